@@ -1,0 +1,2 @@
+#include "tarvo.h"
+int main() { return 0; }

@@ -1,0 +1,137 @@
+/* Tarvo: file transfer, folder enumeration, URL download and compression
+ * through 22 plain C exports.  Every export takes and returns 32-bit values
+ * (on 32-bit Windows: callee-pops, undecorated names). */
+#ifndef TARVO_H
+#define TARVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TARVO_CALL __stdcall
+#else
+#define TARVO_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(TARVO_BUILDING)
+#define TARVO_API __declspec(dllexport)
+#else
+#define TARVO_API
+#endif
+#elif defined(TARVO_BUILDING)
+#define TARVO_API __attribute__((visibility("default")))
+#else
+#define TARVO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The connection record; the host only passes the pointer back. */
+typedef struct TarvoInfo TarvoInfo;
+
+/* Modes of iConnect: 1 is the local mode, every other value the FTP mode. */
+enum { TARVO_LOCAL_MODE = 1, TARVO_FTP_MODE = 0 };
+
+/* Kinds of report sent through a StatusCallback. */
+enum { StatusProgress = 2, StatusMessage = 3 };
+
+/* Open flags of the local file object. */
+enum {
+    TARVO_OPEN_READ = 0,
+    TARVO_OPEN_WRITE = 1,
+    TARVO_OPEN_CREATE = 0x1001,
+    TARVO_OPEN_CREATE_BINARY = 0x9001
+};
+
+/* (message, kind, current, total); the result is ignored. */
+typedef void(TARVO_CALL *StatusCallback)(const char *message, int32_t kind, uint32_t current,
+                                         uint32_t total);
+
+/* 100-nanosecond intervals since 1 January 1601 (UTC), low word first. */
+typedef struct TarvoFileTime {
+    uint32_t dwLowDateTime;
+    uint32_t dwHighDateTime;
+} TarvoFileTime;
+
+/* The host-owned record of iDownloadFile; its byte layout is fixed. */
+typedef struct DownloadJob {
+    int32_t bytesDone;              /* 0 */
+    int32_t bytesTotal;             /* 4 */
+    int32_t percent;                /* 8 */
+    int32_t kbDone;                 /* 12 */
+    int32_t kbPerSecond;            /* 16 */
+    int32_t failed;                 /* 20 */
+    int32_t finished;               /* 24 */
+    char errorText[2024];           /* 28 */
+    volatile int32_t stopRequested; /* 2052 */
+    char url[2024];                 /* 2056 */
+    char localPath[260];            /* 4080; the library reads up to its zero */
+} DownloadJob;
+
+typedef void(TARVO_CALL *DownloadCallback)(DownloadJob *job);
+
+#ifdef __cplusplus
+#define TARVO_OFFSET_CHECK(f, o) static_assert(offsetof(DownloadJob, f) == (o), #f)
+#else
+#define TARVO_OFFSET_CHECK(f, o) _Static_assert(offsetof(DownloadJob, f) == (o), #f)
+#endif
+TARVO_OFFSET_CHECK(bytesDone, 0);
+TARVO_OFFSET_CHECK(bytesTotal, 4);
+TARVO_OFFSET_CHECK(percent, 8);
+TARVO_OFFSET_CHECK(kbDone, 12);
+TARVO_OFFSET_CHECK(kbPerSecond, 16);
+TARVO_OFFSET_CHECK(failed, 20);
+TARVO_OFFSET_CHECK(finished, 24);
+TARVO_OFFSET_CHECK(errorText, 28);
+TARVO_OFFSET_CHECK(stopRequested, 2052);
+TARVO_OFFSET_CHECK(url, 2056);
+TARVO_OFFSET_CHECK(localPath, 4080);
+#undef TARVO_OFFSET_CHECK
+
+/* Connection */
+TARVO_API TarvoInfo *TARVO_CALL iConnect(int32_t mode, const char *server, const char *user,
+                                         const char *password, StatusCallback callback);
+TARVO_API int32_t TARVO_CALL iDisconnect(TarvoInfo *info);
+TARVO_API int32_t TARVO_CALL iStopTransfer(TarvoInfo *info);
+
+/* Folder and file commands */
+TARVO_API int32_t TARVO_CALL iCreateFolder(TarvoInfo *info, const char *folder);
+TARVO_API int32_t TARVO_CALL iRemoveFile(TarvoInfo *info, const char *file);
+TARVO_API int32_t TARVO_CALL iSetCurrentFolder(TarvoInfo *info, const char *folder);
+TARVO_API uint32_t TARVO_CALL iGetCurrentFolder(TarvoInfo *info, char *buffer, uint32_t *length);
+
+/* Transfer */
+TARVO_API int32_t TARVO_CALL iPutFile(TarvoInfo *info, const char *localSource,
+                                      const char *remoteDestination, uint32_t chunkSize);
+TARVO_API int32_t TARVO_CALL iGetFile(TarvoInfo *info, const char *remoteSource,
+                                      const char *localDestination, uint32_t chunkSize);
+
+/* Enumeration */
+TARVO_API int32_t TARVO_CALL iFindFile(TarvoInfo *info, const char *pattern);
+TARVO_API int32_t TARVO_CALL iFindNextFile(TarvoInfo *info);
+TARVO_API int32_t TARVO_CALL iGetFileName(TarvoInfo *info, char *buffer);
+TARVO_API int32_t TARVO_CALL iGetFilePath(TarvoInfo *info, char *buffer);
+TARVO_API int32_t TARVO_CALL iGetRoot(TarvoInfo *info, char *buffer);
+TARVO_API int32_t TARVO_CALL iGetCreationTime(TarvoInfo *info, TarvoFileTime *time);
+TARVO_API int32_t TARVO_CALL iGetLastAccessTime(TarvoInfo *info, TarvoFileTime *time);
+TARVO_API int32_t TARVO_CALL iGetLastWriteTime(TarvoInfo *info, TarvoFileTime *time);
+TARVO_API uint32_t TARVO_CALL iGetLength(TarvoInfo *info);
+TARVO_API int32_t TARVO_CALL iIsFolder(TarvoInfo *info);
+
+/* URL download */
+TARVO_API int32_t TARVO_CALL iDownloadFile(DownloadJob *job, DownloadCallback callback);
+
+/* Compression */
+TARVO_API int32_t TARVO_CALL iCompress(const char *source, const char *destination,
+                                       StatusCallback callback);
+TARVO_API int32_t TARVO_CALL iDecompress(const char *source, const char *destination,
+                                         StatusCallback callback);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVO_H */

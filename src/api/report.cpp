@@ -1,0 +1,10 @@
+#include "api/report.h"
+
+namespace tarvo {
+
+void report(StatusCallback callback, const char *message, int32_t kind, uint32_t current,
+            uint32_t total) noexcept {
+    if (callback != nullptr) callback(message, kind, current, total);
+}
+
+}  // namespace tarvo

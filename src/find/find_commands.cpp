@@ -1,0 +1,94 @@
+#include "find/find_commands.h"
+
+#include <cstring>
+
+#include "api/record.h"
+#include "api/report.h"
+#include "platform/local_find.h"
+
+namespace tarvo::find {
+
+namespace {
+
+// The find object that serves the record's mode, or null when it (or, in the
+// FTP mode, the connection) is missing.
+platform::FindObject *finder(TarvoInfo &info) {
+    if (info.local()) return info.localFind.get();
+    if (!info.ftp) return nullptr;
+    return info.ftpFind.get();
+}
+
+int32_t copyText(const std::string &text, char *buffer) {
+    if (buffer == nullptr) return 0;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 1;
+}
+
+}  // namespace
+
+int32_t findFile(TarvoInfo &info, const char *pattern) {
+    if (info.local()) {
+        info.localFind.reset();  // ends the previous search
+        info.localFind = platform::createLocalFind();
+        if (!info.localFind) return 0;
+        return info.localFind->findFirst(pattern) ? 1 : 0;
+    }
+    if (!info.ftp) return 0;
+    if (!info.ftpFind) {
+        info.ftpFind = info.ftp->createFind();
+        if (!info.ftpFind) {
+            reportMessage(info.callback, "iFindFirstFile: iFtpFindFile=NULL.");
+            return 0;
+        }
+    }
+    return info.ftpFind->findFirst(pattern) ? 1 : 0;
+}
+
+int32_t findNextFile(TarvoInfo &info) {
+    platform::FindObject *f = finder(info);
+    return f && f->findNext() ? 1 : 0;
+}
+
+int32_t getFileName(TarvoInfo &info, char *buffer) {
+    platform::FindObject *f = finder(info);
+    if (!f) return 0;
+    const platform::FindEntry *e = f->current();
+    return copyText(e ? e->name : std::string(), buffer);
+}
+
+int32_t getFilePath(TarvoInfo &info, char *buffer) {
+    platform::FindObject *f = finder(info);
+    return f ? copyText(f->filePath(), buffer) : 0;
+}
+
+int32_t getRoot(TarvoInfo &info, char *buffer) {
+    platform::FindObject *f = finder(info);
+    return f ? copyText(f->root(), buffer) : 0;
+}
+
+int32_t getTime(TarvoInfo &info, TimeKind kind, TarvoFileTime *time) {
+    platform::FindObject *f = finder(info);
+    if (!f || time == nullptr) return 0;
+    const platform::FindEntry *e = f->current();
+    if (!e) return 0;
+    uint64_t t = kind == TimeKind::Creation     ? e->creationTime
+                 : kind == TimeKind::LastAccess ? e->lastAccessTime
+                                                : e->lastWriteTime;
+    time->dwLowDateTime = static_cast<uint32_t>(t);
+    time->dwHighDateTime = static_cast<uint32_t>(t >> 32);
+    return 1;
+}
+
+uint32_t getLength(TarvoInfo &info) {
+    platform::FindObject *f = finder(info);
+    const platform::FindEntry *e = f ? f->current() : nullptr;
+    return e ? static_cast<uint32_t>(e->size) : 0;
+}
+
+int32_t isFolder(TarvoInfo &info) {
+    platform::FindObject *f = finder(info);
+    const platform::FindEntry *e = f ? f->current() : nullptr;
+    return e && (e->attributes & platform::kAttributeFolder) ? 1 : 0;
+}
+
+}  // namespace tarvo::find

@@ -1,0 +1,88 @@
+// The internet client facility: a session, FTP connections with their remote
+// files and find objects, and URL files.  Failures that the callers catch are
+// raised as InternetError, which carries the failure's description.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/find.h"
+
+namespace tarvo::platform {
+
+class InternetError : public std::runtime_error {
+public:
+    explicit InternetError(const std::string &text, uint32_t code = 0)
+        : std::runtime_error(text), code_(code) {}
+    uint32_t code() const noexcept { return code_; }
+    // The description cut to fit a buffer of capacity bytes with its zero.
+    void copyText(char *buffer, size_t capacity) const noexcept;
+
+private:
+    uint32_t code_;
+};
+
+constexpr uint32_t kAccessRead = 0x80000000u;
+constexpr uint32_t kAccessWrite = 0x40000000u;
+constexpr uint32_t kTransferBinary = 2;
+constexpr uint32_t kUrlFlagsReloadBinary = 0x80000002u;
+
+class RemoteFile {
+public:
+    virtual ~RemoteFile() = default;
+    // The size of the file in bytes, as the server gives it.
+    virtual uint64_t length() = 0;
+    // Reads exactly n bytes, or raises (the end of the data before n included).
+    virtual void read(void *buffer, uint32_t n) = 0;
+    // Writes all n bytes, or raises.
+    virtual void write(const void *buffer, uint32_t n) = 0;
+    // Ends the transfer on the server; a failed close after a complete
+    // transfer raises.  Calling it again does nothing.
+    virtual void close() = 0;
+};
+
+class FtpConnection {
+public:
+    virtual ~FtpConnection() = default;
+    virtual bool createDirectory(const char *name) noexcept = 0;
+    virtual bool removeFile(const char *name) noexcept = 0;
+    virtual bool setCurrentDirectory(const char *name) noexcept = 0;
+    // In: *length is the buffer's capacity with the zero.  Out: the count
+    // copied, without the zero.  False when refused or when it does not fit.
+    virtual bool currentDirectory(char *buffer, uint32_t *length) noexcept = 0;
+    // The opened remote file, or null when it cannot be opened.
+    virtual std::unique_ptr<RemoteFile> openFile(const char *name, uint32_t access,
+                                                 uint32_t transferType) noexcept = 0;
+    // A find object on this connection (FindObject with '/' as separator), or null.
+    virtual std::unique_ptr<FindObject> createFind() noexcept = 0;
+    virtual void close() noexcept = 0;
+};
+
+class UrlFile {
+public:
+    virtual ~UrlFile() = default;
+    // Moves to the end of the data and gives its position: the resource's length.
+    virtual int64_t seekEnd() = 0;
+    virtual void seekStart() = 0;
+    // Up to max bytes; 0 at the end of the data.
+    virtual uint32_t read(void *buffer, uint32_t max) = 0;
+    virtual void close() noexcept = 0;
+};
+
+class InternetSession {
+public:
+    virtual ~InternetSession() = default;
+    // port 0 is the standard FTP port; server may also carry ":port".
+    virtual std::unique_ptr<FtpConnection> openFtp(const char *server, const char *user,
+                                                   const char *password, uint16_t port,
+                                                   bool passive) = 0;
+    virtual std::unique_ptr<UrlFile> openUrl(const char *url, uint32_t flags) = 0;
+    virtual void close() noexcept = 0;
+};
+
+// agent null: the library's module file name without its extension.
+std::unique_ptr<InternetSession> createInternetSession(const char *agent) noexcept;
+
+}  // namespace tarvo::platform

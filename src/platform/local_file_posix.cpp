@@ -1,0 +1,110 @@
+// POSIX backend of the local file object.  Exclusive opens use flock(), which
+// conflicts between two open file descriptions even inside one process, so a
+// second open of a held file fails wherever it comes from.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/local_file.h"
+
+namespace tarvo::platform {
+
+namespace {
+
+[[noreturn]] void raise(const char *what) {
+    throw FileError(std::string(what) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+LocalFile::~LocalFile() { close(); }
+
+bool LocalFile::open(const char *name, uint32_t flags) noexcept {
+    close();
+    if (name == nullptr || *name == '\0') return false;
+    int oflags;
+    switch (flags) {
+    case kOpenRead: oflags = O_RDONLY; break;
+    case kOpenWrite: oflags = O_WRONLY; break;
+    case kOpenCreate:
+    case kOpenCreateBinary: oflags = O_WRONLY | O_CREAT; break;  // emptied once locked
+    default: return false;
+    }
+    int fd = ::open(name, oflags | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if ((oflags & O_CREAT) && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+uint64_t LocalFile::length() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) raise("length");
+    return static_cast<uint64_t>(st.st_size);
+}
+
+uint32_t LocalFile::read(void *buffer, uint32_t n) {
+    auto *p = static_cast<char *>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(static_cast<int>(handle_), p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            raise("read");
+        }
+        if (r == 0) break;
+        done += static_cast<uint32_t>(r);
+    }
+    return done;
+}
+
+void LocalFile::write(const void *buffer, uint32_t n) {
+    const auto *p = static_cast<const char *>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(static_cast<int>(handle_), p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            raise("write");
+        }
+        if (r == 0) {
+            errno = ENOSPC;
+            raise("write");
+        }
+        done += static_cast<uint32_t>(r);
+    }
+}
+
+uint64_t LocalFile::seek(int64_t offset, SeekFrom from) {
+    int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
+    if (r < 0) raise("seek");
+    return static_cast<uint64_t>(r);
+}
+
+uint64_t LocalFile::position() const {
+    off_t r = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+    if (r < 0) raise("position");
+    return static_cast<uint64_t>(r);
+}
+
+void LocalFile::close() noexcept {
+    if (handle_ != kNoHandle) {
+        ::close(static_cast<int>(handle_));  // also releases the flock
+        handle_ = kNoHandle;
+    }
+}
+
+}  // namespace tarvo::platform

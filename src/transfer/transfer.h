@@ -1,0 +1,15 @@
+// Chunked upload and download; in the local mode both are a local copy.
+#pragma once
+
+#include <cstdint>
+
+#include "tarvo.h"
+
+namespace tarvo::transfer {
+
+int32_t putFile(TarvoInfo &info, const char *localSource, const char *remoteDestination,
+                uint32_t chunkSize);
+int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDestination,
+                uint32_t chunkSize);
+
+}  // namespace tarvo::transfer

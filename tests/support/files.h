@@ -1,0 +1,39 @@
+// Temporary folders and small file helpers for the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tarvo::test {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Changes the process's current folder and restores it.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path &dir);
+    ~ScopedCwd();
+
+private:
+    std::filesystem::path saved_;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &data);
+// Deterministic pseudo-random bytes.
+std::string randomBytes(size_t n, uint32_t seed);
+
+}  // namespace tarvo::test

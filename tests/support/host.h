@@ -1,0 +1,62 @@
+// The tests drive the library the way a host does: load the built module and
+// find every export by its plain name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarvo.h"
+
+namespace tarvo::test {
+
+struct Api {
+    decltype(&::iConnect) iConnect;
+    decltype(&::iDisconnect) iDisconnect;
+    decltype(&::iStopTransfer) iStopTransfer;
+    decltype(&::iCreateFolder) iCreateFolder;
+    decltype(&::iRemoveFile) iRemoveFile;
+    decltype(&::iSetCurrentFolder) iSetCurrentFolder;
+    decltype(&::iGetCurrentFolder) iGetCurrentFolder;
+    decltype(&::iPutFile) iPutFile;
+    decltype(&::iGetFile) iGetFile;
+    decltype(&::iFindFile) iFindFile;
+    decltype(&::iFindNextFile) iFindNextFile;
+    decltype(&::iGetFileName) iGetFileName;
+    decltype(&::iGetFilePath) iGetFilePath;
+    decltype(&::iGetRoot) iGetRoot;
+    decltype(&::iGetCreationTime) iGetCreationTime;
+    decltype(&::iGetLastAccessTime) iGetLastAccessTime;
+    decltype(&::iGetLastWriteTime) iGetLastWriteTime;
+    decltype(&::iGetLength) iGetLength;
+    decltype(&::iIsFolder) iIsFolder;
+    decltype(&::iDownloadFile) iDownloadFile;
+    decltype(&::iCompress) iCompress;
+    decltype(&::iDecompress) iDecompress;
+};
+
+// The 22 export names, in the order of Api.
+const std::array<const char *, 22> &exportNames();
+
+// The library loaded once per test process; aborts the test run if a name is missing.
+const Api &api();
+
+// Every callback call, in order, as the host saw it.
+struct Report {
+    std::string message;
+    int32_t kind;
+    uint32_t current;
+    uint32_t total;
+    bool operator==(const Report &) const = default;
+};
+std::vector<Report> &reports();
+void TARVO_CALL recordReport(const char *message, int32_t kind, uint32_t current, uint32_t total);
+
+// Shorthands for expected sequences.
+inline Report msg(const std::string &m) { return {m, StatusMessage, 0, 0}; }
+inline Report progress(const std::string &m, uint32_t cur, uint32_t total) {
+    return {m, StatusProgress, cur, total};
+}
+
+}  // namespace tarvo::test

@@ -1,0 +1,41 @@
+// Loopback servers for the tests: a helper program started on a free port
+// and stopped when the object goes.  The program prints "PORT <n>" on its
+// standard output once it listens.  Where TARVO_TEST_<NAME>_PORT is set (a
+// test run under another system, whose servers the runner started) that
+// port is used and nothing is started.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tarvo::test {
+
+class ServerProcess {
+public:
+    // name: used for the environment override; argv: the program and its arguments.
+    ServerProcess(const std::string &name, const std::vector<std::string> &argv,
+                  std::chrono::seconds startTimeout = std::chrono::seconds(30));
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    int port() const { return port_; }
+    // Further "KEY value" lines that the program printed before "PORT".
+    std::string value(const std::string &key) const;
+    // Ends the server at once (SIGKILL), as a crash would.
+    void kill();
+    bool external() const { return pid_ <= 0; }
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+    std::vector<std::pair<std::string, std::string>> values_;
+};
+
+// The folder of the test server scripts.
+std::string serversDir();
+// The system's own python3 (Debian's, with its packages such as pyftpdlib).
+std::string systemPython();
+
+}  // namespace tarvo::test
