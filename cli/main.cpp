@@ -2,6 +2,7 @@
 // through its C exports, the way any host application does, and shows every
 // line the library reports.
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,11 @@ struct Shell {
     // Progress drawing.
     bool barShown = false;
     int lastPercent = -1;
+    std::chrono::steady_clock::time_point lastDraw{};
+    // The newest state that a throttled redraw skipped.
+    bool pending = false;
+    std::string pendingLabel, pendingText;
+    int pendingPercent = 0;
 };
 
 Shell shell;
@@ -68,7 +74,14 @@ void onInterrupt() {
     if (DownloadJob *job = downloadJob.load()) __atomic_store_n(&job->stopRequested, 1, __ATOMIC_RELAXED);
 }
 
+void drawProgress(const std::string &label, int percent, const std::string &text);
+
 void endBar() {
+    if (shell.barShown && shell.pending) {
+        shell.pending = false;
+        shell.lastPercent = -2;  // forces the last state out
+        drawProgress(shell.pendingLabel, shell.pendingPercent, shell.pendingText);
+    }
     if (shell.barShown) {
         std::fputc('\n', stdout);
         shell.barShown = false;
@@ -82,6 +95,18 @@ void drawProgress(const std::string &label, int percent, const std::string &text
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
     if (shell.tty) {
+        // Redraw when the figure moves, or a few times a second for the text.
+        auto now = std::chrono::steady_clock::now();
+        if (shell.barShown && percent == shell.lastPercent &&
+            now - shell.lastDraw < std::chrono::milliseconds(200)) {
+            shell.pending = true;
+            shell.pendingLabel = label;
+            shell.pendingPercent = percent;
+            shell.pendingText = text;
+            return;
+        }
+        shell.pending = false;
+        shell.lastDraw = now;
         int width = cli::terminalWidth() - static_cast<int>(label.size() + text.size()) - 10;
         if (width > 50) width = 50;
         if (width < 10) width = 10;
@@ -101,7 +126,7 @@ void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t current, ui
         // total is the byte count over the chunk size, rounded down: the
         // transfer has total or total + 1 chunks.
         uint64_t chunks = static_cast<uint64_t>(total) + 1;
-        int percent = static_cast<int>((static_cast<uint64_t>(current) * 100) / chunks);
+        int percent = static_cast<int>((static_cast<uint64_t>(current + 1) * 100) / chunks);
         drawProgress(message, percent,
                      "chunk " + std::to_string(current + 1) + "/" + std::to_string(chunks));
         return;
