@@ -180,7 +180,8 @@ void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent
     // Opening ends when the answer to the request is known, as a failure or
     // with the headers of the resource.
     runUntil([this] { return headersDone_; });
-    if (!headersDone_) raiseFailure();
+    // A failure after the headers belongs to the reads that meet it.
+    if (!headersDone_ && failed()) raiseFailure();
 }
 
 size_t CurlUrlFile::onHeader(char *data, size_t size, size_t count, void *p) {
