@@ -84,8 +84,8 @@ inline void TARVO_CALL recordCallback(DownloadJob *job) {
     Recorder *r = currentRecorder();
     if (r == nullptr) return;
     std::chrono::duration<double> t = std::chrono::steady_clock::now() - r->callStart;
-    r->seen.push_back({job->bytesDone, job->bytesTotal, job->percent, job->kbDone,
-                       job->kbPerSecond, job->failed, job->finished, job->errorText, t.count()});
+    r->seen.push_back({job->bytesDone, job->bytesTotal, job->percent, job->kbDone, job->kbPerSecond,
+                       job->failed, job->finished, job->errorText, t.count()});
     if (r->action) r->action(*job, r->seen.size() - 1);
 }
 

@@ -301,8 +301,8 @@ TEST_F(DownloadHttp, ExistingLocalFileIsReplaced) {
 
 // Without a callback the record ends the same way.
 TEST_F(DownloadHttp, NullCallbackFillsTheRecordTheSame) {
-    for (const std::string &url : {nginxUrl("10000.bin"), httpdUrl("/drop/10000?sent=3000"),
-                                   httpdUrl("/status/404")}) {
+    for (const std::string &url :
+         {nginxUrl("10000.bin"), httpdUrl("/drop/10000?sent=3000"), httpdUrl("/status/404")}) {
         SCOPED_TRACE(url);
         Recorder with, without;
         Job a(url, out_ / "a.bin"), b(url, out_ / "b.bin");
@@ -397,14 +397,14 @@ TEST_F(DownloadHttp, RecordFieldsSitAtTheirByteOffsets) {
     };
     auto *job = reinterpret_cast<DownloadJob *>(raw);
     ASSERT_EQ(api().iDownloadFile(job, nullptr), 1);
-    EXPECT_EQ(field(0), 10000);   // bytesDone
-    EXPECT_EQ(field(4), 10000);   // bytesTotal
-    EXPECT_EQ(field(8), 100);     // percent
-    EXPECT_EQ(field(12), 9);      // kbDone
-    EXPECT_EQ(field(16), -42);    // kbPerSecond, within the first second
-    EXPECT_EQ(field(20), 0);      // failed
-    EXPECT_EQ(field(24), 1);      // finished
-    EXPECT_EQ(field(2052), 0);    // stopRequested
+    EXPECT_EQ(field(0), 10000);  // bytesDone
+    EXPECT_EQ(field(4), 10000);  // bytesTotal
+    EXPECT_EQ(field(8), 100);    // percent
+    EXPECT_EQ(field(12), 9);     // kbDone
+    EXPECT_EQ(field(16), -42);   // kbPerSecond, within the first second
+    EXPECT_EQ(field(20), 0);     // failed
+    EXPECT_EQ(field(24), 1);     // finished
+    EXPECT_EQ(field(2052), 0);   // stopRequested
     EXPECT_TRUE(sameBytes(readFile(local), nginxFile("10000.bin")));
 
     std::string bad = httpdUrl("/status/404");

@@ -15,9 +15,9 @@ TEST(DownloadHttps, UntrustedCertificateIsRefused) {
         SCOPED_TRACE(host);
         Recorder rec;
         std::string local = out / "never.bin";
-        Job job("https://" + std::string(host) + ":" + std::to_string(server->port()) +
-                    "/bytes/10000",
-                local);
+        Job job(
+            "https://" + std::string(host) + ":" + std::to_string(server->port()) + "/bytes/10000",
+            local);
         EXPECT_EQ(runDownload(job, rec), 0);
         ASSERT_EQ(rec.seen.size(), 1u);
         EXPECT_EQ(job->failed, 1);
@@ -35,7 +35,8 @@ protected:
         writeFile(*root_ / "10000.bin", randomBytes(10000, 11));
         writeFile(*root_ / "300k.bin", randomBytes(300 * 1024, 12));
         writeFile(*root_ / "empty.bin", "");
-        server_ = startPython("download-ftpd-url", "ftpd_url.py", {root_->path().string()}).release();
+        server_ =
+            startPython("download-ftpd-url", "ftpd_url.py", {root_->path().string()}).release();
     }
     static void TearDownTestSuite() {
         delete server_;

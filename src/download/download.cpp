@@ -136,13 +136,13 @@ public:
                     local.finish();
                     return 0;
                 }
-                auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start)
-                                   .count();
+                auto elapsed =
+                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
                 // Wraps rather than overflows if a server sends past 2 GiB.
                 job_.bytesDone = static_cast<int32_t>(static_cast<uint32_t>(job_.bytesDone) + n);
                 local.commit(n);
-                job_.percent = static_cast<int32_t>(static_cast<int64_t>(job_.bytesDone) * 100 /
-                                                    expected);
+                job_.percent =
+                    static_cast<int32_t>(static_cast<int64_t>(job_.bytesDone) * 100 / expected);
                 job_.kbDone = job_.bytesDone / 1024;
                 if (elapsed != 0) job_.kbPerSecond = static_cast<int32_t>(job_.kbDone / elapsed);
                 notify();
@@ -160,8 +160,8 @@ public:
             notify();
             return 0;
         } catch (const FileError &e) {
-            return localFailure(local, std::string("The local file could not be written: ") +
-                                           e.what());
+            return localFailure(local,
+                                std::string("The local file could not be written: ") + e.what());
         }
     }
 

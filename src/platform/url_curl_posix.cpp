@@ -39,9 +39,9 @@ void initialiseCurl() {
     // unloaded, and curl_global_cleanup would race with other users.
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
-        throw InternetError(std::string("The internet facility could not start: ") +
-                                curl_easy_strerror(result),
-                            static_cast<uint32_t>(result));
+        throw InternetError(
+            std::string("The internet facility could not start: ") + curl_easy_strerror(result),
+            static_cast<uint32_t>(result));
 }
 
 struct EasyDeleter {
@@ -199,14 +199,14 @@ size_t CurlUrlFile::onHeader(char *data, size_t size, size_t count, void *p) {
         self->sawLocation_ = true;
         return length;
     }
-    bool endOfHeaders = (length == 2 && data[0] == '\r' && data[1] == '\n') ||
-                        (length == 1 && data[0] == '\n');
+    bool endOfHeaders =
+        (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
     if (!endOfHeaders) return length;
 
     long code = 0;
     curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
     self->httpResponse_ = false;
-    if (code >= 100 && code < 200) return length;          // an interim answer
+    if (code >= 100 && code < 200) return length;                        // an interim answer
     if (code >= 300 && code < 400 && self->sawLocation_) return length;  // followed
     if (code >= 400) {
         // An error page is not the resource: the transfer ends here.
@@ -277,18 +277,21 @@ void CurlUrlFile::runUntil(const std::function<bool()> &ready) {
         }
         int left = 0;
         while (CURLMsg *msg = curl_multi_info_read(multi_.get(), &left))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) finish(msg->data.result);
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get())
+                finish(msg->data.result);
         if (done_ || ready()) break;
 
         auto quiet = Clock::now() - lastActivity_;
         if (quiet >= silence) {
-            ownError_ = "The server sent nothing for " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silence).count()) +
-                        " seconds.";
+            ownError_ =
+                "The server sent nothing for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silence).count()) +
+                " seconds.";
             finish(CURLE_OPERATION_TIMEDOUT);
             break;
         }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(silence - quiet).count() + 1;
+        auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(silence - quiet).count() + 1;
         int numfds = 0;
         curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<int64_t>(wait, 1000)),
                         &numfds);
@@ -297,9 +300,12 @@ void CurlUrlFile::runUntil(const std::function<bool()> &ready) {
 
 void CurlUrlFile::raiseFailure() const {
     std::string text;
-    if (!ownError_.empty()) text = ownError_;
-    else if (errorBuffer_[0] != '\0') text = trimLineEnd(errorBuffer_);
-    else text = curl_easy_strerror(result_);
+    if (!ownError_.empty())
+        text = ownError_;
+    else if (errorBuffer_[0] != '\0')
+        text = trimLineEnd(errorBuffer_);
+    else
+        text = curl_easy_strerror(result_);
     throw InternetError(text, static_cast<uint32_t>(result_));
 }
 
@@ -323,7 +329,7 @@ uint32_t CurlUrlFile::read(void *buffer, uint32_t max) {
     if (!easy_) throw InternetError("The URL file is closed.");
     if (max == 0) return 0;
     // Whole reads however the network cuts the data, short only at the end.
-    runUntil([this, max] { return buffered() >= max; });
+    if (buffered() < max) runUntil([this, max] { return buffered() >= max; });
     size_t n = std::min<size_t>(buffered(), max);
     if (n == 0) {
         if (failed()) raiseFailure();
