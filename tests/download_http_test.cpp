@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "download/download.h"
@@ -107,6 +108,20 @@ TEST_F(DownloadHttp, RateIsWholeKilobytesOverWholeSeconds) {
     EXPECT_NE(job->kbPerSecond, kUntouchedRate);
 }
 
+// The server sends pieces that are not 512 bytes long, with pauses between
+// them: every chunk but the last is still a whole 512 bytes.
+TEST_F(DownloadHttp, ChunksAreWholeHoweverTheNetworkCutsTheData) {
+    for (const char *piece : {"100", "700", "1500"}) {
+        SCOPED_TRACE(piece);
+        Recorder rec;
+        std::string local = out_ / "pieces.bin";
+        Job job(httpdUrl("/paced/4000?gap=0.01&piece=" + std::string(piece)), local);
+        ASSERT_EQ(runDownload(job, rec), 1);
+        expectChunkUpdates(rec.seen, 4000);
+        EXPECT_TRUE(sameBytes(readFile(local), pattern(4000)));
+    }
+}
+
 // A file larger than the URL file's buffer: the transfer is paused and
 // resumed many times and every byte arrives in order.
 TEST_F(DownloadHttp, LargeFileArrivesWhole) {
@@ -153,6 +168,19 @@ TEST_F(DownloadHttp, RequestCarriesNoCacheHeadersAndTheLibraryName) {
     EXPECT_NE(sent.find("User-Agent: libtarvo\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("Cache-Control: no-cache\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("Pragma: no-cache\n"), std::string::npos) << sent;
+}
+
+// Proxies from the environment are not used: the download goes straight to
+// the host of the URL even when they name a port where no one listens.
+TEST_F(DownloadHttp, EnvironmentProxiesAreIgnored) {
+    const char *names[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+    for (const char *n : names) ::setenv(n, "http://127.0.0.1:1", 1);
+    std::string local = out_ / "direct.bin";
+    Job job(nginxUrl("10000.bin"), local);
+    int32_t result = runDownload(job, rec_);
+    for (const char *n : names) ::unsetenv(n);
+    EXPECT_EQ(result, 1) << job->errorText;
+    EXPECT_TRUE(sameBytes(readFile(local), nginxFile("10000.bin")));
 }
 
 // Every way the URL can fail before the local file: one callback with the
