@@ -22,7 +22,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root")
     ap.add_argument("--v6", action="store_true")
-    ap.add_argument("--no-mlsd", action="store_true", help="refuse MLSD as an old server does")
+    ap.add_argument("--no-mlsd", action="store_true", help="announce MLST in FEAT but refuse MLSD")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     # The harness ends the server with SIGTERM: leave through the finally.
@@ -43,7 +43,7 @@ def main():
     Handler.auth_failed_timeout = 0.1
     Handler.permit_foreign_addresses = False
     if args.no_mlsd:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "MLSD"}
 
     server = FTPServer(("::1" if args.v6 else "127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]
