@@ -87,4 +87,18 @@ TEST_F(DownloadFtp, MissingFileIsANetworkFailure) {
     EXPECT_FALSE(exists(local));
 }
 
+// A refused login is a network failure whose text never shows the password.
+TEST_F(DownloadFtp, RefusedLoginKeepsThePasswordOutOfTheText) {
+    std::string local = out_ / "login.bin";
+    Job job("ftp://bob:Secret-Word-42@127.0.0.1:" + std::to_string(server_->port()) + "/10000.bin",
+            local);
+    EXPECT_EQ(runDownload(job, rec_), 0);
+    ASSERT_EQ(rec_.seen.size(), 1u);
+    EXPECT_EQ(job->failed, 1);
+    std::string text = job->errorText;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("Secret-Word-42"), std::string::npos) << text;
+    EXPECT_FALSE(exists(local));
+}
+
 }  // namespace
