@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/url_curl.h"
@@ -25,6 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int64_t> gConnectMs{UrlTimeouts{}.connect.count()};
 std::atomic<int64_t> gSilenceMs{UrlTimeouts{}.silence.count()};
+
+std::mutex gTrustMutex;
+std::string gTrustFile;  // empty: the system's trust store
+
+std::string trustFile() {
+    std::lock_guard<std::mutex> lock(gTrustMutex);
+    return gTrustFile;
+}
 
 // The buffer between libcurl and the reader.  libcurl hands over at most
 // CURL_MAX_WRITE_SIZE bytes a call, so a buffer many times that size keeps
@@ -153,6 +162,10 @@ void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (std::string trust = trustFile(); !trust.empty()) {
+        set(CURLOPT_CAINFO, trust.c_str());  // copied by libcurl
+        set(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    }
     // Proxies are left out on purpose, those of the environment included:
     // the download goes straight to the host that the URL names.
     set(CURLOPT_PROXY, "");
@@ -361,6 +374,11 @@ std::unique_ptr<UrlFile> openCurlUrl(const char *url, uint32_t flags, const std:
 void setUrlTimeouts(const UrlTimeouts &timeouts) noexcept {
     gConnectMs.store(timeouts.connect.count(), std::memory_order_relaxed);
     gSilenceMs.store(timeouts.silence.count(), std::memory_order_relaxed);
+}
+
+void setUrlTrustFile(const std::string &path) {
+    std::lock_guard<std::mutex> lock(gTrustMutex);
+    gTrustFile = path;
 }
 
 UrlTimeouts urlTimeouts() noexcept {
