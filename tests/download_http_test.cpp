@@ -289,7 +289,7 @@ TEST_F(DownloadHttp, StopFromAnotherThread) {
     rec_.action = [&](DownloadJob &, size_t) { first.store(true); };
     std::thread host([&] {
         while (!first.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::atomic_ref<int32_t>(const_cast<int32_t &>(job->stopRequested)).store(1);
+        __atomic_store_n(&job->stopRequested, 1, __ATOMIC_RELAXED);
     });
     int32_t result = runDownload(job, rec_);
     host.join();
