@@ -147,6 +147,23 @@ TEST_F(DownloadHttp, EmptyResourceEndsWithoutFlagCallbackOrFile) {
     EXPECT_STREQ(job->errorText, kUntouchedText);
 }
 
+// Lengths that the record's signed 32-bit fields cannot hold end like an
+// empty resource, also those whose low 32 bits alone would look small.
+TEST_F(DownloadHttp, LengthBeyondThirtyOneBitsEndsWithoutFlagCallbackOrFile) {
+    for (const char *length : {"2147483648", "4294967296", "4294968296"}) {
+        SCOPED_TRACE(length);
+        Recorder rec;
+        std::string local = out_ / "huge.bin";
+        Job job(httpdUrl("/announce/" + std::string(length)), local);
+        EXPECT_EQ(runDownload(job, rec), 0);
+        EXPECT_TRUE(rec.seen.empty());
+        EXPECT_EQ(job->failed, 0);
+        EXPECT_EQ(job->finished, 0);
+        EXPECT_EQ(job->bytesTotal, kUntouchedTotal);
+        EXPECT_FALSE(exists(local));
+    }
+}
+
 TEST_F(DownloadHttp, RedirectsAreFollowedUpToTen) {
     for (int hops : {1, 10}) {
         SCOPED_TRACE(hops);
