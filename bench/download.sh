@@ -22,7 +22,7 @@ trap cleanup EXIT
 mkdir "$work/www"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
 
-coproc NGINX { exec bash "$root/tests/servers/nginx.sh" "$work/www"; }
+coproc NGINX { exec bash "$root/tests/servers/nginx_url.sh" "$work/www"; }
 server_pid=$NGINX_PID
 read -r word port <&"${NGINX[0]}"
 [ "$word" = PORT ] || { echo "nginx did not start" >&2; exit 1; }

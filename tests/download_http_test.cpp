@@ -28,7 +28,7 @@ protected:
         writeFile(*files_ / "empty.bin", "");
         writeFile(*files_ / "1mib.bin", randomBytes(1 << 20, 8));
         nginx_ = startNginx(files_->path().string()).release();
-        httpd_ = startPython("download-httpd", "httpd.py").release();
+        httpd_ = startPython("download-httpd", "httpd_url.py").release();
     }
     static void TearDownTestSuite() {
         delete httpd_;

@@ -11,7 +11,7 @@ using namespace tarvo::test::download;
 namespace {
 
 TEST(DownloadHttps, UntrustedCertificateIsRefused) {
-    auto server = startPython("download-https", "httpsd.py");
+    auto server = startPython("download-https", "httpsd_url.py");
     TempDir out;
     for (const char *host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
@@ -33,8 +33,8 @@ TEST(DownloadHttps, UntrustedCertificateIsRefused) {
 // With the test certificate trusted, the same server gives the resource, and
 // a certificate for another name is still refused.
 TEST(DownloadHttps, TrustedCertificateIsCheckedForTheHostName) {
-    auto good = startPython("download-https", "httpsd.py");
-    auto otherName = startPython("download-https-other", "httpsd.py", {"DNS:other.invalid"});
+    auto good = startPython("download-https", "httpsd_url.py");
+    auto otherName = startPython("download-https-other", "httpsd_url.py", {"DNS:other.invalid"});
     TempDir out;
     struct Case {
         const char *name;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Loopback HTTPS server with a self-signed certificate made at start.
 
-The routes are those of httpd.py.  No client trusts the certificate unless
+The routes are those of httpd_url.py.  No client trusts the certificate unless
 it is given the file that "CERT <path>" names, so a client that verifies
 must refuse the connection.  argv[1], if given, is the certificate's
 subjectAltName (default "DNS:localhost,IP:127.0.0.1").  Prints "PORT <n>".
@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import httpd  # noqa: E402
+import httpd_url  # noqa: E402
 
 
 def main():
@@ -32,7 +32,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         print("CERT %s" % cert, flush=True)
-        httpd.serve(lambda sock: context.wrap_socket(sock, server_side=True))
+        httpd_url.serve(lambda sock: context.wrap_socket(sock, server_side=True))
 
 
 if __name__ == "__main__":
