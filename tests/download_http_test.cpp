@@ -219,7 +219,10 @@ TEST_F(DownloadHttp, UrlThatCannotBeOpenedFailsWithItsDescription) {
         std::string url;
         const char *text;  // part of the description
     } cases[] = {
-        {"unresolvable host", "http://tarvo-download-test.invalid/x", "resolve"},
+        {"unresolvable host",  // A label of more than 63 characters: the resolver refuses it
+                               // without
+         // sending a query, so the case never leaves this machine.
+         "http://" + std::string(70, 'a') + ".invalid/x", "resolve"},
         {"refused port", refused, "onnect"},
         {"scheme not offered", "file:///etc/hostname", "not supported"},
         {"not found", httpdUrl("/status/404"), "HTTP 404 Not Found"},
