@@ -159,6 +159,7 @@ private:
     uint32_t bufferedCount_ = 0;
     uint32_t bufferIndex_ = 0;
     uint32_t fileLength_ = 0;
+    bool atEnd_ = false;  // a refill came back short
     bool open_ = false;
     bool reading_ = false;
     bool writing_ = false;

@@ -1,0 +1,8 @@
+// Fuzzes the LzssFile decoder with arbitrary member data, and its encoder
+// with a round trip of the same bytes.
+#include "compress/lzss_file.h"
+#include "coder_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return tarvo::fuzz::runDecoderTarget<tarvo::compress::LzssFile>("lzss", data, size);
+}
