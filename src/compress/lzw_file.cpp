@@ -64,8 +64,8 @@ int LzwFile::Open(const char *name, uint32_t mode) {
 }
 
 void LzwFile::clearEncoder() {
-    // A record is emptied when its code is made; only the direct table and
-    // the overflow table need clearing.
+    // A code's record is emptied when the code is made; only the direct
+    // table and the overflow table need clearing.
     std::memset(enc_->direct, 0, sizeof enc_->direct);
     if (enc_->slotsUsed) std::memset(enc_->slots, 0, sizeof enc_->slots);
     enc_->slotsUsed = false;
@@ -114,21 +114,14 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             }
             code = static_cast<uint16_t>(next);
         } else {
-            Children &ch = en.children[pending];
-            // Which of the record's characters equal c: a zero byte of x.
-            uint32_t chars;
-            std::memcpy(&chars, ch.character, 4);
-            const uint32_t x = chars ^ (c * 0x01010101u);
-            uint32_t zero = (x - 0x01010101u) & ~x & 0x80808080u;
-            zero &= ch.count >= kInline ? 0xFFFFFFFFu : (1u << (8 * ch.count)) - 1;
-            if (zero != 0) {
-                pending = ch.code[__builtin_ctz(zero) >> 3];
+            FirstChild &child = en.first[pending];
+            if (child.code != 0 && child.character == c) {
+                pending = child.code;
                 continue;
             }
-            if (ch.count < kInline) {
-                ch.character[ch.count] = static_cast<uint8_t>(c);
-                ch.code[ch.count] = static_cast<uint16_t>(next);
-                ++ch.count;
+            if (child.code == 0) {
+                child.code = static_cast<uint16_t>(next);
+                child.character = static_cast<uint8_t>(c);
             } else {
                 const uint32_t key = pending << 8 | c;
                 const uint64_t tag = static_cast<uint64_t>(key + 1) << 16;
@@ -147,7 +140,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         }
         // The new string is stored before its prefix goes out; a control
         // code goes out at the width in force before the change.
-        en.children[next].count = 0;
+        en.first[next].code = 0;
         ++next;
         emit(pending, width);
         pending = c;

@@ -34,23 +34,22 @@ public:
 
 private:
     // Encoder dictionary.  A string whose prefix is a literal byte is found
-    // directly by (byte, character).  A longer prefix keeps its first four
-    // children in its own record, indexed by code (so that the hot, early
-    // codes of a generation share cache lines); further children go to an
-    // open-addressing table over (prefix code, character) keys whose slots
-    // are 5 bytes, (key + 1) << 16 | code, 0 when empty.
+    // directly by (byte, character).  A longer prefix keeps its first child
+    // in a 4-byte record indexed by its code (the early, busy codes of a
+    // generation share cache lines); further children go to an
+    // open-addressing table over (prefix code, character) keys, at most half
+    // full, whose 5-byte slots hold (key + 1) << 16 | code, 0 when empty.
     static constexpr uint32_t kHashBits = 16;
     static constexpr uint32_t kHashSize = 1u << kHashBits;
     static constexpr uint32_t kSlotBytes = 5;
-    static constexpr uint32_t kInline = 4;
-    struct Children {
-        uint8_t character[kInline];
-        uint16_t code[kInline];
-        uint32_t count;
+    struct FirstChild {
+        uint16_t code;  // 0: none yet
+        uint8_t character;
+        uint8_t unused;
     };
     struct Encoder {
         uint16_t direct[256 * 256];
-        Children children[kCodes];
+        FirstChild first[kCodes];
         uint8_t slots[kHashSize * kSlotBytes + 8];  // 8 bytes of slack for the wide loads
         bool slotsUsed;
     };
