@@ -29,7 +29,8 @@ struct Scratch {
 inline void writeWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        std::abort();
     std::fclose(f);
 }
 
@@ -43,7 +44,8 @@ inline size_t chunkFor(uint8_t pattern, size_t k) {
 }
 
 template <class Coder>
-std::vector<uint8_t> decodeAll(const std::string &path, uint32_t size, uint8_t pattern, bool chunked) {
+std::vector<uint8_t> decodeAll(const std::string &path, uint32_t size, uint8_t pattern,
+                               bool chunked) {
     Coder coder;
     check(coder.Open(path.c_str(), compress::kModeRead) == 1);
     check(coder.UncompressedSize() == size);
@@ -52,8 +54,9 @@ std::vector<uint8_t> decodeAll(const std::string &path, uint32_t size, uint8_t p
     uint32_t at = 0;
     size_t k = 0;
     while (at < size) {
-        uint32_t n = chunked ? static_cast<uint32_t>(std::min<size_t>(chunkFor(pattern, k++), size - at))
-                             : size - at;
+        uint32_t n =
+            chunked ? static_cast<uint32_t>(std::min<size_t>(chunkFor(pattern, k++), size - at))
+                    : size - at;
         uint32_t got = coder.Read(out.data() + at, n);
         check(got <= n);
         at += got;
@@ -71,7 +74,8 @@ int runDecoderTarget(const char *tag, const uint8_t *data, size_t size) {
     const std::string &path = scratch.path;
     if (size < 3) return 0;
     const uint8_t pattern = data[0];
-    const uint32_t plain = (static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2] & 0x0F) << 8) + 1;
+    const uint32_t plain =
+        (static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2] & 0x0F) << 8) + 1;
     const uint8_t *member = data + 3;
     const size_t memberSize = size - 3;
 
@@ -97,7 +101,8 @@ int runDecoderTarget(const char *tag, const uint8_t *data, size_t size) {
         coder.Close();
     }
     if (memberSize != 0) {
-        std::vector<uint8_t> back = decodeAll<Coder>(path, static_cast<uint32_t>(memberSize), pattern, true);
+        std::vector<uint8_t> back =
+            decodeAll<Coder>(path, static_cast<uint32_t>(memberSize), pattern, true);
         check(back.size() == memberSize && std::memcmp(back.data(), member, memberSize) == 0);
     }
     return 0;

@@ -37,28 +37,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (size_t i = 0; i < std::min<size_t>(size, 24); ++i) {
             uint8_t op = data[i];
             switch (op % 5) {
-            case 0: {
-                // Headers are read past the end of a short or stored file.
-                int found = r.SeekMember(op >> 3);
-                if (found) check(r.RefillCounter() <= std::max<size_t>(size, 16));
-                break;
-            }
-            case 1: {
-                uint32_t want = 1 + (op >> 2) * 4;
-                check(r.ReadBytes(buf, want) <= want);
-                break;
-            }
-            case 2: {
-                int n = 1 + (op >> 3);
-                uint32_t v = r.InputBits(n);
-                if (n < 32) check(v < (1u << n));
-                break;
-            }
-            case 3: check(r.InputBit() <= 1); break;
-            default: {
-                int b = r.ReadByte();
-                check(b >= -1 && b <= 255);
-            }
+                case 0: {
+                    // Headers are read past the end of a short or stored file.
+                    int found = r.SeekMember(op >> 3);
+                    if (found) check(r.RefillCounter() <= std::max<size_t>(size, 16));
+                    break;
+                }
+                case 1: {
+                    uint32_t want = 1 + (op >> 2) * 4;
+                    check(r.ReadBytes(buf, want) <= want);
+                    break;
+                }
+                case 2: {
+                    int n = 1 + (op >> 3);
+                    uint32_t v = r.InputBits(n);
+                    if (n < 32) check(v < (1u << n));
+                    break;
+                }
+                case 3: check(r.InputBit() <= 1); break;
+                default: {
+                    int b = r.ReadByte();
+                    check(b >= -1 && b <= 255);
+                }
             }
         }
         while (members < 64 && r.SeekMember(members)) ++members;

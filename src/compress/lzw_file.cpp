@@ -1,6 +1,7 @@
 #include "compress/lzw_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -8,21 +9,16 @@ namespace tarvo::compress {
 
 namespace {
 
-inline uint32_t hashSlot(uint32_t key, uint32_t bits) {
-    return (key * 2654435761u) >> (32 - bits);
-}
+inline uint32_t hashSlot(uint32_t key, uint32_t bits) { return (key * 2654435761u) >> (32 - bits); }
 
 // Source bytes for literal codes, with room for a wide move.
-alignas(16) const uint8_t kLiteralBytes[256 + 16] = {
-#define TARVO_ROW(r)                                                                          \
-    r + 0, r + 1, r + 2, r + 3, r + 4, r + 5, r + 6, r + 7, r + 8, r + 9, r + 10, r + 11, r + 12, \
-        r + 13, r + 14, r + 15,
-    TARVO_ROW(0) TARVO_ROW(16) TARVO_ROW(32) TARVO_ROW(48) TARVO_ROW(64) TARVO_ROW(80)
-        TARVO_ROW(96) TARVO_ROW(112) TARVO_ROW(128) TARVO_ROW(144) TARVO_ROW(160) TARVO_ROW(176)
-            TARVO_ROW(192) TARVO_ROW(208) TARVO_ROW(224) TARVO_ROW(240)
-#undef TARVO_ROW
-};
-const uint8_t *const kLiterals = kLiteralBytes;
+constexpr std::array<uint8_t, 256 + 16> literalBytes() {
+    std::array<uint8_t, 256 + 16> bytes{};
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+alignas(16) constexpr std::array<uint8_t, 256 + 16> kLiteralBytes = literalBytes();
+const uint8_t *const kLiterals = kLiteralBytes.data();
 
 inline uint64_t loadBigEndian64(const uint8_t *p) {
     uint64_t v;
@@ -64,8 +60,8 @@ int LzwFile::Open(const char *name, uint32_t mode) {
 }
 
 void LzwFile::clearEncoder() {
-    // A code's record is emptied when the code is made; only the direct
-    // table and the overflow table need clearing.
+    // A code's first-child record is emptied when the code is made; only
+    // the direct table and the overflow table need clearing.
     std::memset(enc_->direct, 0, sizeof enc_->direct);
     if (enc_->slotsUsed) std::memset(enc_->slots, 0, sizeof enc_->slots);
     enc_->slotsUsed = false;
@@ -318,12 +314,13 @@ uint32_t LzwFile::Read(void *buffer, uint32_t count) {
             if (newCode > nextCode || nextCode >= kCodes) return stop(true);
             const bool defining = newCode == nextCode;
             const uint32_t len = defining ? entry[oldCode].length + 1u : entry[newCode].length;
-            const uint64_t from = newCode < 256 ? callStart + n : defining ? oldStart : entry[newCode].where;
+            const uint64_t from = newCode < 256 ? callStart + n
+                                  : defining    ? oldStart
+                                                : entry[newCode].where;
             if (copyable && from >= callStart && len <= count - n) {
                 // The string stands earlier in this very buffer (a literal
                 // stands in the literal table).
-                const uint8_t *src =
-                    newCode < 256 ? kLiterals + newCode : out + (from - callStart);
+                const uint8_t *src = newCode < 256 ? kLiterals + newCode : out + (from - callStart);
                 uint8_t *dst = out + n;
                 const uint32_t copied = defining ? len - 1 : len;
                 if (copied <= 16 && count - n >= 16) {
