@@ -16,7 +16,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-rounds=${2:-3}
+rounds=${2:-5}
 work="$root/bench/results"
 mkdir -p "$work"
 

@@ -1,9 +1,12 @@
 // The container file: signature and header, the header patch at Close, the
 // 32000-byte blocks, the bit writer and reader, members, stored members.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include "compress/compressed_file.h"
 #include "compress/lzw_file.h"
@@ -270,13 +273,15 @@ TEST_F(ContainerTest, OpenFailures) {
     EXPECT_EQ(c.Open(path.c_str(), 0x9001), 0);
     EXPECT_FALSE(c.IsOpen());
     EXPECT_EQ(c.Open(dir.path().c_str(), kModeCreate), 0);  // a folder
-    // Held exclusively by someone else.
     writeFile(path, abc21);
+#ifndef _WIN32
+    // Held exclusively by someone else.
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     EXPECT_EQ(c.Open(path.c_str(), kModeRead), 0);
     ::close(fd);
+#endif
     EXPECT_EQ(c.Open(path.c_str(), kModeRead), 1);
     // While it is open, nobody else gets it, not even a second container.
     Raw other;
