@@ -39,7 +39,10 @@ struct Block {
         data.reset(static_cast<uint8_t *>(::operator new[](bytes, kBlockAlign, std::nothrow)));
         if (!data) return false;
 #if defined(__linux__)
-        if (bytes >= static_cast<size_t>(kBlockAlign)) ::madvise(data.get(), bytes, MADV_HUGEPAGE);
+        // Only whole huge pages: a partly used one would hold memory that
+        // the file does not need.
+        const size_t whole = bytes & ~(static_cast<size_t>(kBlockAlign) - 1);
+        if (whole != 0) ::madvise(data.get(), whole, MADV_HUGEPAGE);
 #endif
         return true;
     }
