@@ -140,6 +140,15 @@ TEST(FtpConnect, WrongPasswordFailsAndRightOneLogsOn) {
     }
 }
 
+TEST(FtpConnect, NameIsTriedAtEveryAddressItResolvesTo) {
+    // "localhost" may resolve to ::1 first, where nothing listens.
+    FtpServer &s = ftpServer("pyftpdlib");
+    std::string server = "localhost:" + std::to_string(s.process->port());
+    TarvoInfo *c = api().iConnect(0, server.c_str(), s.user.c_str(), s.password.c_str(), nullptr);
+    ASSERT_NE(c, nullptr);
+    api().iDisconnect(c);
+}
+
 TEST(FtpConnect, NullUserLogsOnAnonymously) {
     FtpServer &s = ftpServer("pyftpdlib");
     TarvoInfo *c = api().iConnect(0, s.address().c_str(), nullptr, nullptr, nullptr);

@@ -121,6 +121,20 @@ TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
     tarvo::api::disconnect(*c);
 }
 
+TEST(FtpFaults, DataConnectionThatNeverComesFailsAfterTheTimeout) {
+    ShortTimeouts shortened;
+    Hostile h({"--no-data"});
+    writeFile(h.root() + "/file.bin", "data");
+    TarvoInfo *c = tarvo::api::connect(0, h.address().c_str(), "u", "p", recordReport);
+    ASSERT_NE(c, nullptr);
+    TempDir t;
+    reports().clear();
+    EXPECT_EQ(tarvo::transfer::getFile(*c, "file.bin", (t / "got").c_str(), 10), 0);
+    EXPECT_EQ(reports(), std::vector<Report>{msg(
+                             "iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
+    tarvo::api::disconnect(*c);
+}
+
 TEST(FtpFaults, PrintDirectoryRepliesAreCheckedBeforeUse) {
     struct Case {
         std::string reply;

@@ -283,6 +283,9 @@ private:
     bool closed_ = false;
     std::string held_;  // a download of unknown size, read whole by length()
     size_t heldAt_ = 0;
+    static constexpr size_t kReadBlock = 65536;
+    std::unique_ptr<char[]> buf_;  // data received ahead of small reads
+    size_t bufAt_ = 0, bufLen_ = 0;
 };
 
 class FtpFind;
@@ -682,12 +685,30 @@ void PosixRemoteFile::read(void *buffer, uint32_t n) {
     size_t got = 0;
     try {
         while (got < n) {
-            size_t r = receiveSome(data_.fd(), out + got, n - got, timeouts().dataMs);
+            if (bufAt_ < bufLen_) {
+                size_t k = std::min<size_t>(bufLen_ - bufAt_, n - got);
+                std::memcpy(out + got, buf_.get() + bufAt_, k);
+                bufAt_ += k;
+                got += k;
+                continue;
+            }
+            // Large reads go straight into the caller's buffer; small ones
+            // are served from a block, so a small chunk size does not cost
+            // one system call per chunk.
+            bool direct = n - got >= kReadBlock;
+            if (!direct && !buf_) buf_ = std::make_unique<char[]>(kReadBlock);
+            char *into = direct ? out + got : buf_.get();
+            size_t r = receiveSome(data_.fd(), into, direct ? n - got : kReadBlock, timeouts().dataMs);
             if (r == 0) {
                 eof_ = true;
                 raise("The remote file ended early");
             }
-            got += r;
+            if (direct) {
+                got += r;
+            } else {
+                bufAt_ = 0;
+                bufLen_ = r;
+            }
         }
     } catch (...) {
         failed_ = true;
