@@ -167,6 +167,19 @@ TEST(FtpFaults, PrintDirectoryRepliesAreCheckedBeforeUse) {
     }
 }
 
+TEST(FtpFaults, OverlongFolderNameIsNotASearchRoot) {
+    // A name that fits a reply line but not the host's root buffer.
+    for (size_t n : {size_t(2047), size_t(2048), size_t(5000)}) {
+        SCOPED_TRACE(n);
+        Hostile h({"--pwd", "257 \"/" + std::string(n - 1, 'd') + "\""});
+        writeFile(h.root() + "/a.txt", "a");
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(api().iFindFile(c, "*"), n <= 2047 ? 1 : 0);
+        api().iDisconnect(c);
+    }
+}
+
 TEST(FtpFaults, DataConnectionFallsBackToPassiveForTheRestOfTheConnection) {
     // PORT refused, then EPSV refused: PASV, whose foreign address is ignored.
     // And a server that accepts PORT but cannot connect (425): EPSV.

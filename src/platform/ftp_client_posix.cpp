@@ -63,6 +63,8 @@ constexpr size_t kMaxListingEntries = 200000;
 constexpr size_t kMaxDrain = 1u << 20;
 // A download of unknown size is held in memory; beyond the data model it is refused.
 constexpr uint64_t kMaxUnsizedDownload = 0xFFFFFFFFu;
+// The longest root a search may report (the host's buffer less its zero).
+constexpr size_t kMaxFtpRoot = 2047;
 
 [[noreturn]] void raise(const std::string &text) { throw InternetError(text); }
 
@@ -501,7 +503,7 @@ Socket FtpClient::openData(const std::string &cmd, Reply *opening) {
         uint16_t port = 0;
         if (mode_ == DataMode::Epsv) {
             Reply r = command("EPSV");
-            auto p = r.code == 229 ? parseEpsvPort(r.lines.back()) : std::nullopt;
+            auto p = r.code == 229 ? parseEpsvPort(r.text()) : std::nullopt;
             if (!p) {
                 if (r.code == 421) raise("The FTP server closed the session");
                 mode_ = DataMode::Pasv;
@@ -511,7 +513,7 @@ Socket FtpClient::openData(const std::string &cmd, Reply *opening) {
         } else {
             if (peer_.family() != AF_INET) raise("The FTP server offers no data connection");
             Reply r = command("PASV");
-            auto p = r.code == 227 ? parsePasvPort(r.lines.back()) : std::nullopt;
+            auto p = r.code == 227 ? parsePasvPort(r.text()) : std::nullopt;
             if (!p) raise("The FTP server offers no data connection");
             port = *p;
         }
@@ -821,6 +823,9 @@ bool FtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string
                 names = p;
             }
         }
+        // The host's buffer for a root holds 2048 bytes; a longer name from
+        // the server is refused rather than handed on.
+        if (root.size() > kMaxFtpRoot) return false;
         auto entries = client_.listFolder(folder);
         if (!entries) return false;
         for (auto &e : *entries)
