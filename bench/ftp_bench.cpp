@@ -11,7 +11,8 @@
 
 int main(int argc, char **argv) {
     if (argc != 8 || (std::strcmp(argv[1], "put") != 0 && std::strcmp(argv[1], "get") != 0)) {
-        std::fprintf(stderr, "usage: %s put|get SERVER USER PASSWORD LOCAL REMOTE CHUNK\n", argv[0]);
+        std::fprintf(stderr, "usage: %s put|get SERVER USER PASSWORD LOCAL REMOTE CHUNK\n",
+                     argv[0]);
         return 2;
     }
     bool put = std::strcmp(argv[1], "put") == 0;

@@ -5,8 +5,8 @@
 // module, which keeps its fixed ones.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -34,7 +34,8 @@ struct Hostile {
     explicit Hostile(std::vector<std::string> options) {
         fs::create_directories(dir.path() / "root");
         std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
-                                      "--root", root(), "--log", dir / "log"};
+                                      "--root",       root(),
+                                      "--log",        dir / "log"};
         argv.insert(argv.end(), options.begin(), options.end());
         process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
     }
@@ -114,10 +115,12 @@ TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
     writeFile(t / "in", "data");
     EXPECT_EQ(tarvo::transfer::putFile(*c, (t / "in").c_str(), "x", 4), 0);
     EXPECT_EQ(tarvo::find::findFile(*c, "*"), 0);
-    EXPECT_EQ(reports(), (std::vector<Report>{
-                             msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
-                             msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru."),
-                             msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{
+                  msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
+                  msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
+                      "serveru."),
+                  msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
     tarvo::api::disconnect(*c);
 }
 
@@ -130,8 +133,9 @@ TEST(FtpFaults, DataConnectionThatNeverComesFailsAfterTheTimeout) {
     TempDir t;
     reports().clear();
     EXPECT_EQ(tarvo::transfer::getFile(*c, "file.bin", (t / "got").c_str(), 10), 0);
-    EXPECT_EQ(reports(), std::vector<Report>{msg(
-                             "iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
+    EXPECT_EQ(reports(),
+              std::vector<Report>{
+                  msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
     tarvo::api::disconnect(*c);
 }
 
@@ -240,7 +244,8 @@ TEST(FtpFaults, DownloadSizeFromTheOpeningReplyOrTheEndOfTheData) {
         reports().clear();
         EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 65536), 1);
         EXPECT_EQ(readFile(t / "got"), data);
-        EXPECT_EQ(reports(), (std::vector<Report>{progress("iGetFile:", 0, 1), progress("iGetFile:", 1, 1)}));
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{progress("iGetFile:", 0, 1), progress("iGetFile:", 1, 1)}));
         api().iDisconnect(c);
     }
 }
@@ -251,7 +256,8 @@ TEST(FtpFaults, ListingLinesOfEveryShapeAreSkippedOrParsed) {
         "total 42\r\n"
         "garbage line\r\n"
         "\r\n" +
-        std::string(20000, 'x') + "\r\n"
+        std::string(20000, 'x') +
+        "\r\n"
         "-rw-r--r--   1 u g 12 Jan 02 2024 good.txt\r\n"
         "drwxr-xr-x   2 u g 4096 Mar  4 12:01 folder\r\n"
         "lrwxrwxrwx   1 u g 7 Jan 02 2024 link -> target\r\n"
@@ -279,7 +285,8 @@ TEST(FtpFaults, ListingLinesOfEveryShapeAreSkippedOrParsed) {
             info[name] = {api().iGetLength(c), api().iIsFolder(c)};
         } while (more);
     }
-    EXPECT_EQ(got, (std::set<std::string>{"good.txt", "folder", "link", "dos folder", "dos file.txt"}));
+    EXPECT_EQ(got,
+              (std::set<std::string>{"good.txt", "folder", "link", "dos folder", "dos file.txt"}));
     EXPECT_EQ(info["good.txt"], std::make_pair(12u, 0));
     EXPECT_EQ(info["folder"], std::make_pair(4096u, 1));
     EXPECT_EQ(info["dos folder"], std::make_pair(0u, 1));
@@ -343,8 +350,8 @@ TEST(FtpFaults, ServerKilledMidTransferGivesTheFailureLine) {
         // The dead connection fails every later command with its own line.
         reports().clear();
         EXPECT_EQ(api().iCreateFolder(c, "later"), 0);
-        EXPECT_EQ(reports(), std::vector<Report>{msg(
-                                 "iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru.")});
+        EXPECT_EQ(reports(), std::vector<Report>{msg("iCreateFolder: FTP->CreateDirectory=false: "
+                                                     "Neuspesno krteiranje foldera na serveru.")});
         api().iDisconnect(c);
         fs::remove_all(s->root);
     }

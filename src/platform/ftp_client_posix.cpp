@@ -72,7 +72,8 @@ class Deadline {
 public:
     explicit Deadline(int ms) : end_(Clock::now() + std::chrono::milliseconds(ms)) {}
     int left() const {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
         return ms <= 0 ? 0 : ms > 1000000000 ? 1000000000 : static_cast<int>(ms);
     }
 
@@ -112,12 +113,15 @@ struct Address {
     sockaddr *sa() { return reinterpret_cast<sockaddr *>(&storage); }
     int family() const { return storage.ss_family; }
     void setPort(uint16_t port) {
-        if (family() == AF_INET) reinterpret_cast<sockaddr_in *>(&storage)->sin_port = htons(port);
-        else reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port = htons(port);
+        if (family() == AF_INET)
+            reinterpret_cast<sockaddr_in *>(&storage)->sin_port = htons(port);
+        else
+            reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port = htons(port);
     }
     uint16_t port() const {
-        return ntohs(family() == AF_INET ? reinterpret_cast<const sockaddr_in *>(&storage)->sin_port
-                                         : reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
+        return ntohs(family() == AF_INET
+                         ? reinterpret_cast<const sockaddr_in *>(&storage)->sin_port
+                         : reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
     }
     // The same host: equal addresses, ports not compared.
     bool sameHost(const Address &o) const {
@@ -134,8 +138,10 @@ struct Address {
     std::string host() const {
         char text[INET6_ADDRSTRLEN] = {};
         const void *a = family() == AF_INET
-                            ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(&storage)->sin_addr)
-                            : static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_addr);
+                            ? static_cast<const void *>(
+                                  &reinterpret_cast<const sockaddr_in *>(&storage)->sin_addr)
+                            : static_cast<const void *>(
+                                  &reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_addr);
         return ::inet_ntop(family(), a, text, sizeof text) ? text : "";
     }
 };
@@ -179,7 +185,8 @@ Socket connectTo(const Address &addr, int timeoutMs) {
         if (!waitFor(s.fd(), POLLOUT, Deadline(timeoutMs))) return Socket();
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return Socket();
+        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return Socket();
     }
     return s;
 }
@@ -464,7 +471,8 @@ Socket FtpClient::openData(const std::string &cmd, Reply *opening) {
             Address here = local_;
             here.setPort(0);
             Socket listener = newSocket(here.family());
-            if (::bind(listener.fd(), here.sa(), here.length) != 0 || ::listen(listener.fd(), 4) != 0)
+            if (::bind(listener.fd(), here.sa(), here.length) != 0 ||
+                ::listen(listener.fd(), 4) != 0)
                 raise("Cannot listen for the data connection");
             Address bound = localAddress(listener.fd());
             std::string announce;
@@ -700,7 +708,8 @@ void PosixRemoteFile::read(void *buffer, uint32_t n) {
             bool direct = n - got >= kReadBlock;
             if (!direct && !buf_) buf_ = std::make_unique<char[]>(kReadBlock);
             char *into = direct ? out + got : buf_.get();
-            size_t r = receiveSome(data_.fd(), into, direct ? n - got : kReadBlock, timeouts().dataMs);
+            size_t r =
+                receiveSome(data_.fd(), into, direct ? n - got : kReadBlock, timeouts().dataMs);
             if (r == 0) {
                 eof_ = true;
                 raise("The remote file ended early");
@@ -733,8 +742,10 @@ void PosixRemoteFile::write(const void *buffer, uint32_t n) {
 void PosixRemoteFile::close() {
     if (closed_) return;
     closed_ = true;
-    if (reading_) closeDownload();
-    else closeUpload();
+    if (reading_)
+        closeDownload();
+    else
+        closeUpload();
 }
 
 void PosixRemoteFile::closeUpload() {
