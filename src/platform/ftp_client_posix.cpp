@@ -65,6 +65,8 @@ constexpr size_t kMaxDrain = 1u << 20;
 constexpr uint64_t kMaxUnsizedDownload = 0xFFFFFFFFu;
 // The longest root a search may report (the host's buffer less its zero).
 constexpr size_t kMaxFtpRoot = 2047;
+// Preliminary (1xx) replies accepted before the final one of a command.
+constexpr int kMaxPreliminary = 8;
 
 [[noreturn]] void raise(const std::string &text) { throw InternetError(text); }
 
@@ -328,11 +330,22 @@ public:
     // Used by the remote files and the find object.
     void send(const std::string &line);
     Reply reply(int timeoutMs = -1);
+    // The next reply that is not a preliminary one; a server that sends
+    // nothing but preliminary replies is out of step and is dropped.
+    Reply finalReply() {
+        Reply r = reply();
+        for (int i = 0; r.kind() == 1; ++i) {
+            if (i == kMaxPreliminary) {
+                markBroken();
+                raise("The FTP server sent no final reply");
+            }
+            r = reply();
+        }
+        return r;
+    }
     Reply command(const std::string &line) {
         send(line);
-        Reply r = reply();
-        while (r.kind() == 1) r = reply();  // a stray preliminary reply
-        return r;
+        return finalReply();
     }
     bool usable() const { return !broken_ && control_.valid(); }
     void markBroken() noexcept {
@@ -352,7 +365,7 @@ private:
     bool simple(const char *verb, const char *name, Ok ok) noexcept;
     bool setType(uint32_t transferType);
     // Opens a data connection for command; nothing when the server refused
-    // the command (reply in *refusal).  Raises on network failures.
+    // the command (its reply in *opening).  Raises on network failures.
     Socket openData(const std::string &command, Reply *opening);
     Socket acceptFrom(Socket &listener);
 
@@ -397,7 +410,7 @@ Reply FtpClient::reply(int timeoutMs) {
 
 void FtpClient::logon(const std::string &user, const std::string &password) {
     Reply greeting = reply();
-    while (greeting.code == 120) greeting = reply();
+    for (int i = 0; greeting.code == 120 && i < kMaxPreliminary; ++i) greeting = reply();
     if (greeting.code != 220) raise("The FTP server refused the connection");
     Reply r = command("USER " + user);
     if (r.code == 331) r = command("PASS " + password);
@@ -613,8 +626,7 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     }
     if (!line.empty()) take();
     data.reset();
-    Reply done = reply();
-    while (done.kind() == 1) done = reply();
+    Reply done = finalReply();
     if (done.kind() != 2) return std::nullopt;
     return entries;
 }
@@ -754,8 +766,7 @@ void PosixRemoteFile::closeUpload() {
     if (data_.valid()) ::shutdown(data_.fd(), SHUT_WR);
     data_.reset();
     if (!client_.usable()) raise("The FTP connection is closed");
-    Reply done = client_.reply();
-    while (done.kind() == 1) done = client_.reply();
+    Reply done = client_.finalReply();
     if (done.kind() != 2 && !failed_) raise("The FTP server did not store the file");
 }
 
@@ -788,8 +799,7 @@ void PosixRemoteFile::closeDownload() {
         client_.resync();
         return;
     }
-    Reply done = client_.reply();
-    while (done.kind() == 1) done = client_.reply();
+    Reply done = client_.finalReply();
     if (done.kind() != 2) raise("The FTP server ended the transfer with a failure");
 }
 
