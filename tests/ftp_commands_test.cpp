@@ -1,6 +1,8 @@
 // The FTP mode of the connection, folder, transfer and enumeration commands,
 // through the loaded library, against real FTP servers on loopback:
 // pyftpdlib (with MLSD, and with MLSD refused) and vsftpd (LIST only).
+// The servers and the checks on their disk are POSIX-side: Linux only.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -560,3 +562,5 @@ TEST_P(FtpCommands, DisconnectWithAndWithoutASearch) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpCommands,
                          ::testing::Values("pyftpdlib", "pyftpdlib-nomlsd", "vsftpd"), serverName);
+
+#endif  // _WIN32

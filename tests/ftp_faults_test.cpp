@@ -3,6 +3,8 @@
 // data port.  Where a case needs the client's timeouts shortened it drives the
 // linked library core (whose timeouts the test can set) instead of the loaded
 // module, which keeps its fixed ones.
+// The scripted servers and the linked POSIX client: Linux only.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -356,3 +358,5 @@ TEST(FtpFaults, ServerKilledMidTransferGivesTheFailureLine) {
         fs::remove_all(s->root);
     }
 }
+
+#endif  // _WIN32
