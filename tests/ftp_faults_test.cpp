@@ -214,6 +214,30 @@ TEST(FtpFaults, DataConnectionFallsBackToPassiveForTheRestOfTheConnection) {
     }
 }
 
+TEST(FtpFaults, MalformedPassiveRepliesFailTheTransferOnly) {
+    for (const char *pasv :
+         {"227 no numbers here", "227 (127,0,0,1,300,1)", "227 (1,2,3)", "502 no PASV either"}) {
+        SCOPED_TRACE(pasv);
+        Hostile h({"--refuse-port", "--refuse-epsv", "--pasv", pasv});
+        writeFile(h.root() + "/file.bin", "data");
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        reports().clear();
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 10), 0);
+        // The control connection is still in step.
+        char buf[64];
+        uint32_t len = sizeof buf;
+        EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), 1u);
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{
+                      msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera."),
+                      msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv "
+                          "foldera.")}));
+        api().iDisconnect(c);
+    }
+}
+
 TEST(FtpFaults, DataConnectionFromAnotherHostIsTurnedAway) {
     Hostile h({"--intruder"});
     std::string data = randomBytes(5000, 2);
