@@ -182,7 +182,6 @@ TEST(FtpConnect, BracketedIpv6AddressWithPort) {
     TarvoInfo *c = api().iConnect(0, server.c_str(), "tester", "s3cret", recordReport);
     ASSERT_NE(c, nullptr);
     // Active data connections over IPv6 announce themselves with EPRT.
-    std::string local = TempDir() / "x";
     writeFile(p->value("ROOT") + "/six.txt", "over v6");
     TempDir t;
     EXPECT_EQ(api().iGetFile(c, "six.txt", (t / "six.txt").c_str(), 4), 1);
