@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build" -DTARVO_BUILD_TESTS=OFF
+BUILD_TARGET=tarvo_cli "$root/scripts/build.sh" "$root/build"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -1,6 +1,7 @@
 // POSIX backend of the local find object: the pattern's folder is read with
 // opendir/readdir and the last path component is matched as a wildcard.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,10 +16,9 @@ namespace {
 
 constexpr uint64_t kEpochDelta = 116444736000000000ull;  // 1601 to 1970 in 100 ns
 
-uint64_t fileTime(const struct timespec &ts) {
+uint64_t fileTime(const struct statx_timestamp &ts) {
     if (ts.tv_sec < 0) return 0;
-    return kEpochDelta + static_cast<uint64_t>(ts.tv_sec) * 10000000ull +
-           static_cast<uint64_t>(ts.tv_nsec) / 100u;
+    return kEpochDelta + static_cast<uint64_t>(ts.tv_sec) * 10000000ull + ts.tv_nsec / 100u;
 }
 
 class PosixFind final : public FindObject {
@@ -53,20 +53,22 @@ protected:
             std::string name = de->d_name;
             if (!wildcardMatch(mask, name, false)) continue;
             std::string path = full == "/" ? "/" + name : full + "/" + name;
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
-            if (S_ISLNK(st.st_mode)) {
-                struct stat target {};
-                if (::stat(path.c_str(), &target) == 0) st = target;  // a dangling link stays a file
-            }
+            // Links are listed as what they point at; a dangling one as itself.
+            struct statx st {};
+            if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 &&
+                ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+                        STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+                continue;  // gone meanwhile
+            const bool folder = S_ISDIR(st.stx_mode);
             FindEntry e;
             e.name = std::move(name);
-            e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-            // POSIX keeps no creation time: the inode's change time stands in.
-            e.creationTime = fileTime(st.st_ctim);
-            e.lastAccessTime = fileTime(st.st_atim);
-            e.lastWriteTime = fileTime(st.st_mtim);
-            e.attributes = S_ISDIR(st.st_mode) ? kAttributeFolder : 0;
+            e.size = folder ? 0 : st.stx_size;
+            // Where the file system keeps no birth time, the inode's change
+            // time is the closest there is.
+            e.creationTime = fileTime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
+            e.lastAccessTime = fileTime(st.stx_atime);
+            e.lastWriteTime = fileTime(st.stx_mtime);
+            e.attributes = folder ? kAttributeFolder : 0;
             out.push_back(std::move(e));
         }
         // readdir's order is arbitrary; a sorted listing makes runs repeatable.

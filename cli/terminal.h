@@ -1,0 +1,19 @@
+// What the host needs of its terminal: whether output is one, its width, a
+// password prompt without echo, and Ctrl-C.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+bool stdoutIsTerminal();
+bool stdinIsTerminal();
+int terminalWidth();
+// Reads a line from the terminal with echo off; false when there is none.
+bool readSecret(const std::string &prompt, std::string &out);
+
+// Ctrl-C calls the handler (from a signal context: it may only store flags).
+using InterruptHandler = void (*)();
+void setInterruptHandler(InterruptHandler handler);
+
+}  // namespace cli

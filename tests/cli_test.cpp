@@ -1,0 +1,87 @@
+// The tarvo host, run as a user runs it: scripted sessions and their output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "support/files.h"
+
+using namespace tarvo::test;
+namespace fs = std::filesystem;
+
+#if defined(TARVO_CLI_PATH) && !defined(_WIN32)
+namespace {
+
+struct RunResult {
+    std::string output;
+    int status;
+};
+
+// Runs the host in dir with args (already quoted for the shell) and stdin text.
+RunResult runTarvo(const TempDir &dir, const std::string &args, const std::string &input = "") {
+    writeFile(dir / ".stdin", input);
+    std::string cmd = "cd '" + dir.path().string() + "' && '" TARVO_CLI_PATH "' " + args +
+                      " < .stdin 2>&1";
+    FILE *p = ::popen(cmd.c_str(), "r");
+    RunResult r{"", -1};
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+}  // namespace
+
+TEST(Cli, ScriptedLocalSession) {
+    TempDir dir;
+    writeFile(dir / "notes.txt", std::string(2500, 'n'));
+    RunResult r = runTarvo(dir, "-c \"open local; mkdir inbox; put notes.txt inbox/n.txt; cd inbox; pwd; ls; close\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(readFile(dir / "inbox/n.txt"), std::string(2500, 'n'));
+    for (const char *line :
+         {"iConnect: Uspesno konektovanje na server.\n",
+          "iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru.\n",
+          "LocalCpFile: Uspesno zavrsila rad.\n",
+          "iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.\n",
+          "iDisconnect: Uspesno diskonektovanje sa servera.\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+    EXPECT_NE(r.output.find((dir.path() / "inbox").string() + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("-         2500  "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("n.txt\n"), std::string::npos) << r.output;
+}
+
+TEST(Cli, CommandsFromStandardInputAndFailures) {
+    TempDir dir;
+    RunResult r = runTarvo(dir, "-", "open local\nmkdir a\nmkdir a\nrm missing\nbogus\nquit\nmkdir never\n");
+    EXPECT_EQ(r.status, 1) << r.output;  // some command failed
+    EXPECT_TRUE(fs::is_directory(dir / "a"));
+    EXPECT_FALSE(fs::exists(dir / "never"));  // nothing runs after quit
+    EXPECT_NE(r.output.find("iCreateFolder: FcreatDir: Neuspesno krteiranje foldera na serveru."),
+              std::string::npos);
+    EXPECT_NE(r.output.find("iRemoveFile: Fdelete: Neuspesno izbrisan fajl na serveru."),
+              std::string::npos);
+    EXPECT_NE(r.output.find("unknown command 'bogus'"), std::string::npos);
+}
+
+TEST(Cli, CommandsNeedAConnection) {
+    TempDir dir;
+    RunResult r = runTarvo(dir, "-c \"mkdir x; ls\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_NE(r.output.find("not connected"), std::string::npos) << r.output;
+}
+
+TEST(Cli, PasswordInTheUrlIsRefusedAndNeverEchoed) {
+    TempDir dir;
+    RunResult r = runTarvo(dir, "-c \"open ftp://user:hunter2@127.0.0.1:1/\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.find("hunter2"), std::string::npos) << r.output;
+}
+#endif
