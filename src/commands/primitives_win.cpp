@@ -42,7 +42,9 @@ int32_t Fopen(const char *name, uint32_t access, uint32_t share) {
                                nullptr));
 }
 
-int32_t Fclose(int32_t handle) { return ::CloseHandle(native(handle)); }
+// -1 is "no handle" here, but to the system it is the process's own
+// pseudo-handle, whose close succeeds: it is refused before the call.
+int32_t Fclose(int32_t handle) { return handle == -1 ? 0 : ::CloseHandle(native(handle)); }
 
 int32_t Fwrite(int32_t handle, const void *buffer, uint32_t count) {
     DWORD written = 0;

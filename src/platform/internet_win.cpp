@@ -121,6 +121,35 @@ bool remoteSize(HINTERNET ftp, const char *name, uint64_t &size) {
     return true;
 }
 
+// MDTM's answer "213 YYYYMMDDHHMMSS[.fraction]" (UTC) as a file time.
+bool modificationTime(HINTERNET ftp, const std::string &path, uint64_t &time) {
+    std::string response;
+    if (!safe(path.c_str()) || !command(ftp, "MDTM " + path, response) ||
+        replyCode(response) != 213 || response.size() < 18)
+        return false;
+    const char *d = response.c_str() + 4;
+    for (int i = 0; i < 14; ++i)
+        if (d[i] < '0' || d[i] > '9') return false;
+    auto n = [&](int at, int len) {
+        int v = 0;
+        for (int i = 0; i < len; ++i) v = v * 10 + (d[at + i] - '0');
+        return static_cast<WORD>(v);
+    };
+    SYSTEMTIME st{};
+    st.wYear = n(0, 4), st.wMonth = n(4, 2), st.wDay = n(6, 2);
+    st.wHour = n(8, 2), st.wMinute = n(10, 2), st.wSecond = n(12, 2);
+    FILETIME ft{};
+    if (!::SystemTimeToFileTime(&st, &ft)) return false;
+    uint64_t fraction = 0;  // in 100-ns units
+    if (d[14] == '.') {
+        uint64_t scale = 1000000;
+        for (const char *p = d + 15; *p >= '0' && *p <= '9' && scale > 0; ++p, scale /= 10)
+            fraction += static_cast<uint64_t>(*p - '0') * scale;
+    }
+    time = ((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) + fraction;
+    return true;
+}
+
 // The server's current folder, however long.
 bool currentFolder(HINTERNET ftp, std::string &folder) {
     std::string buffer(MAX_PATH + 1, '\0');
@@ -281,7 +310,8 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
     } else {
         std::string saved;
         if (!currentFolder(ftp, saved)) return false;
-        if (::FtpSetCurrentDirectoryA(ftp, pat.c_str())) {
+        bool wild = pat.find_first_of("*?") != std::string::npos;
+        if (!wild && ::FtpSetCurrentDirectoryA(ftp, pat.c_str())) {
             // The pattern names a folder: its entries are listed.
             bool named = currentFolder(ftp, root);
             bool back = ::FtpSetCurrentDirectoryA(ftp, saved.c_str());
@@ -313,6 +343,17 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
         e.attributes = data.dwFileAttributes;
         out.push_back(std::move(e));
     } while (::InternetFindNextFileA(find.get(), &data));
+    find.reset();  // the connection takes commands again
+
+    // A LIST line tells the time to the minute at best (and only the day for
+    // older files); MDTM gives a file's to the second, as a server's
+    // machine-readable listing does.  Folders have no MDTM on most servers.
+    for (FindEntry &e : out) {
+        if (e.attributes & kAttributeFolder) continue;
+        uint64_t t;
+        if (modificationTime(ftp, folder + e.name, t))
+            e.creationTime = e.lastAccessTime = e.lastWriteTime = t;
+    }
     return true;
 }
 
