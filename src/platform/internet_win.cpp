@@ -239,6 +239,16 @@ public:
 
     HINTERNET handle() const { return ftp_.get(); }
 
+    // Whether the server has a machine-readable listing (MLST/MLSD), whose
+    // times are exact to the second; asked once per connection.
+    bool machineListing() {
+        if (machineListing_ < 0) {
+            std::string response;
+            machineListing_ = command(ftp_.get(), "MLST", response) && replyCode(response) == 250;
+        }
+        return machineListing_ == 1;
+    }
+
     bool createDirectory(const char *name) noexcept override {
         return ftp_ && safe(name) && ::FtpCreateDirectoryA(ftp_.get(), name);
     }
@@ -291,6 +301,7 @@ public:
 
 private:
     Handle ftp_;
+    int machineListing_ = -1;
 };
 
 bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
@@ -298,25 +309,27 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
     std::string pat = pattern ? pattern : "*";
     if (ftp == nullptr || pat.empty() || !safe(pat.c_str())) return false;
 
-    // The folder to list and the names to keep from it.  WinInet is asked
-    // for the whole folder and the pattern is applied here, so that every
-    // server is searched the same way whether or not it filters.
+    // The folder to list (empty: the current one) and the names to keep
+    // from it.  WinInet is asked for the whole folder and the pattern is
+    // applied here, so that every server is searched the same way whether or
+    // not it filters.
     std::string folder, mask;
     auto sep = pat.find_last_of("\\/");
     if (sep != std::string::npos) {
         root = pat.substr(0, std::max<size_t>(sep, 1));
-        folder = pat.substr(0, sep + 1);
+        folder = root;
         mask = pat.substr(sep + 1);
     } else {
         std::string saved;
         if (!currentFolder(ftp, saved)) return false;
         bool wild = pat.find_first_of("*?") != std::string::npos;
         if (!wild && ::FtpSetCurrentDirectoryA(ftp, pat.c_str())) {
-            // The pattern names a folder: its entries are listed.
+            // The pattern names a folder: its entries are listed, under the
+            // folder's full name as the server gives it.
             bool named = currentFolder(ftp, root);
             bool back = ::FtpSetCurrentDirectoryA(ftp, saved.c_str());
             if (!named || !back) return false;
-            folder = pat + "/";
+            folder = root;
             mask = "*";
         } else {
             root = saved;
@@ -324,6 +337,8 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
         }
     }
     if (mask.empty()) mask = "*";
+    // WinInet splits its search name at the last "/": the folder goes before it.
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
 
     WIN32_FIND_DATAA data{};
     std::string request = folder + "*";
@@ -345,9 +360,28 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
     } while (::InternetFindNextFileA(find.get(), &data));
     find.reset();  // the connection takes commands again
 
-    // A LIST line tells the time to the minute at best (and only the day for
-    // older files); MDTM gives a file's to the second, as a server's
-    // machine-readable listing does.  Folders have no MDTM on most servers.
+    // WinInet reads LIST, whose lines tell the time to the minute at best
+    // (only the day for older files).  Where the server has a listing with
+    // exact times, the files' times are taken to the second from MDTM, which
+    // gives the same time as that listing.  Folders have no MDTM on most
+    // servers and keep the LIST time.
+    if (!ftp_.machineListing()) {
+        // A LIST line of an older file gives its day only; WinInet's LIST
+        // reader (Wine's) puts such a day at noon, where the day alone means
+        // its start.  A LIST line with a time of day is only given for files
+        // of the last months, so noon to the 100 ns on an older file is a
+        // day-only line.
+        FILETIME nowFt{};
+        ::GetSystemTimeAsFileTime(&nowFt);
+        uint64_t now = (static_cast<uint64_t>(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime;
+        constexpr uint64_t kDay = 864000000000ull, kNoon = kDay / 2, kOld = 150 * kDay;
+        for (FindEntry &e : out) {
+            if (e.lastWriteTime % kDay == kNoon && e.lastWriteTime + kOld < now &&
+                e.creationTime == e.lastWriteTime && e.lastAccessTime == e.lastWriteTime)
+                e.creationTime = e.lastAccessTime = e.lastWriteTime -= kNoon;
+        }
+        return true;
+    }
     for (FindEntry &e : out) {
         if (e.attributes & kAttributeFolder) continue;
         uint64_t t;
