@@ -9,6 +9,7 @@
 #endif
 
 #include "support/files.h"
+#include "support/server.h"
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
@@ -22,10 +23,11 @@ struct RunResult {
 };
 
 // Runs the host in dir with args (already quoted for the shell) and stdin text.
-RunResult runTarvo(const TempDir &dir, const std::string &args, const std::string &input = "") {
+RunResult runTarvo(const TempDir &dir, const std::string &args, const std::string &input = "",
+                   const std::string &env = "") {
     writeFile(dir / ".stdin", input);
-    std::string cmd = "cd '" + dir.path().string() + "' && '" TARVO_CLI_PATH "' " + args +
-                      " < .stdin 2>&1";
+    std::string cmd = "cd '" + dir.path().string() + "' && " + env + " '" TARVO_CLI_PATH "' " +
+                      args + " < .stdin 2>&1";
     FILE *p = ::popen(cmd.c_str(), "r");
     RunResult r{"", -1};
     if (!p) return r;
@@ -83,5 +85,56 @@ TEST(Cli, PasswordInTheUrlIsRefusedAndNeverEchoed) {
     RunResult r = runTarvo(dir, "-c \"open ftp://user:hunter2@127.0.0.1:1/\"");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.find("hunter2"), std::string::npos) << r.output;
+}
+
+TEST(Cli, OneShotPackAndUnpack) {
+    TempDir dir;
+    writeFile(dir / "abc", "abc");
+    RunResult r = runTarvo(dir, "pack abc abc.tvz");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "iCompress: Datoteka je uspesno kompresovana.\n");
+    EXPECT_EQ(readFile(dir / "abc.tvz").size(), 21u);
+    r = runTarvo(dir, "unpack abc.tvz back");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "iDecompress: Datoteka je uspesno dekompresovana.\n");
+    EXPECT_EQ(readFile(dir / "back"), "abc");
+    r = runTarvo(dir, "unpack abc nothing");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("iDecompress: fromFile=NULL: Neuspesna dekompresija"), std::string::npos);
+}
+
+TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
+    ServerProcess ftpd("ftpd", {systemPython(), serversDir() + "/ftpd.py"});
+    TempDir dir;
+    const std::string data = randomBytes(200000, 5);
+    writeFile(dir / "up.bin", data);
+    const std::string url = "ftp://tester@127.0.0.1:" + std::to_string(ftpd.port()) + "/";
+    RunResult r = runTarvo(dir,
+                           "-c \"open " + url + "; mkdir pub; cd pub; pwd; put up.bin; ls; get up.bin down.bin; close\"",
+                           "", "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(readFile(dir / "down.bin"), data);
+    EXPECT_EQ(readFile(ftpd.value("ROOT") + "/pub/up.bin"), data);
+    EXPECT_NE(r.output.find("/pub\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("-       200000  "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("s3cret"), std::string::npos);
+
+    r = runTarvo(dir, "-c \"open " + url + "\"", "", "TARVO_PASSWORD=wrong");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("iConnect: FPP=NULL: Neuspesno konektovanje na server."), std::string::npos);
+    EXPECT_EQ(r.output.find("wrong"), std::string::npos);
+}
+
+TEST(Cli, Fetch) {
+    ServerProcess httpd("httpd", {systemPython(), serversDir() + "/httpd.py"});
+    TempDir dir;
+    const std::string base = "http://127.0.0.1:" + std::to_string(httpd.port());
+    RunResult r = runTarvo(dir, "fetch " + base + "/bytes/10000 got.bin");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(readFile(dir / "got.bin").size(), 10000u);
+    EXPECT_NE(r.output.find("fetch 100% 9 KB"), std::string::npos) << r.output;
+    r = runTarvo(dir, "fetch " + base + "/status/404 missing.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("download failed: "), std::string::npos) << r.output;
 }
 #endif

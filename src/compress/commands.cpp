@@ -1,9 +1,131 @@
-// Placeholder until the container and its coders land.
+// iCompress and iDecompress: one local file to a container with a single LZW
+// member and back, each in one coder call over a block as large as the file.
 #include "compress/commands.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "api/report.h"
+#include "compress/lzw_file.h"
+#include "platform/local_file.h"
 
 namespace tarvo::compress {
 
-int32_t compressCommand(const char *, const char *, StatusCallback) { return 0; }
-int32_t decompressCommand(const char *, const char *, StatusCallback) { return 0; }
+using platform::FileError;
+using platform::LocalFile;
+using platform::SeekFrom;
+
+namespace {
+
+struct Block {
+    std::unique_ptr<uint8_t[]> data;
+    // A block of no bytes is still a valid, non-null block.
+    bool allocate(uint32_t size) {
+        data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+        return data != nullptr;
+    }
+};
+
+}  // namespace
+
+int32_t compressCommand(const char *source, const char *destination, StatusCallback callback) {
+    // The source stays open until the command returns, after its message.
+    LocalFile from;
+    try {
+        if (source == nullptr || !from.open(source, platform::kOpenRead)) {
+            reportMessage(callback, "iCompress: fromFile.Open(..)=false: Neuspesna kompresija.");
+            return 0;
+        }
+        const auto length = static_cast<uint32_t>(from.length());
+        Block block;
+        if (!block.allocate(length)) {
+            reportMessage(callback, "iCompress: pBuf=NULL: Neuspesna kompresija");
+            return 0;
+        }
+        from.seek(0, SeekFrom::Begin);
+        if (from.read(block.data.get(), length) != length) {
+            reportMessage(callback, "iCompress: Read(pBuf,len)!=len: Neuspesna kompresija");
+            return 0;
+        }
+        std::unique_ptr<CompressedFile> to = CreateCompressedFile(nullptr, kMethodLzw);
+        if (!to) {
+            reportMessage(callback, "iCompress: toFile=NULL: Neuspesna kompresija.");
+            return 0;
+        }
+        if (destination == nullptr || !to->Open(destination, kModeCreate)) {
+            reportMessage(callback, "iCompress: toFile->Open(..)=false: Neuspesna kompresija.");
+            return 0;
+        }
+        to->Encode(block.data.get(), length);
+        to->Close();
+        block.data.reset();
+        to.reset();
+        reportMessage(callback, "iCompress: Datoteka je uspesno kompresovana.");
+        return 1;
+    } catch (const FileError &) {
+        // A read, write or seek of a file that was already open failed, or
+        // the member header could not be patched.
+        reportMessage(callback, "iCompress: CFileException: Neuspesna kompresija.");
+        return 0;
+    }
+}
+
+int32_t decompressCommand(const char *source, const char *destination, StatusCallback callback) {
+    // Declared first so that it closes last, after the message.
+    LocalFile to;
+    try {
+        Block block;
+        uint32_t size = 0;
+        {
+            std::unique_ptr<CompressedFile> from =
+                source == nullptr || *source == '\0' ? nullptr : CreateCompressedFile(source, 0);
+            if (!from) {
+                reportMessage(callback, "iDecompress: fromFile=NULL: Neuspesna dekompresija");
+                return 0;
+            }
+            if (!from->Open(source, kModeRead)) {
+                from.reset();
+                reportMessage(callback,
+                              "iDecompress: fromFile->Open(..)=false: Neuspesna dekompresija");
+                return 0;
+            }
+            size = from->UncompressedSize();
+            if (size == 0) {
+                from->Close();
+                return 0;
+            }
+            if (!block.allocate(size)) {
+                from->Close();
+                from.reset();
+                reportMessage(callback, "iDecompress: pBuf=NULL: Neuspesna dekompresija");
+                return 0;
+            }
+            std::memset(block.data.get(), 0, size);
+            uint32_t got = from->Read(block.data.get(), size);
+            from->Close();
+            from.reset();
+            // A member that ends early or holds codes no encoder writes
+            // would leave zeros or garbage in the file: refuse it instead.
+            if (got != size) {
+                block.data.reset();
+                reportMessage(callback,
+                              "iDecompress: fromFile->Read(..)!=size: Neuspesna dekompresija");
+                return 0;
+            }
+        }
+        if (destination == nullptr || !to.open(destination, platform::kOpenCreate)) {
+            block.data.reset();
+            reportMessage(callback, "iDecompress: toFile.Open(...)=false: Neuspesna dekompresija");
+            return 0;
+        }
+        to.write(block.data.get(), size);
+        reportMessage(callback, "iDecompress: Datoteka je uspesno dekompresovana.");
+        return 1;
+    } catch (const FileError &) {
+        reportMessage(callback, "iDecompress: CFileException: Neuspesna dekompresija");
+        return 0;
+    }
+}
 
 }  // namespace tarvo::compress

@@ -1,6 +1,7 @@
 // The URL file of the internet facility on POSIX, over libcurl.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,7 +10,20 @@
 
 namespace tarvo::platform {
 
-// Opens url (http, https or ftp) with the facility's flags; raises InternetError.
+// Opens url (http, https or ftp) with the facility's flags and waits until
+// the response's headers have arrived; raises InternetError.
 std::unique_ptr<UrlFile> openCurlUrl(const char *url, uint32_t flags, const std::string &agent);
+
+// How long a connection may take to be made, and how long a transfer may
+// stay silent while the caller waits for it, before either ends as a failure.
+struct UrlTimeouts {
+    std::chrono::milliseconds connect{30000};
+    std::chrono::milliseconds silence{60000};
+};
+
+// Only the tests change these, to see a stalled server end in seconds; the
+// library itself always runs with the defaults above.
+void setUrlTimeouts(const UrlTimeouts &timeouts) noexcept;
+UrlTimeouts urlTimeouts() noexcept;
 
 }  // namespace tarvo::platform

@@ -30,11 +30,68 @@ bool closeRemote(platform::RemoteFile &remote) noexcept {
     }
 }
 
+// The outcome lines of one direction of transfer.
+struct Lines {
+    const char *progress, *cancelled, *readFailed, *writeFailed;
+    // The server did not confirm the transfer at its close: the failure of
+    // the side that talks to the server.
+    const char *closeFailed;
+};
+
+// Moves remaining bytes chunk by chunk: a progress report, the cancel test,
+// one read and one write per chunk; then closes the remote file, whose close
+// confirms the transfer.  read and write return false when they fail.
+template <class Read, class Write>
+int32_t moveChunks(TarvoInfo &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
+                   uint32_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
+                   Write write) {
+    const uint32_t total = remaining / chunkSize;
+    uint32_t index = 0;
+    while (remaining != 0) {
+        reportProgress(info.callback, lines.progress, index, total);
+        ++index;
+        if (info.cancelled()) {
+            closeRemote(remote);
+            buffer.reset();
+            reportMessage(info.callback, lines.cancelled);
+            return 0;
+        }
+        uint32_t n = chunkSize < remaining ? chunkSize : remaining;
+        if (!read(buffer.get(), n)) {
+            reportMessage(info.callback, lines.readFailed);
+            closeRemote(remote);
+            return 0;
+        }
+        if (!write(buffer.get(), n)) {
+            reportMessage(info.callback, lines.writeFailed);
+            closeRemote(remote);
+            return 0;
+        }
+        remaining -= n;
+    }
+    if (!closeRemote(remote)) {
+        reportMessage(info.callback, lines.closeFailed);
+        return 0;
+    }
+    return 1;
+}
+
+// Local reads and writes raise FileError, remote ones InternetError.
+template <class Error, class F>
+bool attempt(F &&f) {
+    try {
+        return f();
+    } catch (const Error &) {
+        return false;
+    }
+}
+
 }  // namespace
 
 int32_t putFile(TarvoInfo &info, const char *localSource, const char *remoteDestination,
                 uint32_t chunkSize) {
-    if (info.local()) return LocalCpFile(localSource, remoteDestination, kLocalChunk, info.callback);
+    if (info.local())
+        return LocalCpFile(localSource, remoteDestination, kLocalChunk, info.callback);
 
     platform::LocalFile in;  // closed when the command returns, after its last message
     if (!in.open(localSource, platform::kOpenRead)) {
@@ -65,45 +122,24 @@ int32_t putFile(TarvoInfo &info, const char *localSource, const char *remoteDest
                       "iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.");
         return 0;
     }
-    const uint32_t total = remaining / chunkSize;
-    uint32_t index = 0;
-    while (remaining != 0) {
-        reportProgress(info.callback, "iPutFile:", index, total);
-        ++index;
-        if (info.cancelled()) {
-            closeRemote(*remote);
-            buffer.reset();
-            reportMessage(info.callback, "iPutFile: Korisnik je prekinuo transfer podataka.");
-            return 0;
-        }
-        uint32_t n = chunkSize < remaining ? chunkSize : remaining;
-        try {
-            if (in.read(buffer.get(), n) != n) throw platform::FileError("short read");
-        } catch (const platform::FileError &) {
-            reportMessage(info.callback, "iPutFile: In.Read(..) error.");
-            closeRemote(*remote);
-            return 0;
-        }
-        try {
-            remote->write(buffer.get(), n);
-        } catch (const platform::InternetError &) {
-            reportMessage(info.callback, "iPutFile: Tarvo->Write(...) error.");
-            closeRemote(*remote);
-            return 0;
-        }
-        remaining -= n;
-    }
-    // The server confirms the stored file only when the transfer is closed.
-    if (!closeRemote(*remote)) {
-        reportMessage(info.callback, "iPutFile: Tarvo->Write(...) error.");
-        return 0;
-    }
-    return 1;
+    static constexpr Lines lines{"iPutFile:", "iPutFile: Korisnik je prekinuo transfer podataka.",
+                                 "iPutFile: In.Read(..) error.",
+                                 "iPutFile: Tarvo->Write(...) error.",
+                                 "iPutFile: Tarvo->Write(...) error."};
+    return moveChunks(
+        info, *remote, buffer, remaining, chunkSize, lines,
+        [&](char *p, uint32_t n) {
+            return attempt<platform::FileError>([&] { return in.read(p, n) == n; });
+        },
+        [&](const char *p, uint32_t n) {
+            return attempt<platform::InternetError>([&] { return remote->write(p, n), true; });
+        });
 }
 
 int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDestination,
                 uint32_t chunkSize) {
-    if (info.local()) return LocalCpFile(remoteSource, localDestination, kLocalChunk, info.callback);
+    if (info.local())
+        return LocalCpFile(remoteSource, localDestination, kLocalChunk, info.callback);
 
     platform::LocalFile out;  // closed when the command returns, after its last message
     if (!out.open(localDestination, platform::kOpenCreate)) {
@@ -135,39 +171,18 @@ int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDest
         closeRemote(*remote);
         return 0;
     }
-    const uint32_t total = remaining / chunkSize;
-    uint32_t index = 0;
-    while (remaining != 0) {
-        reportProgress(info.callback, "iGetFile:", index, total);
-        ++index;
-        if (info.cancelled()) {
-            closeRemote(*remote);
-            buffer.reset();
-            reportMessage(info.callback, "iGetFile: Korisnik je prekinuo transfer podataka.");
-            return 0;
-        }
-        uint32_t n = chunkSize < remaining ? chunkSize : remaining;
-        try {
-            remote->read(buffer.get(), n);
-        } catch (const platform::InternetError &) {
-            reportMessage(info.callback, "iGetFile: Tarvo->Read(..) error.");
-            closeRemote(*remote);
-            return 0;
-        }
-        try {
-            out.write(buffer.get(), n);
-        } catch (const platform::FileError &) {
-            reportMessage(info.callback, "iGetFile: In.Write(..) error.");
-            closeRemote(*remote);
-            return 0;
-        }
-        remaining -= n;
-    }
-    if (!closeRemote(*remote)) {
-        reportMessage(info.callback, "iGetFile: Tarvo->Read(..) error.");
-        return 0;
-    }
-    return 1;
+    static constexpr Lines lines{"iGetFile:", "iGetFile: Korisnik je prekinuo transfer podataka.",
+                                 "iGetFile: Tarvo->Read(..) error.",
+                                 "iGetFile: In.Write(..) error.",
+                                 "iGetFile: Tarvo->Read(..) error."};
+    return moveChunks(
+        info, *remote, buffer, remaining, chunkSize, lines,
+        [&](char *p, uint32_t n) {
+            return attempt<platform::InternetError>([&] { return remote->read(p, n), true; });
+        },
+        [&](const char *p, uint32_t n) {
+            return attempt<platform::FileError>([&] { return out.write(p, n), true; });
+        });
 }
 
 }  // namespace tarvo::transfer

@@ -1,0 +1,41 @@
+// The FTP reply reader over arbitrary server bytes, fed in pieces whose sizes
+// the input chooses, and the reply-text parsers over each reply it yields.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/ftp_reply.h"
+#include "platform/internet.h"
+
+using namespace tarvo::platform::ftp;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    // The first byte sets the feeding step, so splits at every place are tried.
+    size_t step = (data[0] % 64) + 1;
+    ++data;
+    --size;
+    ReplyReader reader;
+    try {
+        for (size_t i = 0; i < size; i += step) {
+            reader.feed(reinterpret_cast<const char *>(data) + i, step < size - i ? step : size - i);
+            while (auto r = reader.next()) {
+                if (r->code < 100 || r->code > 599 || r->lines.empty() ||
+                    r->lines.size() > kMaxReplyLines)
+                    __builtin_trap();
+                for (const auto &l : r->lines)
+                    if (l.size() > kMaxLine) __builtin_trap();
+                std::string text = r->text();
+                (void)parse257(r->lines.front());
+                (void)parsePasvPort(text);
+                (void)parseEpsvPort(text);
+                (void)parseSize(text);
+                (void)parseOpeningBytes(text);
+                (void)featHasMlsd(*r);
+            }
+        }
+    } catch (const tarvo::platform::InternetError &) {
+        // a clean refusal of malformed input
+    }
+    return 0;
+}

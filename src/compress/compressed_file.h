@@ -1,0 +1,174 @@
+// The container file under every coder: the "**++DBM1" signature, member
+// headers holding the plain and the coded size, a 32000-byte block buffer
+// between the file and the byte calls, and a bit writer and reader on top.
+//
+// A coder derives from CompressedFile and overrides Open, Read, Close and
+// Encode.  The class itself codes nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/local_file.h"
+
+namespace tarvo::compress {
+
+// Open modes; they go to the platform file unchanged as its open flags.
+inline constexpr uint32_t kModeRead = 0;
+inline constexpr uint32_t kModeAppend = 1;
+inline constexpr uint32_t kModeCreate = 0x1001;
+
+// Method numbers: the coder that wrote a member, or a stored member.
+inline constexpr int32_t kMethodStored = -1;
+inline constexpr int32_t kMethodLzw = 0;
+inline constexpr int32_t kMethodHuffman = 1;
+inline constexpr int32_t kMethodLzss = 2;
+
+inline constexpr uint32_t kBufferSize = 32000;
+inline constexpr uint32_t kHeaderSize = 8;
+inline constexpr char kSignature[9] = "**++DBM1";
+
+class CompressedFile {
+public:
+    explicit CompressedFile(int32_t method) noexcept : method_(method) {}
+    virtual ~CompressedFile();
+    CompressedFile(const CompressedFile &) = delete;
+    CompressedFile &operator=(const CompressedFile &) = delete;
+
+    // Nonzero for success.  Nothing is reported: the caller reports.
+    virtual int Open(const char *name, uint32_t mode);
+    // Plain bytes delivered; the container itself delivers none.
+    virtual uint32_t Read(void *buffer, uint32_t count);
+    // Writes what is pending and patches the member header.  A failing
+    // platform write or a header that cannot be patched raises FileError;
+    // the container is closed either way.
+    virtual void Close();
+    virtual void Encode(const void *data, uint32_t count);
+
+    uint32_t ReadBytes(void *buffer, uint32_t count);
+    int ReadByte() {
+        if (bufferedCount_ != 0 && reading_) {
+            --bufferedCount_;
+            return buffer_[bufferIndex_++];
+        }
+        return ReadByteSlow();
+    }
+    void WriteBytes(const void *data, uint32_t count);
+    void WriteByte(uint32_t value) {
+        if (writing_ && method_ != kMethodStored && bufferIndex_ < kBufferSize) {
+            buffer_[bufferIndex_++] = static_cast<uint8_t>(value);
+            bufferedCount_ = bufferIndex_;
+        } else {
+            uint8_t b = static_cast<uint8_t>(value);
+            WriteBytes(&b, 1);
+        }
+        ++compressedSize_;
+    }
+
+    // The bit writer: most significant bit first.  Pending bits (fewer than
+    // eight) are kept in outAcc_; every completed byte goes out at once.
+    void OutputBit(uint32_t bit) { OutputBits(bit != 0 ? 1 : 0, 1); }
+    void OutputBits(uint32_t value, int count) {
+        if (count <= 24) {
+            outAcc_ = (outAcc_ << count) | (value & ((1u << count) - 1));
+            outBits_ += count;
+        } else {
+            uint64_t v = count == 32 ? value : (value & ((1u << count) - 1));
+            outAcc_ = (outAcc_ << count) | v;
+            outBits_ += count;
+        }
+        while (outBits_ >= 8) {
+            outBits_ -= 8;
+            WriteByte(static_cast<uint32_t>(outAcc_ >> outBits_));
+        }
+    }
+
+    // The bit reader.  A byte is fetched only when its first bit is asked
+    // for; past the end of the file every bit reads as 1.
+    int InputBit() {
+        if (inBits_ == 0) {
+            inByte_ = static_cast<uint32_t>(ReadByte()) & 0xFF;
+            inBits_ = 8;
+        }
+        --inBits_;
+        return static_cast<int>((inByte_ >> inBits_) & 1);
+    }
+    uint32_t InputBits(int count) {
+        if (count <= inBits_) {
+            inBits_ -= count;
+            return (inByte_ >> inBits_) & lowMask(count);
+        }
+        int need = count - inBits_;
+        uint32_t bytes = static_cast<uint32_t>(need + 7) >> 3;
+        if (reading_ && bufferedCount_ >= bytes) {
+            uint64_t v = inByte_ & lowMask(inBits_);
+            const uint8_t *p = buffer_.get() + bufferIndex_;
+            for (uint32_t i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+            bufferIndex_ += bytes;
+            bufferedCount_ -= bytes;
+            inByte_ = p[bytes - 1];
+            inBits_ = static_cast<int>(bytes * 8) - need;
+            return static_cast<uint32_t>(v >> inBits_) & lowMask(count);
+        }
+        uint32_t r = 0;
+        for (int i = 0; i < count; ++i) r = (r << 1) | static_cast<uint32_t>(InputBit());
+        return r;
+    }
+
+    uint32_t UncompressedSize() const { return uncompressedSize_; }
+    int SeekMember(uint32_t index);
+    int OpenStored(const char *name, uint32_t mode);
+    // 0 when the named file begins with the signature, -1 otherwise.
+    static int CheckSignature(const char *name);
+
+    // State, for callers and tests.
+    uint32_t CompressedSize() const { return compressedSize_; }
+    uint32_t HeaderPosition() const { return headerPosition_; }
+    uint32_t FileLength() const { return fileLength_; }
+    uint32_t RefillCounter() const { return refillCounter_; }
+    uint32_t BufferedCount() const { return bufferedCount_; }
+    int32_t MethodNumber() const { return method_; }
+    bool IsOpen() const { return open_; }
+    bool IsReading() const { return open_ && reading_; }
+    bool IsWriting() const { return open_ && writing_; }
+    // The accumulator and mask of a bit-at-a-time writer or reader with the
+    // same history: pending bits at the top of the byte, and the bit that
+    // the next one goes into or comes from (0x80: none pending / fetch).
+    uint32_t BitAccumulator() const;
+    uint32_t BitMask() const;
+
+protected:
+    uint32_t uncompressedSize_ = 0;
+    uint32_t compressedSize_ = 0;
+    int32_t method_;
+
+private:
+    static uint32_t lowMask(int n) { return n >= 32 ? 0xFFFFFFFFu : ((1u << n) - 1); }
+    int ReadByteSlow();
+    void Refill();
+    void FlushBuffer();
+    // Steps shared by Close and the destructor: pending bits and buffered
+    // bytes out, buffer released, file closed.
+    void Finish();
+
+    platform::LocalFile file_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint32_t refillCounter_ = 0;
+    uint32_t bufferedCount_ = 0;
+    uint32_t bufferIndex_ = 0;
+    uint32_t fileLength_ = 0;
+    bool open_ = false;
+    bool reading_ = false;
+    bool writing_ = false;
+    uint64_t outAcc_ = 0;  // writer: the low outBits_ bits are pending
+    int outBits_ = 0;
+    uint32_t inByte_ = 0;  // reader: the low inBits_ bits are still unread
+    int inBits_ = 0;
+    uint32_t headerPosition_ = 0;
+    std::string name_;
+    uint32_t mode_ = 0;
+};
+
+}  // namespace tarvo::compress

@@ -1,0 +1,257 @@
+// The container file: signature and header, the header patch at Close, the
+// 32000-byte blocks, the bit writer and reader, members, stored members.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "compress/compressed_file.h"
+#include "compress/lzw_file.h"
+#include "compress_util.h"
+
+using namespace tarvo::test;
+using namespace tarvo::compress;
+
+namespace {
+
+// The container on its own, as a coder sees it.
+class Raw : public CompressedFile {
+public:
+    Raw() : CompressedFile(kMethodLzw) {}
+    explicit Raw(int32_t method) : CompressedFile(method) {}
+};
+
+class ContainerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir / "c.dbm";
+    const std::string abc21 = std::string(
+        "\x2A\x2A\x2B\x2B\x44\x42\x4D\x31\x03\0\0\0\x05\0\0\0\x30\x98\x8C\x70\x00", 21);
+};
+
+TEST_F(ContainerTest, HeaderIsZeroUntilClosePatchesIt) {
+    LzwFile coder;
+    ASSERT_EQ(coder.Open(path.c_str(), kModeCreate), 1);
+    coder.Encode("abc", 3);
+    EXPECT_EQ(readFile(path), std::string("**++DBM1") + std::string(8, '\0'));
+    coder.Close();
+    EXPECT_EQ(readFile(path), abc21);
+}
+
+TEST_F(ContainerTest, NineBitsOfSixtyOneLeaveOnePendingBit) {
+    Raw c;
+    ASSERT_EQ(c.Open(path.c_str(), kModeCreate), 1);
+    c.OutputBits(0x61, 9);
+    EXPECT_EQ(c.BufferedCount(), 1u);
+    EXPECT_EQ(c.CompressedSize(), 1u);
+    EXPECT_EQ(c.BitAccumulator(), 0x80u);
+    EXPECT_EQ(c.BitMask(), 0x40u);
+    c.Close();
+    std::string f = readFile(path);
+    ASSERT_EQ(f.size(), 18u);
+    EXPECT_EQ(f.substr(16), std::string("\x30\x80", 2));
+    EXPECT_EQ(word(f, 8), 0u);
+    EXPECT_EQ(word(f, 12), 2u);
+}
+
+TEST_F(ContainerTest, WholeBytesGetNoExtraByte) {
+    Raw c;
+    ASSERT_EQ(c.Open(path.c_str(), kModeCreate), 1);
+    c.OutputBits(0xABCD, 16);
+    for (int i = 0; i < 8; ++i) c.OutputBit(i & 1);
+    c.Close();
+    std::string f = readFile(path);
+    EXPECT_EQ(f.substr(16), std::string("\xAB\xCD\x55", 3));
+    EXPECT_EQ(word(f, 12), 3u);
+}
+
+TEST_F(ContainerTest, BlocksOfExactly32000Bytes) {
+    Raw c;
+    ASSERT_EQ(c.Open(path.c_str(), kModeCreate), 1);
+    for (int i = 0; i < 32000; ++i) c.WriteByte(static_cast<uint32_t>(i));
+    EXPECT_EQ(readFile(path).size(), 16u);  // nothing sent yet
+    c.WriteByte(1);
+    EXPECT_EQ(readFile(path).size(), 16u + 32000u);
+    Bytes more(64000, 7);
+    c.WriteBytes(more.data(), static_cast<uint32_t>(more.size()));
+    EXPECT_EQ(readFile(path).size(), 16u + 96000u);  // one byte still waits
+    c.Close();
+    std::string f = readFile(path);
+    EXPECT_EQ(f.size(), 16u + 96001u);
+    EXPECT_EQ(word(f, 12), 32001u);  // WriteBytes itself counts nothing
+}
+
+TEST_F(ContainerTest, AppendAndSeekMember) {
+    writeFile(path, abc21);
+    LzwFile coder;
+    ASSERT_EQ(coder.Open(path.c_str(), kModeAppend), 1);
+    EXPECT_EQ(coder.HeaderPosition(), 21u);
+    coder.Encode("a", 1);
+    coder.Close();
+    std::string f = readFile(path);
+    EXPECT_EQ(f, abc21 + std::string("\x01\0\0\0\x03\0\0\0\x30\xC0\x00", 11));
+
+    Raw r;
+    ASSERT_EQ(r.Open(path.c_str(), kModeRead), 1);
+    EXPECT_EQ(r.UncompressedSize(), 3u);
+    EXPECT_EQ(r.ReadByte(), 0x30);
+    ASSERT_EQ(r.SeekMember(1), 1);
+    EXPECT_EQ(r.UncompressedSize(), 1u);
+    EXPECT_EQ(r.CompressedSize(), 3u);
+    EXPECT_EQ(r.HeaderPosition(), 21u);
+    EXPECT_EQ(r.RefillCounter(), 29u);
+    EXPECT_EQ(r.InputBits(9), 0x61u);
+    EXPECT_EQ(r.InputBits(9), 256u);
+    uint32_t before = r.RefillCounter();
+    EXPECT_EQ(r.SeekMember(2), 0);
+    EXPECT_EQ(r.RefillCounter(), before);
+    EXPECT_EQ(r.InputBits(6), 0u);  // the fill bits of member 1, then the end
+    EXPECT_EQ(r.ReadByte(), -1);
+    ASSERT_EQ(r.SeekMember(0), 1);
+    EXPECT_EQ(r.UncompressedSize(), 3u);
+    r.Close();
+
+    // Both members decode through the coder after a seek.
+    LzwFile back;
+    ASSERT_EQ(back.Open(path.c_str(), kModeRead), 1);
+    ASSERT_EQ(back.SeekMember(1), 1);
+    char out[4] = {};
+    EXPECT_EQ(back.Read(out, 1), 1u);
+    EXPECT_EQ(out[0], 'a');
+}
+
+TEST_F(ContainerTest, ReaderFetchesOnlyWhenAsked) {
+    std::string data = randomBytes(70000, 5);
+    writeContainer(path, 0, toBytes(data));
+    Raw r;
+    ASSERT_EQ(r.Open(path.c_str(), kModeRead), 1);
+    EXPECT_EQ(r.RefillCounter(), 0u);
+    EXPECT_EQ(r.InputBits(16), (static_cast<uint8_t>(data[0]) << 8) | static_cast<uint8_t>(data[1]));
+    EXPECT_EQ(r.RefillCounter(), 32000u);
+    EXPECT_EQ(r.BufferedCount(), 31998u);
+    // Bits and bytes from the same buffer, in order, across a refill.
+    std::string got;
+    got += static_cast<char>(r.InputBits(8));
+    std::string block(40000, '\0');
+    EXPECT_EQ(r.ReadBytes(block.data(), 40000), 40000u);
+    got += block;
+    for (int i = 0; i < 100; ++i) {
+        uint32_t v = 0;
+        for (int b = 0; b < 8; ++b) v = v << 1 | static_cast<uint32_t>(r.InputBit());
+        got += static_cast<char>(v);
+    }
+    EXPECT_EQ(got, data.substr(2, got.size()));
+    std::string rest(100000, '\0');
+    EXPECT_EQ(r.ReadBytes(rest.data(), 100000), 70000u - 2 - got.size() + 1 - 1);
+    // Past the end: no bytes, and every bit is 1.
+    EXPECT_EQ(r.ReadByte(), -1);
+    EXPECT_EQ(r.InputBits(32), 0xFFFFFFFFu);
+    EXPECT_EQ(r.InputBit(), 1);
+}
+
+TEST_F(ContainerTest, SignatureCheckAndStoredMembers) {
+    std::string plain = dir / "plain.bin";
+    writeFile(plain, "just some bytes");
+    EXPECT_EQ(CompressedFile::CheckSignature(plain.c_str()), -1);
+    EXPECT_EQ(CompressedFile::CheckSignature((dir / "none").c_str()), -1);
+    writeFile(path, "**++DBM");
+    EXPECT_EQ(CompressedFile::CheckSignature(path.c_str()), -1);
+    writeFile(path, "**++DBM1");
+    EXPECT_EQ(CompressedFile::CheckSignature(path.c_str()), 0);
+
+    Raw r(kMethodLzss);
+    ASSERT_EQ(r.Open(plain.c_str(), kModeRead), 1);
+    EXPECT_EQ(r.MethodNumber(), kMethodStored);
+    EXPECT_EQ(r.UncompressedSize(), 15u);
+    EXPECT_EQ(r.CompressedSize(), 15u);
+    char buf[32] = {};
+    EXPECT_EQ(r.ReadBytes(buf, 32), 15u);
+    EXPECT_EQ(std::string(buf), "just some bytes");
+    r.Close();
+
+    // A stored member written in create mode: no signature, no header.
+    std::string stored = dir / "stored.bin";
+    Raw w;
+    ASSERT_EQ(w.OpenStored(stored.c_str(), kModeCreate), 1);
+    w.WriteBytes("hello", 5);
+    EXPECT_EQ(w.UncompressedSize(), 5u);
+    EXPECT_EQ(w.CompressedSize(), 5u);
+    w.Close();
+    EXPECT_EQ(readFile(stored), "hello");
+    Raw s;
+    ASSERT_EQ(s.OpenStored(stored.c_str(), kModeRead), 1);
+    EXPECT_EQ(s.UncompressedSize(), 5u);
+}
+
+TEST_F(ContainerTest, ShortContainersOpenWithZeroSizes) {
+    struct Case {
+        std::string content;
+        uint32_t uncompressed, compressed;
+    } cases[] = {
+        {"**++DBM1", 0, 0},
+        {std::string("**++DBM1\x05\x01", 10), 0x105, 0},
+        {std::string("**++DBM1\x05\0\0\0\x09\0", 14), 5, 9},
+    };
+    for (const auto &c : cases) {
+        writeFile(path, c.content);
+        Raw r;
+        ASSERT_EQ(r.Open(path.c_str(), kModeRead), 1);
+        EXPECT_EQ(r.MethodNumber(), kMethodLzw);
+        EXPECT_EQ(r.UncompressedSize(), c.uncompressed);
+        EXPECT_EQ(r.CompressedSize(), c.compressed);
+        EXPECT_EQ(r.ReadByte(), -1);
+    }
+}
+
+TEST_F(ContainerTest, OpenFailures) {
+    Raw c;
+    EXPECT_EQ(c.Open((dir / "missing").c_str(), kModeAppend), 0);
+    EXPECT_EQ(c.Open((dir / "missing").c_str(), kModeRead), 0);
+    EXPECT_EQ(c.Open(path.c_str(), 2), 0);
+    EXPECT_EQ(c.Open(path.c_str(), 0x9001), 0);
+    EXPECT_FALSE(c.IsOpen());
+    EXPECT_EQ(c.Open(dir.path().c_str(), kModeCreate), 0);  // a folder
+    // Held exclusively by someone else.
+    writeFile(path, abc21);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(c.Open(path.c_str(), kModeRead), 0);
+    ::close(fd);
+    EXPECT_EQ(c.Open(path.c_str(), kModeRead), 1);
+    // While it is open, nobody else gets it, not even a second container.
+    Raw other;
+    EXPECT_EQ(other.Open(path.c_str(), kModeCreate), 0);
+    EXPECT_EQ(readFile(path), abc21);
+}
+
+TEST_F(ContainerTest, DestructionWithoutCloseKeepsZeroSizes) {
+    {
+        LzwFile coder;
+        ASSERT_EQ(coder.Open(path.c_str(), kModeCreate), 1);
+        coder.Encode("abc", 3);
+        coder.OutputBits(7, 3);  // pending bits still reach the file
+    }
+    // 97 and 98 went out (18 bits); 'c' is still pending, never emitted.
+    std::string f = readFile(path);
+    EXPECT_EQ(f.substr(8, 8), std::string(8, '\0'));
+    EXPECT_EQ(f.substr(16), std::string("\x30\x98\xB8", 3));
+}
+
+TEST_F(ContainerTest, ReopenStartsAfresh) {
+    LzwFile coder;
+    ASSERT_EQ(coder.Open(path.c_str(), kModeCreate), 1);
+    coder.Encode("zzzz", 4);
+    coder.Close();
+    ASSERT_EQ(coder.Open(path.c_str(), kModeCreate), 1);
+    coder.Encode("abc", 3);
+    coder.Close();
+    EXPECT_EQ(readFile(path), abc21);
+    ASSERT_EQ(coder.Open(path.c_str(), kModeRead), 1);
+    char out[3];
+    EXPECT_EQ(coder.Read(out, 3), 3u);
+    EXPECT_EQ(std::string(out, 3), "abc");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The URL download over HTTPS against a server whose certificate no one
+// trusts, and over FTP against a loopback FTP server, where the length
+// comes from the server's SIZE answer.
+#include "download_common.h"
+
+using namespace tarvo::test;
+using namespace tarvo::test::download;
+
+namespace {
+
+TEST(DownloadHttps, UntrustedCertificateIsRefused) {
+    auto server = startPython("download-https", "httpsd.py");
+    TempDir out;
+    for (const char *host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        Recorder rec;
+        std::string local = out / "never.bin";
+        Job job(
+            "https://" + std::string(host) + ":" + std::to_string(server->port()) + "/bytes/10000",
+            local);
+        EXPECT_EQ(runDownload(job, rec), 0);
+        ASSERT_EQ(rec.seen.size(), 1u);
+        EXPECT_EQ(job->failed, 1);
+        EXPECT_EQ(job->finished, 0);
+        EXPECT_NE(std::string(job->errorText).find("certificate"), std::string::npos)
+            << job->errorText;
+        EXPECT_FALSE(exists(local));
+    }
+}
+
+class DownloadFtp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new TempDir;
+        writeFile(*root_ / "10000.bin", randomBytes(10000, 11));
+        writeFile(*root_ / "300k.bin", randomBytes(300 * 1024, 12));
+        writeFile(*root_ / "empty.bin", "");
+        server_ =
+            startPython("download-ftpd-url", "ftpd_url.py", {root_->path().string()}).release();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete root_;
+    }
+    static std::string url(const std::string &name) {
+        return "ftp://127.0.0.1:" + std::to_string(server_->port()) + "/" + name;
+    }
+
+    TempDir out_;
+    Recorder rec_;
+    static TempDir *root_;
+    static ServerProcess *server_;
+};
+TempDir *DownloadFtp::root_ = nullptr;
+ServerProcess *DownloadFtp::server_ = nullptr;
+
+TEST_F(DownloadFtp, LengthComesFromSize) {
+    for (const char *name : {"10000.bin", "300k.bin"}) {
+        SCOPED_TRACE(name);
+        Recorder rec;
+        std::string local = out_ / name;
+        Job job(url(name), local);
+        ASSERT_EQ(runDownload(job, rec), 1);
+        std::string want = readFile(*root_ / name);
+        expectChunkUpdates(rec.seen, static_cast<int32_t>(want.size()));
+        EXPECT_TRUE(sameBytes(readFile(local), want));
+    }
+}
+
+TEST_F(DownloadFtp, EmptyFileEndsWithoutFlagCallbackOrFile) {
+    std::string local = out_ / "empty.bin";
+    Job job(url("empty.bin"), local);
+    EXPECT_EQ(runDownload(job, rec_), 0);
+    EXPECT_TRUE(rec_.seen.empty());
+    EXPECT_EQ(job->failed, 0);
+    EXPECT_EQ(job->finished, 0);
+    EXPECT_FALSE(exists(local));
+}
+
+TEST_F(DownloadFtp, MissingFileIsANetworkFailure) {
+    std::string local = out_ / "missing.bin";
+    Job job(url("missing.bin"), local);
+    EXPECT_EQ(runDownload(job, rec_), 0);
+    ASSERT_EQ(rec_.seen.size(), 1u);
+    EXPECT_EQ(job->failed, 1);
+    EXPECT_NE(job->errorText[0], '\0');
+    EXPECT_FALSE(exists(local));
+}
+
+}  // namespace

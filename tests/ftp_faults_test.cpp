@@ -1,0 +1,324 @@
+// The FTP client against servers that fail or misbehave: killed mid-transfer,
+// silent, sending garbage, refusing data connection modes, an intruder on the
+// data port.  Where a case needs the client's timeouts shortened it drives the
+// linked library core (whose timeouts the test can set) instead of the loaded
+// module, which keeps its fixed ones.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "api/connection.h"
+#include "api/record.h"
+#include "commands/folder_commands.h"
+#include "find/find_commands.h"
+#include "ftp_fixture.h"
+#include "platform/ftp_client.h"
+#include "platform/ftp_timeouts.h"
+#include "transfer/transfer.h"
+
+using namespace tarvo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kConnectFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
+
+// The scripted server with its options; its log of received commands.
+struct Hostile {
+    TempDir dir;
+    std::unique_ptr<ServerProcess> process;
+    explicit Hostile(std::vector<std::string> options) {
+        fs::create_directories(dir.path() / "root");
+        std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
+                                      "--root", root(), "--log", dir / "log"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
+    }
+    std::string root() const { return dir / "root"; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(process->port()); }
+    std::vector<std::string> log() const {
+        std::vector<std::string> lines;
+        std::ifstream in(dir / "log");
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    size_t count(const std::string &verb) const {
+        size_t n = 0;
+        for (auto &l : log())
+            if (l.rfind(verb, 0) == 0) ++n;
+        return n;
+    }
+};
+
+// Short timeouts for the linked core while a test runs.
+struct ShortTimeouts {
+    tarvo::platform::ftp::Timeouts saved = tarvo::platform::ftp::timeouts();
+    ShortTimeouts() { tarvo::platform::ftp::setTimeouts({700, 700, 700}); }
+    ~ShortTimeouts() { tarvo::platform::ftp::setTimeouts(saved); }
+};
+
+size_t countEntries(TarvoInfo *c, const char *pattern) {
+    if (!api().iFindFile(c, pattern)) return 0;
+    size_t n = 1;
+    while (api().iFindNextFile(c)) ++n;
+    return n;
+}
+
+ServerProcess *gKill = nullptr;
+// Kills the server as chunk 128 (8 MiB in) is about to move: by then the
+// server has taken more than the socket buffers hold.
+void TARVO_CALL killAtChunk(const char *m, int32_t kind, uint32_t cur, uint32_t total) {
+    recordReport(m, kind, cur, total);
+    if (kind == StatusProgress && cur == 128 && gKill) gKill->kill();
+}
+
+TarvoInfo *connectTo(const std::string &address) {
+    return api().iConnect(0, address.c_str(), "u", "p", recordReport);
+}
+
+}  // namespace
+
+TEST(FtpFaults, BrokenGreetingsFailTheLogon) {
+    for (const char *mode : {"garbage", "overlong", "endless"}) {
+        SCOPED_TRACE(mode);
+        Hostile h({"--mode", mode});
+        reports().clear();
+        EXPECT_EQ(connectTo(h.address()), nullptr);
+        EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
+    }
+}
+
+TEST(FtpFaults, SilentServerFailsAfterTheTimeout) {
+    ShortTimeouts shortened;
+    Hostile h({"--mode", "silent"});
+    reports().clear();
+    EXPECT_EQ(tarvo::api::connect(0, h.address().c_str(), "u", "p", recordReport), nullptr);
+    EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
+}
+
+TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
+    ShortTimeouts shortened;
+    Hostile h({"--mode", "mute-after-logon"});
+    TarvoInfo *c = tarvo::api::connect(0, h.address().c_str(), "u", "p", recordReport);
+    ASSERT_NE(c, nullptr);
+    reports().clear();
+    char buf[256];
+    uint32_t len = sizeof buf;
+    EXPECT_EQ(tarvo::commands::getCurrentFolder(*c, buf, &len), 0u);
+    EXPECT_EQ(tarvo::commands::createFolder(*c, "x"), 0);
+    TempDir t;
+    writeFile(t / "in", "data");
+    EXPECT_EQ(tarvo::transfer::putFile(*c, (t / "in").c_str(), "x", 4), 0);
+    EXPECT_EQ(tarvo::find::findFile(*c, "*"), 0);
+    EXPECT_EQ(reports(), (std::vector<Report>{
+                             msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
+                             msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru."),
+                             msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
+    tarvo::api::disconnect(*c);
+}
+
+TEST(FtpFaults, PrintDirectoryRepliesAreCheckedBeforeUse) {
+    struct Case {
+        std::string reply;
+        const char *name;  // null: refused
+    };
+    const Case cases[] = {
+        {"257 \"/with \"\"quotes\"\" inside\" is current", "/with \"quotes\" inside"},
+        {"257 \"/plain\"", "/plain"},
+        {"257 no quotes at all", nullptr},
+        {"257 \"/unterminated", nullptr},
+        {"257 \"/bell\x07here\"", nullptr},
+        {"550 no folder", nullptr},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.reply);
+        Hostile h({"--pwd", k.reply});
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        char buf[256] = "#";
+        uint32_t len = sizeof buf;
+        uint32_t r = api().iGetCurrentFolder(c, buf, &len);
+        if (k.name) {
+            EXPECT_EQ(r, std::strlen(k.name));
+            EXPECT_STREQ(buf, k.name);
+        } else {
+            EXPECT_EQ(r, 0u);
+            EXPECT_STREQ(buf, "#");
+        }
+        api().iDisconnect(c);
+    }
+}
+
+TEST(FtpFaults, DataConnectionFallsBackToPassiveForTheRestOfTheConnection) {
+    // PORT refused, then EPSV refused: PASV, whose foreign address is ignored.
+    // And a server that accepts PORT but cannot connect (425): EPSV.
+    struct Case {
+        std::vector<std::string> options;
+        const char *passiveVerb;
+    };
+    const Case cases[] = {{{"--refuse-port", "--refuse-epsv"}, "PASV"}, {{"--port-425"}, "EPSV"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.passiveVerb);
+        Hostile h(k.options);
+        std::string data = randomBytes(300000, 9);
+        writeFile(h.root() + "/file.bin", data);
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 65536), 1);
+        EXPECT_EQ(readFile(t / "got"), data);
+        EXPECT_EQ(api().iPutFile(c, (t / "got").c_str(), "up.bin", 4096), 1);
+        EXPECT_EQ(readFile(h.root() + "/up.bin"), data);
+        EXPECT_EQ(countEntries(c, "*"), 2u);
+        api().iDisconnect(c);
+        // One active attempt, then passive for every later transfer.
+        EXPECT_EQ(h.count("PORT"), 1u);
+        EXPECT_EQ(h.count(k.passiveVerb), 3u);
+    }
+}
+
+TEST(FtpFaults, DataConnectionFromAnotherHostIsTurnedAway) {
+    Hostile h({"--intruder"});
+    std::string data = randomBytes(5000, 2);
+    writeFile(h.root() + "/file.bin", data);
+    TarvoInfo *c = connectTo(h.address());
+    ASSERT_NE(c, nullptr);
+    TempDir t;
+    EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 1000), 1);
+    EXPECT_EQ(readFile(t / "got"), data);
+    api().iDisconnect(c);
+}
+
+TEST(FtpFaults, DownloadSizeFromTheOpeningReplyOrTheEndOfTheData) {
+    struct Case {
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {{"--size", "213 abc"}},                                    // "(N bytes)" in the 150
+        {{"--size", "550 no SIZE here", "--opening", "150 here"}},  // read to the end
+        {{"--size", "213 99999999999999999999999"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.options[1]);
+        Hostile h(k.options);
+        std::string data = randomBytes(70000, 5);
+        writeFile(h.root() + "/file.bin", data);
+        TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        reports().clear();
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 65536), 1);
+        EXPECT_EQ(readFile(t / "got"), data);
+        EXPECT_EQ(reports(), (std::vector<Report>{progress("iGetFile:", 0, 1), progress("iGetFile:", 1, 1)}));
+        api().iDisconnect(c);
+    }
+}
+
+TEST(FtpFaults, ListingLinesOfEveryShapeAreSkippedOrParsed) {
+    TempDir t;
+    std::string listing =
+        "total 42\r\n"
+        "garbage line\r\n"
+        "\r\n" +
+        std::string(20000, 'x') + "\r\n"
+        "-rw-r--r--   1 u g 12 Jan 02 2024 good.txt\r\n"
+        "drwxr-xr-x   2 u g 4096 Mar  4 12:01 folder\r\n"
+        "lrwxrwxrwx   1 u g 7 Jan 02 2024 link -> target\r\n"
+        "-rw-r--r--   1 u g notanumber Jan 02 2024 bad-size\r\n"
+        "-rw-r--r--   1 u g 5 Feb 30 2024 bad-date\r\n"
+        "12-22-26  05:35PM       <DIR>          dos folder\r\n"
+        "01-19-2012  10:31             1234 dos file.txt\n"
+        "-rw-r--r--   1 u g 1 Jan 02 2024 \r\n"
+        "-rw-r--r--   1 u g 1 Jan 02 2024 .\r\n"
+        "\x01\x02\xff\xfe binary junk\r\n"
+        "last-line-without-break";
+    writeFile(t / "listing", listing);
+    Hostile h({"--listing", t / "listing"});
+    TarvoInfo *c = connectTo(h.address());
+    ASSERT_NE(c, nullptr);
+    std::set<std::string> got;
+    std::map<std::string, std::pair<uint32_t, int>> info;
+    if (api().iFindFile(c, nullptr)) {
+        int more;
+        do {
+            more = api().iFindNextFile(c);
+            char name[260];
+            api().iGetFileName(c, name);
+            got.insert(name);
+            info[name] = {api().iGetLength(c), api().iIsFolder(c)};
+        } while (more);
+    }
+    EXPECT_EQ(got, (std::set<std::string>{"good.txt", "folder", "link", "dos folder", "dos file.txt"}));
+    EXPECT_EQ(info["good.txt"], std::make_pair(12u, 0));
+    EXPECT_EQ(info["folder"], std::make_pair(4096u, 1));
+    EXPECT_EQ(info["dos folder"], std::make_pair(0u, 1));
+    EXPECT_EQ(info["dos file.txt"], std::make_pair(1234u, 0));
+    api().iDisconnect(c);
+}
+
+TEST(FtpFaults, InjectedCommandsAreNeverSent) {
+    Hostile h({});
+    TarvoInfo *c = connectTo(h.address());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(api().iRemoveFile(c, "a\r\nDELE b"), 0);
+    EXPECT_EQ(api().iCreateFolder(c, "a\nMKD b"), 0);
+    EXPECT_EQ(api().iFindFile(c, "a\rDELE b"), 0);
+    api().iDisconnect(c);
+    for (auto &l : h.log()) {
+        EXPECT_EQ(l.find("DELE"), std::string::npos) << l;
+        EXPECT_EQ(l.find("MKD"), std::string::npos) << l;
+    }
+    // USER, PASS, FEAT, TYPE, QUIT: nothing of the refused commands came.
+    EXPECT_EQ(h.log().size(), 5u);
+}
+
+TEST(FtpFaults, FailedLogonTextHoldsNoPassword) {
+    FtpServer &s = ftpServer("pyftpdlib");
+    try {
+        tarvo::platform::connectFtp(s.address().c_str(), "tester", "hunter2-secret", 0, false);
+        FAIL() << "logon with a wrong password succeeded";
+    } catch (const tarvo::platform::InternetError &e) {
+        EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+}
+
+TEST(FtpFaults, ServerKilledMidTransferGivesTheFailureLine) {
+    const uint32_t chunk = 65536;
+    std::string data = randomBytes(32u << 20, 11);  // far more than the socket buffers hold
+    for (bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        auto s = startFtpServer("pyftpdlib");
+        writeFile(s->root + "/big.bin", data);
+        TarvoInfo *c = api().iConnect(0, s->address().c_str(), s->user.c_str(), s->password.c_str(),
+                                      killAtChunk);
+        ASSERT_NE(c, nullptr);
+        gKill = s->process.get();
+        TempDir t;
+        writeFile(t / "big", data);
+        reports().clear();
+        int r = upload ? api().iPutFile(c, (t / "big").c_str(), "part.bin", chunk)
+                       : api().iGetFile(c, "big.bin", (t / "part").c_str(), chunk);
+        gKill = nullptr;
+        EXPECT_EQ(r, 0);
+        ASSERT_FALSE(reports().empty());
+        EXPECT_EQ(reports().back(), msg(upload ? "iPutFile: Tarvo->Write(...) error."
+                                               : "iGetFile: Tarvo->Read(..) error."));
+        // The partial file stays where it is.
+        std::string part = upload ? readFile(s->root + "/part.bin") : readFile(t / "part");
+        EXPECT_GT(part.size(), 0u);
+        EXPECT_LT(part.size(), data.size());
+        EXPECT_EQ(part, data.substr(0, part.size()));
+        // The dead connection fails every later command with its own line.
+        reports().clear();
+        EXPECT_EQ(api().iCreateFolder(c, "later"), 0);
+        EXPECT_EQ(reports(), std::vector<Report>{msg(
+                                 "iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru.")});
+        api().iDisconnect(c);
+        fs::remove_all(s->root);
+    }
+}

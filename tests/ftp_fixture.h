@@ -1,0 +1,118 @@
+// Loopback FTP servers for the FTP tests and a fixture that gives every test
+// a folder of its own on the server, with the server's current folder in it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/files.h"
+#include "support/host.h"
+#include "support/server.h"
+
+namespace tarvo::test {
+
+// One running server and how to log on to it.
+struct FtpServer {
+    std::unique_ptr<ServerProcess> process;
+    std::string kind;
+    std::string root;  // on disk: the folder the server shows as home
+    std::string home;  // on the server: where the logon's writable folder is
+    std::string user, password;
+    std::string address() const { return "127.0.0.1:" + std::to_string(process->port()); }
+};
+
+inline bool runningAsRoot() { return ::geteuid() == 0; }
+
+// Starts a server of the kind ("pyftpdlib", "pyftpdlib-nomlsd", "vsftpd").
+inline std::unique_ptr<FtpServer> startFtpServer(const std::string &kind) {
+    auto s = std::make_unique<FtpServer>();
+    s->kind = kind;
+    if (kind == "vsftpd") {
+        s->process = std::make_unique<ServerProcess>(
+            "vsftpd", std::vector<std::string>{systemPython(), serversDir() + "/vsftpd.py"});
+        s->user = "anonymous";
+        s->password = "tester@";
+    } else {
+        std::vector<std::string> argv{systemPython(), serversDir() + "/ftpd.py"};
+        if (kind == "pyftpdlib-nomlsd") argv.push_back("--no-mlsd");
+        s->process = std::make_unique<ServerProcess>(kind, argv);
+        s->user = s->process->value("USER");
+        s->password = s->process->value("PASS");
+    }
+    s->root = s->process->value("ROOT");
+    s->home = s->process->value("HOME");
+    if (s->home.empty()) s->home = "/";
+    return s;
+}
+
+// The servers of one test process, started on first use.
+inline FtpServer &ftpServer(const std::string &kind) {
+    static std::map<std::string, std::unique_ptr<FtpServer>> servers;
+    auto &slot = servers[kind];
+    if (!slot) slot = startFtpServer(kind);
+    return *slot;
+}
+
+// A test against one server kind: a folder of the test's own on the server
+// (dir on disk, remote on the server) and an open connection whose current
+// folder is that one.
+class FtpTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "vsftpd" && !runningAsRoot()) GTEST_SKIP() << "vsftpd needs root";
+        server_ = &ftpServer(GetParam());
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info->name();
+        for (char &c : name)
+            if (c == '/') c = '_';
+        dir = server_->root + "/" + name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ::chmod(dir.c_str(), 0777);  // the server's own user writes here
+        remote = (server_->home == "/" ? "" : server_->home) + "/" + name;
+        conn = connect();
+        ASSERT_NE(conn, nullptr);
+        ASSERT_EQ(api().iSetCurrentFolder(conn, remote.c_str()), 1);
+        reports().clear();
+    }
+    void TearDown() override {
+        if (conn) api().iDisconnect(conn);
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    TarvoInfo *connect(StatusCallback cb = recordReport) {
+        return api().iConnect(0, server_->address().c_str(), server_->user.c_str(),
+                              server_->password.c_str(), cb);
+    }
+    FtpServer &server() { return *server_; }
+    // A file on disk in the test's folder, readable by the server.
+    void put(const std::string &name, const std::string &data) {
+        writeFile(dir + "/" + name, data);
+        ::chmod((dir + "/" + name).c_str(), 0666);
+    }
+    void mkdirOnDisk(const std::string &name) {
+        std::filesystem::create_directories(dir + "/" + name);
+        ::chmod((dir + "/" + name).c_str(), 0777);
+    }
+
+    std::string dir, remote;
+    TarvoInfo *conn = nullptr;
+    TempDir local;
+
+private:
+    FtpServer *server_ = nullptr;
+};
+
+inline std::string serverName(const ::testing::TestParamInfo<std::string> &info) {
+    std::string n = info.param;
+    for (char &c : n)
+        if (c == '-') c = '_';
+    return n;
+}
+
+}  // namespace tarvo::test

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Loopback FTP server for the tests (pyftpdlib).
+
+Serves a fresh temporary folder (or --root) to one user with a password and
+to anonymous users (read-only), on 127.0.0.1 (--v6: ::1) and a free port.
+Prints "ROOT <dir>", "USER <name>", "PASS <password>" and then "PORT <n>".
+"""
+import argparse
+import logging
+import os
+import shutil
+import signal
+import sys
+import tempfile
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root")
+    ap.add_argument("--v6", action="store_true")
+    ap.add_argument("--no-mlsd", action="store_true", help="announce MLST in FEAT but refuse MLSD")
+    args = ap.parse_args()
+    logging.disable(logging.CRITICAL)
+    # The harness ends the server with SIGTERM: leave through the finally.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+
+    own = args.root is None
+    root = args.root or tempfile.mkdtemp(prefix="tarvo-ftpd-")
+    auth = DummyAuthorizer()
+    auth.add_user("tester", "s3cret", root, perm="elradfmwMT")
+    auth.add_anonymous(root, perm="elr")
+
+    class Handler(FTPHandler):
+        pass
+
+    Handler.authorizer = auth
+    Handler.banner = "tarvo test server ready"
+    # The tests fail logons on purpose; keep them quick.
+    Handler.auth_failed_timeout = 0.1
+    Handler.permit_foreign_addresses = False
+    if args.no_mlsd:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "MLSD"}
+
+    server = FTPServer(("::1" if args.v6 else "127.0.0.1", 0), Handler)
+    port = server.socket.getsockname()[1]
+    print("ROOT " + root)
+    print("USER tester")
+    print("PASS s3cret")
+    print("PORT %d" % port, flush=True)
+    try:
+        server.serve_forever(handle_exit=True)
+    finally:
+        server.close_all()
+        if own:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""A small scripted FTP server for the client's fault tests.
+
+It speaks enough FTP to log on and move files from --root, and misbehaves as
+its options say: silent, garbage or endless replies, refused or failing data
+connection commands, odd PWD/SIZE replies, an intruder on the active data
+port, a given listing.  Every command line it receives is appended to --log.
+Prints "PORT <n>" once it listens on 127.0.0.1.
+"""
+import argparse
+import os
+import signal
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+opts = None
+
+
+def log(line):
+    if opts.log:
+        with open(opts.log, "ab") as f:
+            f.write(line + b"\n")
+
+
+class Session(socketserver.BaseRequestHandler):
+    def send(self, text):
+        if isinstance(text, str):
+            text = text.encode("latin-1")
+        self.request.sendall(text)
+
+    def reply(self, text):
+        self.send(text + "\r\n")
+
+    def lines(self):
+        buf = b""
+        while True:
+            data = self.request.recv(4096)
+            if not data:
+                return
+            buf += data
+            while b"\n" in buf:
+                line, buf = buf.split(b"\n", 1)
+                yield line.rstrip(b"\r")
+
+    def handle(self):
+        mode = opts.mode
+        if mode == "silent":
+            time.sleep(600)
+            return
+        if mode == "garbage":
+            self.send("hello, this is not FTP\r\n")
+            time.sleep(5)
+            return
+        if mode == "overlong":
+            self.send("220 " + "x" * 200000)
+            time.sleep(5)
+            return
+        if mode == "endless":
+            try:
+                self.send("220-welcome\r\n")
+                while True:
+                    self.send("220-and more\r\n" * 100)
+            except OSError:
+                return
+        self.reply("220 hostile server ready")
+        self.cwd = "/"
+        self.active = None
+        self.passive = None
+        for line in self.lines():
+            log(line)
+            verb, _, arg = line.decode("latin-1").partition(" ")
+            verb = verb.upper()
+            if mode == "mute-after-logon" and verb not in ("USER", "PASS", "FEAT", "TYPE"):
+                time.sleep(600)
+                return
+            handler = getattr(self, "do_" + verb, None)
+            if handler is None:
+                self.reply("502 not here")
+                continue
+            if handler(arg) is False:
+                return
+
+    def do_USER(self, arg):
+        self.reply("331 password please")
+
+    def do_PASS(self, arg):
+        self.reply("230 in")
+
+    def do_FEAT(self, arg):
+        self.reply("211-Features:\r\n SIZE\r\n211 End")
+
+    def do_TYPE(self, arg):
+        self.reply("200 type " + arg)
+
+    def do_NOOP(self, arg):
+        self.reply("200 ok")
+
+    def do_ABOR(self, arg):
+        self.reply("225 nothing to abort")
+
+    def do_QUIT(self, arg):
+        self.reply("221 bye")
+        return False
+
+    def do_PWD(self, arg):
+        self.reply(opts.pwd if opts.pwd else '257 "%s" is here' % self.cwd)
+
+    def do_CWD(self, arg):
+        self.reply("550 no")
+
+    def do_SIZE(self, arg):
+        if opts.size:
+            self.reply(opts.size)
+            return
+        path = os.path.join(opts.root, arg.lstrip("/"))
+        if os.path.isfile(path):
+            self.reply("213 %d" % os.path.getsize(path))
+        else:
+            self.reply("550 no such file")
+
+    def do_PORT(self, arg):
+        if opts.refuse_port:
+            self.reply("500 PORT refused")
+            return
+        n = arg.split(",")
+        self.active = (".".join(n[:4]), int(n[4]) * 256 + int(n[5]))
+        self.reply("200 PORT ok")
+
+    def do_EPRT(self, arg):
+        if opts.refuse_port:
+            self.reply("500 EPRT refused")
+            return
+        parts = arg.split(arg[0])
+        self.active = (parts[2], int(parts[3]))
+        self.reply("200 EPRT ok")
+
+    def listen(self):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        s.listen(1)
+        self.passive = s
+        return s.getsockname()[1]
+
+    def do_EPSV(self, arg):
+        if opts.refuse_epsv:
+            self.reply("500 EPSV refused")
+            return
+        self.reply("229 Entering Extended Passive Mode (|||%d|)" % self.listen())
+
+    def do_PASV(self, arg):
+        port = self.listen()
+        # A foreign address: a client must not go there.
+        self.reply("227 Entering Passive Mode (10,0,0,1,%d,%d)" % (port >> 8, port & 255))
+
+    def data(self):
+        if self.passive:
+            self.passive.settimeout(10)
+            conn, _ = self.passive.accept()
+            self.passive.close()
+            self.passive = None
+            return conn
+        if opts.port_425:
+            return None
+        if opts.intruder:
+            evil = socket.socket()
+            evil.bind(("127.0.0.2", 0))
+            evil.connect(self.active)
+            evil.sendall(b"EVIL DATA")
+            evil.close()
+        conn = socket.create_connection(self.active)
+        return conn
+
+    def opening(self, what, size=None):
+        if opts.opening:
+            self.reply(opts.opening)
+        elif size is not None:
+            self.reply("150 Opening BINARY connection for %s (%d bytes)" % (what, size))
+        else:
+            self.reply("150 Opening BINARY connection for " + what)
+
+    def transfer_failed(self):
+        self.reply("425 Can't open data connection")
+
+    def do_RETR(self, arg):
+        path = os.path.join(opts.root, arg.lstrip("/"))
+        if not os.path.isfile(path):
+            self.reply("550 no such file")
+            return
+        if not self.passive and opts.port_425:
+            self.transfer_failed()
+            return
+        self.opening(arg, os.path.getsize(path))
+        conn = self.data()
+        with open(path, "rb") as f:
+            conn.sendall(f.read())
+        conn.close()
+        self.reply("226 done")
+
+    def do_STOR(self, arg):
+        if not self.passive and opts.port_425:
+            self.transfer_failed()
+            return
+        self.opening(arg)
+        conn = self.data()
+        with open(os.path.join(opts.root, arg.lstrip("/")), "wb") as f:
+            while True:
+                b = conn.recv(65536)
+                if not b:
+                    break
+                f.write(b)
+        conn.close()
+        self.reply("226 stored")
+
+    def do_LIST(self, arg):
+        if not self.passive and opts.port_425:
+            self.transfer_failed()
+            return
+        self.opening("listing")
+        conn = self.data()
+        if opts.listing:
+            with open(opts.listing, "rb") as f:
+                conn.sendall(f.read())
+        else:
+            for name in sorted(os.listdir(opts.root)):
+                size = os.path.getsize(os.path.join(opts.root, name))
+                conn.sendall(b"-rw-r--r--   1 u g %d Jan 02 2024 %s\r\n" % (size, name.encode()))
+        conn.close()
+        self.reply("226 listed")
+
+
+def main():
+    global opts
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mode", default="normal",
+                    choices=["normal", "silent", "garbage", "overlong", "endless", "mute-after-logon"])
+    ap.add_argument("--root", default=".")
+    ap.add_argument("--log")
+    ap.add_argument("--pwd")
+    ap.add_argument("--size")
+    ap.add_argument("--opening")
+    ap.add_argument("--listing")
+    ap.add_argument("--refuse-port", action="store_true")
+    ap.add_argument("--refuse-epsv", action="store_true")
+    ap.add_argument("--port-425", action="store_true")
+    ap.add_argument("--intruder", action="store_true")
+    opts = ap.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+
+    class Server(socketserver.ThreadingTCPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+    server = Server(("127.0.0.1", 0), Session)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Loopback vsftpd for the tests and the benchmark.
+
+Runs vsftpd in the foreground on 127.0.0.1 and a free port, with a generated
+configuration in a temporary folder: anonymous logons only, into a fresh
+root whose folder /pub is world-writable (vsftpd refuses a writable root for
+anonymous logons) and takes uploads, new folders and removals, both active
+and passive data connections.  Prints "ROOT <dir of /pub>", "HOME /pub" and
+then "PORT <n>",
+and stops vsftpd and removes the folder on SIGTERM.  vsftpd must run as root
+(it changes to its unprivileged users itself).
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+VSFTPD = "/usr/sbin/vsftpd"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    base = tempfile.mkdtemp(prefix="tarvo-vsftpd-")
+    root = os.path.join(base, "root")
+    empty = os.path.join(base, "empty")
+    pub = os.path.join(root, "pub")
+    os.mkdir(root)
+    os.mkdir(pub)
+    os.mkdir(empty)
+    os.chmod(base, 0o755)
+    os.chmod(root, 0o755)
+    os.chmod(pub, 0o777)  # the anonymous user writes here
+    os.chmod(empty, 0o755)
+    proc = None
+
+    def stop(*_):
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(base, ignore_errors=True)
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    for attempt in range(5):
+        port = free_port()
+        conf = os.path.join(base, "vsftpd.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join([
+                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1",
+                "listen_port=%d" % port, "background=NO",
+                "anonymous_enable=YES", "local_enable=NO", "no_anon_password=YES",
+                "anon_root=" + root,
+                "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
+                "anon_other_write_enable=YES", "anon_umask=022", "anon_world_readable_only=NO",
+                "secure_chroot_dir=" + empty,
+                "pasv_enable=YES", "port_enable=YES", "connect_from_port_20=NO",
+                "pasv_address=127.0.0.1",
+                "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
+                "xferlog_enable=NO", "syslog_enable=NO", "vsftpd_log_file=/dev/null",
+                "use_localtime=NO", "max_clients=0", "max_per_ip=0",
+                "delay_failed_login=0", "delay_successful_login=0",
+                "ftpd_banner=tarvo test vsftpd ready", "",
+            ]))
+        proc = subprocess.Popen([VSFTPD, conf], stdin=subprocess.DEVNULL)
+        deadline = time.time() + 5
+        up = False
+        while time.time() < deadline and proc.poll() is None:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                    s.recv(100)
+                up = True
+                break
+            except OSError:
+                time.sleep(0.05)
+        if up:
+            break
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        proc = None
+    if proc is None:
+        print("vsftpd did not start", file=sys.stderr)
+        stop()
+    print("ROOT " + pub)
+    print("HOME /pub")
+    print("PORT %d" % port, flush=True)
+    proc.wait()
+    stop()
+
+
+if __name__ == "__main__":
+    main()
