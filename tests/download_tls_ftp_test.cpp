@@ -22,7 +22,7 @@ TEST(DownloadHttps, UntrustedCertificateIsRefused) {
         ASSERT_EQ(rec.seen.size(), 1u);
         EXPECT_EQ(job->failed, 1);
         EXPECT_EQ(job->finished, 0);
-        EXPECT_NE(std::string(job->errorText).find("certificate"), std::string::npos)
+        EXPECT_NE(std::string(job->errorText).find("ertificate"), std::string::npos)
             << job->errorText;
         EXPECT_FALSE(exists(local));
     }

@@ -2,10 +2,15 @@
 // through the loaded library, against real FTP servers on loopback:
 // pyftpdlib (with MLSD, and with MLSD refused) and vsftpd (LIST only).
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <sys/utime.h>
+#else
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 #include <utime.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +27,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // A loopback port that nothing listens on.
+#ifdef _WIN32
+int closedPort() {
+    static WSADATA wsa;
+    static int started = ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    (void)started;
+    SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::closesocket(fd);
+    return port;
+}
+#else
 int closedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -34,6 +56,7 @@ int closedPort() {
     ::close(fd);
     return port;
 }
+#endif
 
 std::vector<Report> expectedProgress(const std::string &m, uint32_t size, uint32_t chunk) {
     std::vector<Report> r;

@@ -82,6 +82,11 @@ done
 port=$(sed -n 's/^PORT //p' "$work/launcher.out")
 [ -n "$port" ] || { echo "the launcher did not start"; cat "$work/launcher.err"; exit 1; }
 export TARVO_TEST_LAUNCHER_PORT=$port
+# The servers run as this user; tests that need root for them (vsftpd) ask.
+[ "$(id -u)" -eq 0 ] && export TARVO_TEST_LAUNCHER_ROOT=1
+# Wine's chmod() sets only the read-only attribute: folders and files that the
+# test programs make must be open to the servers' own users from the start.
+umask 000
 
 echo "-- test programs under Wine ($jobs at a time)"
 # Start the Wine server once, so the programs do not race to start it.

@@ -12,6 +12,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -61,7 +62,24 @@ std::string describe(DWORD code) {
         if (text) ::LocalFree(text);
         if (!result.empty()) return result;
     }
-    return lastResponse();
+    std::string response = lastResponse();
+    if (!response.empty()) return response;
+    // Codes that a WinInet build may carry no text for.
+    switch (code) {
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+    case 12175:  // ERROR_INTERNET_SECURE_FAILURE, not in every SDK
+    case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+        return "The secure connection failed: the server's certificate is not trusted (error " +
+               std::to_string(code) + ").";
+    default:
+        return code ? "The internet facility failed (error " + std::to_string(code) + ")." : "";
+    }
 }
 
 [[noreturn]] void raiseLast() {
@@ -396,28 +414,17 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
 // (FTP, which is opened here through a connection of its own for that).
 class WinUrlFile final : public UrlFile {
 public:
-    WinUrlFile(Handle connection, Handle file, bool ftpSizeKnown, uint64_t ftpSize)
+    // sizeKnown/size: the resource's length as the server announced it.
+    WinUrlFile(Handle connection, Handle file, bool sizeKnown, uint64_t size)
         : connection_(std::move(connection)),
           file_(std::move(file)),
-          ftpSizeKnown_(ftpSizeKnown),
-          ftpSize_(ftpSize) {}
+          sizeKnown_(sizeKnown),
+          size_(size) {}
 
     int64_t seekEnd() override {
-        if (connection_) {  // an FTP URL
-            if (!ftpSizeKnown_) throw InternetError("The server did not give the file's size.");
-            return static_cast<int64_t>(ftpSize_);
-        }
-        char text[32] = {};
-        DWORD size = sizeof text - 1, index = 0;
-        if (!::HttpQueryInfoA(file_.get(), HTTP_QUERY_CONTENT_LENGTH, text, &size, &index))
-            raiseLast();
-        int64_t length = 0;
-        for (const char *p = text; *p; ++p) {
-            if (*p < '0' || *p > '9' || length > (INT64_MAX - 9) / 10)
-                throw InternetError("The server gave an invalid length.");
-            length = length * 10 + (*p - '0');
-        }
-        return length;
+        if (!sizeKnown_)
+            throw InternetError("The server did not give the length of the resource in advance.");
+        return static_cast<int64_t>(size_);
     }
 
     void seekStart() override {
@@ -433,6 +440,11 @@ public:
     uint32_t read(void *buffer, uint32_t max) override {
         DWORD got = 0;
         if (!::InternetReadFile(file_.get(), buffer, max, &got)) raiseLast();
+        // WinInet ends the data quietly when the server closes early; short
+        // of the announced length that is a failure, not the end.
+        if (got == 0 && max != 0 && sizeKnown_ && consumed_ < size_)
+            throw InternetError("The connection closed with " + std::to_string(size_ - consumed_) +
+                                " bytes remaining to read.");
         consumed_ += got;
         return got;
     }
@@ -445,8 +457,8 @@ public:
 private:
     Handle connection_;  // FTP URLs only
     Handle file_;
-    bool ftpSizeKnown_;
-    uint64_t ftpSize_;
+    bool sizeKnown_;
+    uint64_t size_;
     uint64_t consumed_ = 0;
 };
 
@@ -497,9 +509,12 @@ public:
         if (url == nullptr) throw InternetError("No URL was given.", ERROR_INVALID_PARAMETER);
         requireSafe(url, "The URL");
         if (_strnicmp(url, "ftp://", 6) == 0) return openFtpUrl(url, flags);
-        Handle file(::InternetOpenUrlA(session_.get(), url, nullptr, 0, flags, kContext));
-        if (!file) raiseLast();
-        return std::make_unique<WinUrlFile>(Handle(), std::move(file), false, 0);
+        if (!webScheme(url)) {
+            std::string scheme(url, std::strcspn(url, ":"));
+            throw InternetError("The URL scheme is not supported: " + scheme,
+                                ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        }
+        return openWebUrl(url, flags);
     }
 
     void close() noexcept override { session_.reset(); }
@@ -531,6 +546,69 @@ private:
         }
         if (value == 0 || value > 65535) throw InternetError("The port is invalid.");
         port = static_cast<uint16_t>(value);
+    }
+
+    static bool webScheme(const char *url) {
+        return _strnicmp(url, "http://", 7) == 0 || _strnicmp(url, "https://", 8) == 0;
+    }
+
+    static std::string header(HINTERNET file, DWORD which) {
+        DWORD size = 0, index = 0;
+        ::HttpQueryInfoA(file, which, nullptr, &size, &index);
+        if (size == 0) return {};
+        std::string text(size + 1, '\0');
+        DWORD got = size + 1;
+        index = 0;
+        if (!::HttpQueryInfoA(file, which, text.data(), &got, &index)) return {};
+        text.resize(std::strlen(text.c_str()));
+        return text;
+    }
+
+    // http and https: redirects are followed here, up to ten and only to
+    // http and https, so that a redirect cannot lead the download to another
+    // kind of resource.  An error status is a failure, not the resource.
+    std::unique_ptr<UrlFile> openWebUrl(const char *url, uint32_t flags) {
+        // The origin is asked, past every cache on the way.
+        static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+        std::string current = url;
+        for (int redirects = 0;; ++redirects) {
+            Handle file(::InternetOpenUrlA(session_.get(), current.c_str(), kHeaders,
+                                           static_cast<DWORD>(-1), flags | INTERNET_FLAG_NO_AUTO_REDIRECT,
+                                           kContext));
+            if (!file) raiseLast();
+            std::string status = header(file.get(), HTTP_QUERY_STATUS_CODE);
+            int code = std::atoi(status.c_str());
+            std::string location = header(file.get(), HTTP_QUERY_LOCATION);
+            if (code >= 300 && code < 400 && !location.empty()) {
+                if (redirects == 10) throw InternetError("The server sent more than 10 redirects.");
+                char combined[INTERNET_MAX_URL_LENGTH + 1] = {};
+                DWORD length = INTERNET_MAX_URL_LENGTH;
+                if (!::InternetCombineUrlA(current.c_str(), location.c_str(), combined, &length,
+                                           ICU_NO_ENCODE))
+                    raiseLast();
+                if (!webScheme(combined) || !safe(combined))
+                    throw InternetError(std::string("The redirect to ") + combined +
+                                        " is not followed: only http and https are.");
+                current = combined;
+                continue;
+            }
+            if (code >= 400) {
+                std::string reason = header(file.get(), HTTP_QUERY_STATUS_TEXT);
+                throw InternetError("The server refused the request: HTTP " + status +
+                                    (reason.empty() ? "" : " " + reason));
+            }
+            std::string length = header(file.get(), HTTP_QUERY_CONTENT_LENGTH);
+            uint64_t size = 0;
+            bool known = !length.empty();
+            for (char c : length) {
+                if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) {
+                    known = false;
+                    break;
+                }
+                size = size * 10 + static_cast<uint64_t>(c - '0');
+            }
+            return std::make_unique<WinUrlFile>(Handle(), std::move(file), known, size);
+        }
     }
 
     // ftp://[user[:password]@]host[:port]/path, opened as InternetOpenUrl
