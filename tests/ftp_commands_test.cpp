@@ -179,6 +179,7 @@ TEST(FtpConnect, BracketedIpv6AddressWithPort) {
     } catch (const std::exception &) {
         GTEST_SKIP() << "no IPv6 loopback";
     }
+    if (underWine()) GTEST_SKIP() << "Wine's WinInet has no IPv6 for FTP";
     std::string server = "[::1]:" + std::to_string(p->port());
     reports().clear();
     TarvoInfo *c = api().iConnect(0, server.c_str(), "tester", "s3cret", recordReport);
@@ -432,8 +433,14 @@ TEST_P(FtpCommands, EnumerationListsNamesSizesTimesAndFolders) {
     const std::time_t recent = std::time(nullptr) - 3600;
     put("report.zip", std::string(1234, 'r'));
     put("notes.txt", "notes");
-    put("with space.txt", "s");
-    put("  leading.txt", "l");
+    // Wine's WinInet reads a LIST name only up to its first blank.
+    const bool blanks = !underWine();
+    if (blanks) {
+        put("with space.txt", "s");
+        put("  leading.txt", "l");
+    }
+    std::set<std::string> texts{"notes.txt"};
+    if (blanks) texts.insert({"with space.txt", "  leading.txt"});
     mkdirOnDisk("folder");
     setMtime(dir + "/report.zip", old);
     setMtime(dir + "/notes.txt", recent);
@@ -441,8 +448,9 @@ TEST_P(FtpCommands, EnumerationListsNamesSizesTimesAndFolders) {
     std::string root;
     auto all = listAll(conn, nullptr, &root);
     EXPECT_EQ(root, remote);
-    EXPECT_EQ(names(all), (std::set<std::string>{"report.zip", "notes.txt", "with space.txt",
-                                                 "  leading.txt", "folder"}));
+    std::set<std::string> everything = texts;
+    everything.insert({"report.zip", "folder"});
+    EXPECT_EQ(names(all), everything);
     bool machine = GetParam() == "pyftpdlib";  // MLSD gives seconds in UTC
     for (auto &e : all) {
         SCOPED_TRACE(e.name);
@@ -461,8 +469,7 @@ TEST_P(FtpCommands, EnumerationListsNamesSizesTimesAndFolders) {
         }
     }
     // Patterns are matched here, case-sensitively.
-    EXPECT_EQ(names(listAll(conn, "*.txt")),
-              (std::set<std::string>{"notes.txt", "with space.txt", "  leading.txt"}));
+    EXPECT_EQ(names(listAll(conn, "*.txt")), texts);
     EXPECT_EQ(names(listAll(conn, "n?tes.*")), std::set<std::string>{"notes.txt"});
     EXPECT_TRUE(listAll(conn, "*.TXT").empty());
     EXPECT_TRUE(listAll(conn, "nothing*").empty());

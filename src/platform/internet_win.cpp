@@ -257,12 +257,16 @@ public:
 
     HINTERNET handle() const { return ftp_.get(); }
 
-    // Whether the server has a machine-readable listing (MLST/MLSD), whose
-    // times are exact to the second; asked once per connection.
+    // Whether the server has a machine-readable listing (MLSD), whose times
+    // are exact to the second; asked once per connection.  MLSD of a folder
+    // that does not exist needs no data connection: a server without MLSD
+    // answers 500 or 502, one with it anything else (501, 550, 425).
     bool machineListing() {
         if (machineListing_ < 0) {
-            std::string response;
-            machineListing_ = command(ftp_.get(), "MLST", response) && replyCode(response) == 250;
+            ::FtpCommandA(ftp_.get(), FALSE, FTP_TRANSFER_TYPE_BINARY,
+                          "MLSD /.tarvo-no-such-folder", kContext, nullptr);
+            int code = replyCode(lastResponse());
+            machineListing_ = code != 0 && code != 500 && code != 502;
         }
         return machineListing_ == 1;
     }
