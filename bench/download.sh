@@ -3,9 +3,10 @@
 # a 256 MiB file from a loopback nginx, the two downloads alternating for a
 # few rounds.  Each is timed the same way, around the whole command.
 #   bench/download.sh [ROUNDS] [SIZE_MIB]
+# ROUNDS defaults to 7, SIZE_MIB to 256.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-rounds=${1:-5}
+rounds=${1:-7}
 mib=${2:-256}
 build="$root/build-bench"
 "$root/scripts/build.sh" "$build" -DTARVO_BUILD_BENCH=ON -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_CLI=OFF
@@ -21,16 +22,19 @@ trap cleanup EXIT
 mkdir "$work/www"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
 
-coproc NGINX { exec bash "$root/tests/servers/nginx.sh" "$work/www"; }
+coproc NGINX { exec bash "$root/tests/servers/nginx_url.sh" "$work/www"; }
 server_pid=$NGINX_PID
 read -r word port <&"${NGINX[0]}"
 [ "$word" = PORT ] || { echo "nginx did not start" >&2; exit 1; }
 url="http://127.0.0.1:$port/big.bin"
 
 now() { date +%s.%N; }
+# One untimed round of each first, so that both start with warm caches.
+"$driver" "$url" "$work/t.bin" >/dev/null
+curl -sS -o "$work/c.bin" "$url"
 bytes=$((mib * 1024 * 1024))
-tarvo_total=0
-curl_total=0
+tarvo_times=()
+curl_times=()
 printf '%-6s %12s %12s %8s\n' round "tarvo MB/s" "curl MB/s" ratio
 for r in $(seq "$rounds"); do
   rm -f "$work/t.bin" "$work/c.bin"
@@ -39,11 +43,13 @@ for r in $(seq "$rounds"); do
   rm -f "$work/t.bin"
   c0=$(now); curl -sS -o "$work/c.bin" "$url"; c1=$(now)
   rm -f "$work/c.bin"
-  tt=$(echo "$t1 - $t0" | bc -l); ct=$(echo "$c1 - $c0" | bc -l)
-  tarvo_total=$(echo "$tarvo_total + $tt" | bc -l); curl_total=$(echo "$curl_total + $ct" | bc -l)
-  printf '%-6s %12.1f %12.1f %8.2f\n' "$r" "$(echo "$bytes / $tt / 1000000" | bc -l)" \
-    "$(echo "$bytes / $ct / 1000000" | bc -l)" "$(echo "$ct / $tt" | bc -l)"
+  tarvo_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+  curl_times+=("$(awk -v a="$c0" -v b="$c1" 'BEGIN { print b - a }')")
+  awk -v r="$r" -v n="$bytes" -v t="${tarvo_times[-1]}" -v c="${curl_times[-1]}" \
+    'BEGIN { printf "%-6s %12.1f %12.1f %8.2f\n", r, n / t / 1e6, n / c / 1e6, c / t }'
 done
-printf '%-6s %12.1f %12.1f %8.2f\n' all "$(echo "$bytes * $rounds / $tarvo_total / 1000000" | bc -l)" \
-  "$(echo "$bytes * $rounds / $curl_total / 1000000" | bc -l)" "$(echo "$curl_total / $tarvo_total" | bc -l)"
+awk -v n="$bytes" -v ts="${tarvo_times[*]}" -v cs="${curl_times[*]}" 'BEGIN {
+  k = split(ts, t, " "); split(cs, c, " ")
+  for (i = 1; i <= k; i++) { tt += t[i]; ct += c[i] }
+  printf "%-6s %12.1f %12.1f %8.2f\n", "all", n * k / tt / 1e6, n * k / ct / 1e6, ct / tt }'
 echo "ratio = tarvo throughput / curl throughput (goal: at least 0.8)"

@@ -126,7 +126,7 @@ TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
 }
 
 TEST(Cli, Fetch) {
-    ServerProcess httpd("httpd", {systemPython(), serversDir() + "/httpd.py"});
+    ServerProcess httpd("httpd", {systemPython(), serversDir() + "/httpd_url.py"});
     TempDir dir;
     const std::string base = "http://127.0.0.1:" + std::to_string(httpd.port());
     RunResult r = runTarvo(dir, "fetch " + base + "/bytes/10000 got.bin");

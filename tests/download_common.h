@@ -27,7 +27,7 @@ constexpr int32_t kUntouchedDone = -11, kUntouchedTotal = -12, kUntouchedPercent
                   kUntouchedKb = -14, kUntouchedRate = -15;
 constexpr const char *kUntouchedText = "untouched";
 
-// The bodies that httpd.py serves (its pattern()).
+// The bodies that httpd_url.py serves (its pattern()).
 inline std::string pattern(size_t n, uint32_t seed = 1) {
     std::string s(n, '\0');
     uint32_t x = seed;
@@ -141,7 +141,7 @@ inline std::unique_ptr<ServerProcess> startPython(const std::string &name,
 
 inline std::unique_ptr<ServerProcess> startNginx(const std::string &root) {
     return std::make_unique<ServerProcess>(
-        "download-nginx", std::vector<std::string>{"bash", serversDir() + "/nginx.sh", root});
+        "download-nginx", std::vector<std::string>{"bash", serversDir() + "/nginx_url.sh", root});
 }
 
 inline std::string httpUrl(const ServerProcess &s, const std::string &path) {

@@ -32,7 +32,7 @@ protected:
         writeFile(*files_ / "empty.bin", "");
         writeFile(*files_ / "1mib.bin", randomBytes(1 << 20, 8));
         nginx_ = startNginx(files_->path().string()).release();
-        httpd_ = startPython("download-httpd", "httpd.py").release();
+        httpd_ = startPython("download-httpd", "httpd_url.py").release();
     }
     static void TearDownTestSuite() {
         delete httpd_;
@@ -151,6 +151,23 @@ TEST_F(DownloadHttp, EmptyResourceEndsWithoutFlagCallbackOrFile) {
     EXPECT_STREQ(job->errorText, kUntouchedText);
 }
 
+// Lengths that the record's signed 32-bit fields cannot hold end like an
+// empty resource, also those whose low 32 bits alone would look small.
+TEST_F(DownloadHttp, LengthBeyondThirtyOneBitsEndsWithoutFlagCallbackOrFile) {
+    for (const char *length : {"2147483648", "4294967296", "4294968296"}) {
+        SCOPED_TRACE(length);
+        Recorder rec;
+        std::string local = out_ / "huge.bin";
+        Job job(httpdUrl("/announce/" + std::string(length)), local);
+        EXPECT_EQ(runDownload(job, rec), 0);
+        EXPECT_TRUE(rec.seen.empty());
+        EXPECT_EQ(job->failed, 0);
+        EXPECT_EQ(job->finished, 0);
+        EXPECT_EQ(job->bytesTotal, kUntouchedTotal);
+        EXPECT_FALSE(exists(local));
+    }
+}
+
 TEST_F(DownloadHttp, RedirectsAreFollowedUpToTen) {
     for (int hops : {1, 10}) {
         SCOPED_TRACE(hops);
@@ -229,7 +246,10 @@ TEST_F(DownloadHttp, UrlThatCannotBeOpenedFailsWithItsDescription) {
         std::string url;
         const char *text;  // part of the description
     } cases[] = {
-        {"unresolvable host", "http://tarvo-download-test.invalid/x", "resolve"},
+        {"unresolvable host",  // A label of more than 63 characters: the resolver refuses it
+                               // without
+         // sending a query, so the case never leaves this machine.
+         "http://" + std::string(70, 'a') + ".invalid/x", "resolve"},
         {"refused port", refused, "onnect"},
         {"scheme not offered", "file:///etc/hostname", "not supported"},
         {"not found", httpdUrl("/status/404"), "HTTP 404 Not Found"},
@@ -320,7 +340,7 @@ TEST_F(DownloadHttp, StopFromAnotherThread) {
     rec_.action = [&](DownloadJob &, size_t) { first.store(true); };
     std::thread host([&] {
         while (!first.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::atomic_ref<int32_t>(const_cast<int32_t &>(job->stopRequested)).store(1);
+        __atomic_store_n(&job->stopRequested, 1, __ATOMIC_RELAXED);
     });
     int32_t result = runDownload(job, rec_);
     host.join();

@@ -1,7 +1,9 @@
 // The URL download over HTTPS against a server whose certificate no one
 // trusts, and over FTP against a loopback FTP server, where the length
 // comes from the server's SIZE answer.
+#include "download/download.h"
 #include "download_common.h"
+#include "platform/url_curl.h"
 
 using namespace tarvo::test;
 using namespace tarvo::test::download;
@@ -9,7 +11,7 @@ using namespace tarvo::test::download;
 namespace {
 
 TEST(DownloadHttps, UntrustedCertificateIsRefused) {
-    auto server = startPython("download-https", "httpsd.py");
+    auto server = startPython("download-https", "httpsd_url.py");
     TempDir out;
     for (const char *host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
@@ -25,6 +27,51 @@ TEST(DownloadHttps, UntrustedCertificateIsRefused) {
         EXPECT_NE(std::string(job->errorText).find("ertificate"), std::string::npos)
             << job->errorText;
         EXPECT_FALSE(exists(local));
+    }
+}
+
+// With the test certificate trusted, the same server gives the resource, and
+// a certificate for another name is still refused.
+TEST(DownloadHttps, TrustedCertificateIsCheckedForTheHostName) {
+    auto good = startPython("download-https", "httpsd_url.py");
+    auto otherName = startPython("download-https-other", "httpsd_url.py", {"DNS:other.invalid"});
+    TempDir out;
+    struct Case {
+        const char *name;
+        ServerProcess *server;
+        const char *host;
+        int32_t result;
+    } cases[] = {
+        {"address in the certificate", good.get(), "127.0.0.1", 1},
+        {"name in the certificate", good.get(), "localhost", 1},
+        {"certificate for another name", otherName.get(), "127.0.0.1", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Trust {
+            explicit Trust(const std::string &file) { tarvo::platform::setUrlTrustFile(file); }
+            ~Trust() { tarvo::platform::setUrlTrustFile(""); }
+        } trust(c.server->value("CERT"));
+        ASSERT_FALSE(c.server->value("CERT").empty());
+        Recorder rec;
+        std::string local = out / "tls.bin";
+        std::filesystem::remove(local);
+        Job job("https://" + std::string(c.host) + ":" + std::to_string(c.server->port()) +
+                    "/bytes/10000",
+                local);
+        currentRecorder() = &rec;
+        int32_t result = tarvo::download::downloadFile(*job, &recordCallback);
+        currentRecorder() = nullptr;
+        EXPECT_EQ(result, c.result) << job->errorText;
+        if (c.result == 1) {
+            expectChunkUpdates(rec.seen, 10000);
+            EXPECT_TRUE(sameBytes(readFile(local), pattern(10000)));
+        } else {
+            EXPECT_EQ(job->failed, 1);
+            EXPECT_NE(std::string(job->errorText).find("name"), std::string::npos)
+                << job->errorText;
+            EXPECT_FALSE(exists(local));
+        }
     }
 }
 
@@ -84,6 +131,20 @@ TEST_F(DownloadFtp, MissingFileIsANetworkFailure) {
     ASSERT_EQ(rec_.seen.size(), 1u);
     EXPECT_EQ(job->failed, 1);
     EXPECT_NE(job->errorText[0], '\0');
+    EXPECT_FALSE(exists(local));
+}
+
+// A refused login is a network failure whose text never shows the password.
+TEST_F(DownloadFtp, RefusedLoginKeepsThePasswordOutOfTheText) {
+    std::string local = out_ / "login.bin";
+    Job job("ftp://bob:Secret-Word-42@127.0.0.1:" + std::to_string(server_->port()) + "/10000.bin",
+            local);
+    EXPECT_EQ(runDownload(job, rec_), 0);
+    ASSERT_EQ(rec_.seen.size(), 1u);
+    EXPECT_EQ(job->failed, 1);
+    std::string text = job->errorText;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("Secret-Word-42"), std::string::npos) << text;
     EXPECT_FALSE(exists(local));
 }
 

@@ -3,7 +3,6 @@
 // callback after each chunk and once more at a complete or failed end.
 #include "download/download.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -30,13 +29,12 @@ constexpr uint32_t kWriteBehind = 64 * 1024;
 constexpr size_t kErrorTextCapacity = 255;
 
 // The host may write the stop flag from another thread while we read it.
-int32_t loadStop(DownloadJob &job) {
-    return std::atomic_ref<int32_t>(const_cast<int32_t &>(job.stopRequested))
-        .load(std::memory_order_relaxed);
+// The field is volatile in the public record; the builtins take it as it is.
+int32_t loadStop(const DownloadJob &job) {
+    return __atomic_load_n(&job.stopRequested, __ATOMIC_RELAXED);
 }
 void storeStop(DownloadJob &job, int32_t value) {
-    std::atomic_ref<int32_t>(const_cast<int32_t &>(job.stopRequested))
-        .store(value, std::memory_order_relaxed);
+    __atomic_store_n(&job.stopRequested, value, __ATOMIC_RELAXED);
 }
 
 void setErrorText(DownloadJob &job, const std::string &text) {

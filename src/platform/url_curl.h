@@ -26,4 +26,9 @@ struct UrlTimeouts {
 void setUrlTimeouts(const UrlTimeouts &timeouts) noexcept;
 UrlTimeouts urlTimeouts() noexcept;
 
+// The certificates that HTTPS servers are verified against: empty (always,
+// outside the tests) for the system's trust store, or a file of trusted
+// certificates, with which the tests see a verified download succeed.
+void setUrlTrustFile(const std::string &path);
+
 }  // namespace tarvo::platform

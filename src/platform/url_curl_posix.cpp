@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/url_curl.h"
@@ -25,6 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int64_t> gConnectMs{UrlTimeouts{}.connect.count()};
 std::atomic<int64_t> gSilenceMs{UrlTimeouts{}.silence.count()};
+
+std::mutex gTrustMutex;
+std::string gTrustFile;  // empty: the system's trust store
+
+std::string trustFile() {
+    std::lock_guard<std::mutex> lock(gTrustMutex);
+    return gTrustFile;
+}
 
 // The buffer between libcurl and the reader.  libcurl hands over at most
 // CURL_MAX_WRITE_SIZE bytes a call, so a buffer many times that size keeps
@@ -86,6 +95,8 @@ public:
 private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
+    size_t header(char *data, size_t length);
+    size_t body(char *data, size_t length);
 
     void open(const char *url, uint32_t flags, const std::string &agent);
     template <class T>
@@ -93,7 +104,9 @@ private:
     // Runs the transfer until ready() holds or the transfer has ended.
     void runUntil(const std::function<bool()> &ready);
     void finish(CURLcode result);
-    bool failed() const { return done_ && (result_ != CURLE_OK || !ownError_.empty()); }
+    bool failed() const {
+        return done_ && (result_ != CURLE_OK || !ownError_.empty() || outOfResources_);
+    }
     [[noreturn]] void raiseFailure() const;
     size_t buffered() const { return end_ - begin_; }
 
@@ -118,6 +131,7 @@ private:
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
     std::string ownError_;
+    bool outOfResources_ = false;
     Clock::time_point lastActivity_;
 };
 
@@ -153,6 +167,10 @@ void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (std::string trust = trustFile(); !trust.empty()) {
+        set(CURLOPT_CAINFO, trust.c_str());  // copied by libcurl
+        set(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    }
     // Proxies are left out on purpose, those of the environment included:
     // the download goes straight to the host that the URL names.
     set(CURLOPT_PROXY, "");
@@ -184,19 +202,39 @@ void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent
     if (!headersDone_ && failed()) raiseFailure();
 }
 
+// The callbacks run inside libcurl's C code, which no exception may cross:
+// anything thrown ends the transfer as a failure instead.
 size_t CurlUrlFile::onHeader(char *data, size_t size, size_t count, void *p) {
     auto *self = static_cast<CurlUrlFile *>(p);
-    size_t length = size * count;
-    self->lastActivity_ = Clock::now();
+    try {
+        return self->header(data, size * count);
+    } catch (...) {
+        self->outOfResources_ = true;
+        return 0;
+    }
+}
+
+size_t CurlUrlFile::onBody(char *data, size_t size, size_t count, void *p) {
+    auto *self = static_cast<CurlUrlFile *>(p);
+    try {
+        return self->body(data, size * count);
+    } catch (...) {
+        self->outOfResources_ = true;
+        return 0;
+    }
+}
+
+size_t CurlUrlFile::header(char *data, size_t length) {
+    lastActivity_ = Clock::now();
     if (startsWithNoCase(data, length, "HTTP/")) {
-        self->httpResponse_ = true;
-        self->sawLocation_ = false;
-        self->statusLine_ = trimLineEnd(std::string(data, length));
+        httpResponse_ = true;
+        sawLocation_ = false;
+        statusLine_ = trimLineEnd(std::string(data, length));
         return length;
     }
-    if (!self->httpResponse_) return length;  // the FTP server's replies
+    if (!httpResponse_) return length;  // the FTP server's replies
     if (startsWithNoCase(data, length, "Location:")) {
-        self->sawLocation_ = true;
+        sawLocation_ = true;
         return length;
     }
     bool endOfHeaders =
@@ -204,46 +242,44 @@ size_t CurlUrlFile::onHeader(char *data, size_t size, size_t count, void *p) {
     if (!endOfHeaders) return length;
 
     long code = 0;
-    curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
-    self->httpResponse_ = false;
-    if (code >= 100 && code < 200) return length;                        // an interim answer
-    if (code >= 300 && code < 400 && self->sawLocation_) return length;  // followed
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    httpResponse_ = false;
+    if (code >= 100 && code < 200) return length;                  // an interim answer
+    if (code >= 300 && code < 400 && sawLocation_) return length;  // followed
     if (code >= 400) {
         // An error page is not the resource: the transfer ends here.
         std::string reason;
-        if (auto sp = self->statusLine_.find(' '); sp != std::string::npos)
-            reason = self->statusLine_.substr(sp + 1);
+        if (auto sp = statusLine_.find(' '); sp != std::string::npos)
+            reason = statusLine_.substr(sp + 1);
         if (reason.empty()) reason = std::to_string(code);
-        self->ownError_ = "The server refused the request: HTTP " + reason;
+        ownError_ = "The server refused the request: HTTP " + reason;
         return 0;
     }
-    self->headersDone_ = true;
+    headersDone_ = true;
     return length;
 }
 
-size_t CurlUrlFile::onBody(char *data, size_t size, size_t count, void *p) {
-    auto *self = static_cast<CurlUrlFile *>(p);
-    size_t length = size * count;
-    self->lastActivity_ = Clock::now();
-    self->headersDone_ = true;
+size_t CurlUrlFile::body(char *data, size_t length) {
+    lastActivity_ = Clock::now();
+    headersDone_ = true;
     if (length == 0) return 0;
-    auto &buf = self->buffer_;
-    if (buf.size() - self->end_ < length && self->begin_ > 0) {
-        std::memmove(buf.data(), buf.data() + self->begin_, self->buffered());
-        self->end_ -= self->begin_;
-        self->begin_ = 0;
+    auto &buf = buffer_;
+    if (buf.size() - end_ < length && begin_ > 0) {
+        std::memmove(buf.data(), buf.data() + begin_, buffered());
+        end_ -= begin_;
+        begin_ = 0;
     }
-    if (buf.size() - self->end_ < length) {
-        if (self->end_ > 0) {
+    if (buf.size() - end_ < length) {
+        if (end_ > 0) {
             // Full: libcurl keeps this piece and hands it over again once
             // the reader has made room and resumed the transfer.
-            self->paused_ = true;
+            paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
         buf.resize(length);  // a single piece larger than the whole buffer
     }
-    std::memcpy(buf.data() + self->end_, data, length);
-    self->end_ += length;
+    std::memcpy(buf.data() + end_, data, length);
+    end_ += length;
     return length;
 }
 
@@ -361,6 +397,11 @@ std::unique_ptr<UrlFile> openCurlUrl(const char *url, uint32_t flags, const std:
 void setUrlTimeouts(const UrlTimeouts &timeouts) noexcept {
     gConnectMs.store(timeouts.connect.count(), std::memory_order_relaxed);
     gSilenceMs.store(timeouts.silence.count(), std::memory_order_relaxed);
+}
+
+void setUrlTrustFile(const std::string &path) {
+    std::lock_guard<std::mutex> lock(gTrustMutex);
+    gTrustFile = path;
 }
 
 UrlTimeouts urlTimeouts() noexcept {

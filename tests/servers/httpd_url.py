@@ -10,6 +10,7 @@ pattern bytes of pattern() (the tests compute the same).  Routes:
   /nolength/N              N bytes, no length, the connection closed at the end
   /drop/N?sent=K           announces N bytes, sends K and closes the connection
   /stall/N?sent=K          announces N bytes, sends K and then sends nothing
+  /announce/N              announces N bytes, sends none and closes
   /redirect/H?to=PATH      H redirects (302) in a row, then to PATH
   /location?to=URL         one redirect (302) to URL
   /status/C                status C with a short HTML body
@@ -92,6 +93,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sent = int(query.get("sent", "0"))
         self.head(200, n)
         self.wfile.write(pattern(n)[:sent])
+        self.wfile.flush()
+        self.close_connection = True
+
+    def route_announce(self, n, query):
+        self.head(200, n)
         self.wfile.flush()
         self.close_connection = True
 
