@@ -30,6 +30,7 @@ TEST(DownloadHttps, UntrustedCertificateIsRefused) {
     }
 }
 
+#ifndef _WIN32  // Windows trusts the system's certificate store, which the tests leave alone
 // With the test certificate trusted, the same server gives the resource, and
 // a certificate for another name is still refused.
 TEST(DownloadHttps, TrustedCertificateIsCheckedForTheHostName) {
@@ -74,6 +75,8 @@ TEST(DownloadHttps, TrustedCertificateIsCheckedForTheHostName) {
         }
     }
 }
+
+#endif
 
 class DownloadFtp : public ::testing::Test {
 protected:

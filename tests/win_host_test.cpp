@@ -199,7 +199,7 @@ TEST_F(WinHost, FtpSession) {
 
 TEST_F(WinHost, DownloadSession) {
     const HostApi &a = api_;
-    ServerProcess httpd("download-httpd", {systemPython(), serversDir() + "/httpd.py"});
+    ServerProcess httpd("download-httpd", {systemPython(), serversDir() + "/httpd_url.py"});
     // The record at its fixed offsets, as a host lays it out.
     std::vector<unsigned char> job(4080 + 260, 0);
     std::string url = "http://127.0.0.1:" + std::to_string(httpd.port()) + "/bytes/10000";
