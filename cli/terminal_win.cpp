@@ -3,7 +3,6 @@
 
 #include <string>
 
-
 #include "terminal.h"
 
 namespace cli {

@@ -1,11 +1,12 @@
 // The local file object, checked the same way on every system: what each
 // open flag does to the file, exclusive opens, and the file operations.
+#include "platform/local_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "platform/local_file.h"
 #include "support/files.h"
 
 using namespace tarvo::test;

@@ -52,12 +52,11 @@ struct HostApi {
 };
 
 const char *const kNames[22] = {
-    "iConnect",          "iDisconnect",      "iStopTransfer",      "iCreateFolder",
-    "iRemoveFile",       "iSetCurrentFolder", "iGetCurrentFolder", "iPutFile",
-    "iGetFile",          "iFindFile",        "iFindNextFile",      "iGetFileName",
-    "iGetFilePath",      "iGetRoot",         "iGetCreationTime",   "iGetLastAccessTime",
-    "iGetLastWriteTime", "iGetLength",       "iIsFolder",          "iDownloadFile",
-    "iCompress",         "iDecompress"};
+    "iConnect",           "iDisconnect",       "iStopTransfer", "iCreateFolder", "iRemoveFile",
+    "iSetCurrentFolder",  "iGetCurrentFolder", "iPutFile",      "iGetFile",      "iFindFile",
+    "iFindNextFile",      "iGetFileName",      "iGetFilePath",  "iGetRoot",      "iGetCreationTime",
+    "iGetLastAccessTime", "iGetLastWriteTime", "iGetLength",    "iIsFolder",     "iDownloadFile",
+    "iCompress",          "iDecompress"};
 
 struct Line {
     std::string text;
@@ -143,16 +142,17 @@ TEST_F(WinHost, LocalSession) {
     EXPECT_EQ(a.iStopTransfer(info), 1);
     EXPECT_EQ(a.iDisconnect(info), 1);
 
-    std::vector<Line> want = {msgLine("iConnect: Uspesno konektovanje na server."),
-                              msgLine("iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru."),
-                              msgLine("iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum."),
-                              msgLine("iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera."),
-                              {"LocalCpFile:", 2, 0, 2},
-                              {"LocalCpFile:", 2, 1, 2},
-                              {"LocalCpFile:", 2, 2, 2},
-                              msgLine("LocalCpFile: Uspesno zavrsila rad."),
-                              msgLine("iRemoveFile: Fdelete: Uspesno izbrisan fajl na serveru."),
-                              msgLine("iDisconnect: Uspesno diskonektovanje sa servera.")};
+    std::vector<Line> want = {
+        msgLine("iConnect: Uspesno konektovanje na server."),
+        msgLine("iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru."),
+        msgLine("iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum."),
+        msgLine("iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera."),
+        {"LocalCpFile:", 2, 0, 2},
+        {"LocalCpFile:", 2, 1, 2},
+        {"LocalCpFile:", 2, 2, 2},
+        msgLine("LocalCpFile: Uspesno zavrsila rad."),
+        msgLine("iRemoveFile: Fdelete: Uspesno izbrisan fajl na serveru."),
+        msgLine("iDisconnect: Uspesno diskonektovanje sa servera.")};
     EXPECT_EQ(lines, want);
 }
 
@@ -234,9 +234,10 @@ TEST_F(WinHost, CompressSession) {
     EXPECT_EQ(a.iDecompress(packed.c_str(), back.c_str(), onStatus), 1);
     EXPECT_EQ(readFile(back), "abc");
     EXPECT_EQ(a.iDecompress(src.c_str(), back.c_str(), onStatus), 0);
-    EXPECT_EQ(lines, (std::vector<Line>{msgLine("iCompress: Datoteka je uspesno kompresovana."),
-                                        msgLine("iDecompress: Datoteka je uspesno dekompresovana."),
-                                        msgLine("iDecompress: fromFile=NULL: Neuspesna dekompresija")}));
+    EXPECT_EQ(lines,
+              (std::vector<Line>{msgLine("iCompress: Datoteka je uspesno kompresovana."),
+                                 msgLine("iDecompress: Datoteka je uspesno dekompresovana."),
+                                 msgLine("iDecompress: fromFile=NULL: Neuspesna dekompresija")}));
 }
 
 #endif  // 32-bit Windows

@@ -32,14 +32,14 @@ uint32_t FgetDir(char *buffer, uint32_t length) {
 
 int32_t Fcreat(const char *name, uint32_t access, uint32_t share) {
     if (name == nullptr) return -1;
-    return value(::CreateFileA(name, access, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
+    return value(
+        ::CreateFileA(name, access, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 int32_t Fopen(const char *name, uint32_t access, uint32_t share) {
     if (name == nullptr) return -1;
-    return value(::CreateFileA(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
+    return value(
+        ::CreateFileA(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // -1 is "no handle" here, but to the system it is the process's own

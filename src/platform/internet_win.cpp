@@ -66,19 +66,19 @@ std::string describe(DWORD code) {
     if (!response.empty()) return response;
     // Codes that a WinInet build may carry no text for.
     switch (code) {
-    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
-    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
-    case ERROR_INTERNET_INVALID_CA:
-    case ERROR_INTERNET_SEC_CERT_ERRORS:
-    case ERROR_INTERNET_SEC_CERT_NO_REV:
-    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
-    case ERROR_INTERNET_SEC_CERT_REVOKED:
-    case 12175:  // ERROR_INTERNET_SECURE_FAILURE, not in every SDK
-    case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
-        return "The secure connection failed: the server's certificate is not trusted (error " +
-               std::to_string(code) + ").";
-    default:
-        return code ? "The internet facility failed (error " + std::to_string(code) + ")." : "";
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_CERT_ERRORS:
+        case ERROR_INTERNET_SEC_CERT_NO_REV:
+        case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
+        case 12175:  // ERROR_INTERNET_SECURE_FAILURE, not in every SDK
+        case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+            return "The secure connection failed: the server's certificate is not trusted (error " +
+                   std::to_string(code) + ").";
+        default:
+            return code ? "The internet facility failed (error " + std::to_string(code) + ")." : "";
     }
 }
 
@@ -88,9 +88,7 @@ std::string describe(DWORD code) {
 }
 
 // A text that may travel on a control connection or in a request line.
-bool safe(const char *text) {
-    return text != nullptr && std::strpbrk(text, "\r\n") == nullptr;
-}
+bool safe(const char *text) { return text != nullptr && std::strpbrk(text, "\r\n") == nullptr; }
 
 void requireSafe(const char *text, const char *what) {
     if (text != nullptr && !safe(text))
@@ -469,7 +467,7 @@ private:
 std::string percentDecoded(const char *text, DWORD length) {
     std::string out;
     auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0'
+        return c >= '0' && c <= '9'   ? c - '0'
                : c >= 'a' && c <= 'f' ? c - 'a' + 10
                : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                       : -1;
@@ -501,9 +499,9 @@ public:
         uint16_t hostPort = 0;
         splitPort(host, hostPort);
         INTERNET_PORT use = port ? port : hostPort ? hostPort : INTERNET_DEFAULT_FTP_PORT;
-        HINTERNET ftp = ::InternetConnectA(session_.get(), host.c_str(), use, user, password,
-                                           INTERNET_SERVICE_FTP, passive ? INTERNET_FLAG_PASSIVE : 0,
-                                           kContext);
+        HINTERNET ftp =
+            ::InternetConnectA(session_.get(), host.c_str(), use, user, password,
+                               INTERNET_SERVICE_FTP, passive ? INTERNET_FLAG_PASSIVE : 0, kContext);
         if (ftp == nullptr) raiseLast();
         return std::make_unique<WinFtpConnection>(Handle(ftp));
     }
@@ -577,8 +575,8 @@ private:
         std::string current = url;
         for (int redirects = 0;; ++redirects) {
             Handle file(::InternetOpenUrlA(session_.get(), current.c_str(), kHeaders,
-                                           static_cast<DWORD>(-1), flags | INTERNET_FLAG_NO_AUTO_REDIRECT,
-                                           kContext));
+                                           static_cast<DWORD>(-1),
+                                           flags | INTERNET_FLAG_NO_AUTO_REDIRECT, kContext));
             if (!file) raiseLast();
             std::string status = header(file.get(), HTTP_QUERY_STATUS_CODE);
             int code = std::atoi(status.c_str());
@@ -624,23 +622,26 @@ private:
             parts.dwUrlPathLength = 1;
         if (!::InternetCrackUrlA(url, 0, 0, &parts)) raiseLast();
         std::string host(parts.lpszHostName ? parts.lpszHostName : "", parts.dwHostNameLength);
-        std::string user = percentDecoded(parts.lpszUserName, parts.lpszUserName ? parts.dwUserNameLength : 0);
+        std::string user =
+            percentDecoded(parts.lpszUserName, parts.lpszUserName ? parts.dwUserNameLength : 0);
         std::string password =
             percentDecoded(parts.lpszPassword, parts.lpszPassword ? parts.dwPasswordLength : 0);
-        std::string path = percentDecoded(parts.lpszUrlPath, parts.lpszUrlPath ? parts.dwUrlPathLength : 0);
+        std::string path =
+            percentDecoded(parts.lpszUrlPath, parts.lpszUrlPath ? parts.dwUrlPathLength : 0);
         if (host.empty() || path.empty() || !safe(user.c_str()) || !safe(password.c_str()) ||
             !safe(path.c_str()))
             throw InternetError("The URL is invalid.", ERROR_INTERNET_INVALID_URL);
         INTERNET_PORT port = parts.nPort ? parts.nPort : INTERNET_DEFAULT_FTP_PORT;
-        Handle ftp(::InternetConnectA(session_.get(), host.c_str(), port,
-                                      user.empty() ? nullptr : user.c_str(),
-                                      user.empty() ? nullptr : password.c_str(),
-                                      INTERNET_SERVICE_FTP, flags & INTERNET_FLAG_PASSIVE, kContext));
+        Handle ftp(::InternetConnectA(
+            session_.get(), host.c_str(), port, user.empty() ? nullptr : user.c_str(),
+            user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_FTP,
+            flags & INTERNET_FLAG_PASSIVE, kContext));
         if (!ftp) raiseLast();
         uint64_t size = 0;
         bool sizeKnown = remoteSize(ftp.get(), path.c_str(), size);
         Handle file(::FtpOpenFileA(ftp.get(), path.c_str(), GENERIC_READ,
-                                   FTP_TRANSFER_TYPE_BINARY | (flags & INTERNET_FLAG_RELOAD), kContext));
+                                   FTP_TRANSFER_TYPE_BINARY | (flags & INTERNET_FLAG_RELOAD),
+                                   kContext));
         if (!file) raiseLast();
         return std::make_unique<WinUrlFile>(std::move(ftp), std::move(file), sizeKnown, size);
     }
@@ -651,9 +652,9 @@ private:
 // The file name of the module that holds this code, without folder and extension.
 std::string moduleName() {
     HMODULE module = nullptr;
-    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              reinterpret_cast<LPCSTR>(&moduleName), &module))
+    if (!::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&moduleName), &module))
         return "tarvo";
     char path[MAX_PATH + 1] = {};
     DWORD n = ::GetModuleFileNameA(module, path, MAX_PATH);

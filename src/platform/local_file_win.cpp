@@ -33,17 +33,16 @@ bool LocalFile::open(const char *name, uint32_t flags) noexcept {
     if (name == nullptr || *name == '\0') return false;
     DWORD access, disposition;
     switch (flags) {
-    case kOpenRead: access = GENERIC_READ, disposition = OPEN_EXISTING; break;
-    case kOpenWrite: access = GENERIC_WRITE, disposition = OPEN_EXISTING; break;
-    case kOpenCreate:
-    case kOpenCreateBinary: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
-    default: return false;
+        case kOpenRead: access = GENERIC_READ, disposition = OPEN_EXISTING; break;
+        case kOpenWrite: access = GENERIC_WRITE, disposition = OPEN_EXISTING; break;
+        case kOpenCreate:
+        case kOpenCreateBinary: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
+        default: return false;
     }
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
     HANDLE h = ::CreateFileA(name, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    if (::GetFileType(h) != FILE_TYPE_DISK ||
-        (disposition == OPEN_ALWAYS && !::SetEndOfFile(h))) {
+    if (::GetFileType(h) != FILE_TYPE_DISK || (disposition == OPEN_ALWAYS && !::SetEndOfFile(h))) {
         ::CloseHandle(h);
         return false;
     }
