@@ -145,4 +145,27 @@ PY
     echo "$f: $(stat -c %s "$f") bytes -> $(stat -c %s "$f.win.tvz") bytes, identical on both builds"
   done
 fi
+echo "-- the same host session on both builds"
+# Every outcome line and progress line, failures included, must be the same
+# (Windows writes its text lines with CR LF).
+linux_cli="$root/build/cli/tarvo"
+[ -x "$linux_cli" ] || BUILD_TARGET=tarvo_cli "$root/scripts/build.sh" "$root/build" >/dev/null
+session='open local; mkdir inbox; mkdir inbox; put notes.txt inbox/n.txt; cd inbox; get n.txt back.txt; rm n.txt; rm n.txt; cd missing; pack back.txt b.tvz; unpack b.tvz b.out; unpack back.txt x; close'
+mkdir -p "$work/session-linux" "$work/session-win"
+/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 12)' >"$work/session-linux/notes.txt"
+cp "$work/session-linux/notes.txt" "$work/session-win/notes.txt"
+run_session() {
+  local status=0
+  "$@" -c "$session" || status=$?
+  echo "exit $status"
+}
+(cd "$work/session-linux" && run_session "$linux_cli") >"$work/session-linux.out" 2>&1
+(cd "$work/session-win" && run_session wine "$bin/tarvo.exe") 2>&1 | tr -d '\r' >"$work/session-win.out"
+if ! diff -u "$work/session-linux.out" "$work/session-win.out"; then
+  echo "the hosts' sessions differ"
+  exit 1
+fi
+cmp "$work/session-linux/inbox/b.out" "$work/session-win/inbox/b.out"
+echo "$(wc -l <"$work/session-linux.out") lines, the same on both builds"
+
 echo "-- Windows build passed"
