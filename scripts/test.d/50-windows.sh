@@ -168,4 +168,38 @@ fi
 cmp "$work/session-linux/inbox/b.out" "$work/session-win/inbox/b.out"
 echo "$(wc -l <"$work/session-linux.out") lines, the same on both builds"
 
+echo "-- the same FTP session on both builds"
+# Each build against a fresh server of its own.  The server lists with LIST
+# only, which both builds read: with MLSD the Linux build reads that (the
+# server does not sort it), while WinInet always reads LIST (sorted).
+ftp_session() {  # ftp_session NAME HOST_COMMAND...
+  local name=$1 status=0
+  shift
+  mkdir -p "$work/ftp-$name"
+  /usr/bin/python3 "$root/tests/servers/ftpd.py" --no-mlsd >"$work/ftp-$name.server" 2>&1 &
+  local pid=$!
+  for _ in $(seq 100); do
+    grep -q '^PORT ' "$work/ftp-$name.server" 2>/dev/null && break
+    sleep 0.1
+  done
+  local port user
+  port=$(sed -n 's/^PORT //p' "$work/ftp-$name.server")
+  user=$(sed -n 's/^USER //p' "$work/ftp-$name.server")
+  cp "$work/session-linux/notes.txt" "$work/ftp-$name/data.bin"
+  (cd "$work/ftp-$name" && TARVO_PASSWORD=$(sed -n 's/^PASS //p' "$work/ftp-$name.server") \
+    "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; close" ||
+    status=$?; echo "exit $status") 2>&1 | tr -d '\r' |
+    # The two runs may fall on either side of a minute: the upload times are not compared.
+    sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}/YYYY-MM-DD hh:mm/' >"$work/ftp-$name.out"
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+}
+ftp_session linux "$linux_cli"
+ftp_session win wine "$bin/tarvo.exe"
+if ! diff -u "$work/ftp-linux.out" "$work/ftp-win.out"; then
+  echo "the hosts' FTP sessions differ"
+  exit 1
+fi
+cmp "$work/ftp-linux/back.bin" "$work/ftp-win/back.bin"
+echo "$(wc -l <"$work/ftp-linux.out") lines, the same on both builds"
+
 echo "-- Windows build passed"
