@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/internet.h"
 
@@ -137,6 +138,25 @@ bool remoteSize(HINTERNET ftp, const char *name, uint64_t &size) {
     return true;
 }
 
+// The size that an opening reply may announce: "150 ... (1234 bytes)".
+bool openingSize(const std::string &reply, uint64_t &size) {
+    int code = replyCode(reply);
+    if (code != 125 && code != 150) return false;
+    for (size_t open = reply.find('('); open != std::string::npos;
+         open = reply.find('(', open + 1)) {
+        size_t i = open + 1;
+        uint64_t value = 0;
+        while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9' &&
+               value <= (UINT64_MAX - 9) / 10)
+            value = value * 10 + static_cast<uint64_t>(reply[i++] - '0');
+        if (i > open + 1 && reply.compare(i, 6, " bytes") == 0) {
+            size = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 // MDTM's answer "213 YYYYMMDDHHMMSS[.fraction]" (UTC) as a file time.
 bool modificationTime(HINTERNET ftp, const std::string &path, uint64_t &time) {
     std::string response;
@@ -185,17 +205,38 @@ public:
     WinRemoteFile(Handle file, bool upload, bool sizeKnown, uint64_t size)
         : file_(std::move(file)), upload_(upload), sizeKnown_(sizeKnown), size_(size) {}
 
+    // Neither SIZE nor the opening reply told the size (FtpGetFileSize is no
+    // help: some WinInet builds answer 0 for every file): the file is read
+    // whole now and the reads are served from memory.
     uint64_t length() override {
         if (sizeKnown_) return size_;
-        DWORD high = 0;
-        ::SetLastError(NO_ERROR);
-        DWORD low = ::FtpGetFileSize(file_.get(), &high);
-        if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) raiseLast();
-        return (static_cast<uint64_t>(high) << 32) | low;
+        if (upload_) return 0;
+        std::vector<char> chunk(65536);
+        for (;;) {
+            DWORD got = 0;
+            if (!::InternetReadFile(file_.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
+                                    &got))
+                raiseLast();
+            if (got == 0) break;
+            if (held_.size() + got > 0xFFFFFFFFu)
+                throw InternetError("The file is larger than a transfer can move.");
+            held_.insert(held_.end(), chunk.data(), chunk.data() + got);
+        }
+        sizeKnown_ = true;
+        fromMemory_ = true;
+        size_ = held_.size();
+        return size_;
     }
 
     void read(void *buffer, uint32_t n) override {
         auto *p = static_cast<char *>(buffer);
+        if (fromMemory_) {
+            if (held_.size() - heldAt_ < n)
+                throw InternetError("The data ended before the file's size was reached.");
+            std::memcpy(p, held_.data() + heldAt_, n);
+            heldAt_ += n;
+            return;
+        }
         uint32_t done = 0;
         while (done < n) {
             DWORD got = 0;
@@ -234,6 +275,9 @@ private:
     bool upload_;
     bool sizeKnown_;
     uint64_t size_;
+    bool fromMemory_ = false;
+    std::vector<char> held_;
+    size_t heldAt_ = 0;
 };
 
 class WinFtpConnection;
@@ -303,6 +347,7 @@ public:
             bool sizeKnown = !upload && remoteSize(ftp_.get(), name, size);
             Handle file(::FtpOpenFileA(ftp_.get(), name, access, transferType, kContext));
             if (!file) return nullptr;
+            if (!upload && !sizeKnown) sizeKnown = openingSize(lastResponse(), size);
             return std::make_unique<WinRemoteFile>(std::move(file), upload, sizeKnown, size);
         } catch (...) {
             return nullptr;
@@ -643,6 +688,7 @@ private:
                                    FTP_TRANSFER_TYPE_BINARY | (flags & INTERNET_FLAG_RELOAD),
                                    kContext));
         if (!file) raiseLast();
+        if (!sizeKnown) sizeKnown = openingSize(lastResponse(), size);
         return std::make_unique<WinUrlFile>(std::move(ftp), std::move(file), sizeKnown, size);
     }
 
