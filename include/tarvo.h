@@ -14,11 +14,9 @@
 #endif
 
 #if defined(_WIN32)
-#if defined(TARVO_BUILDING)
-#define TARVO_API __declspec(dllexport)
-#else
+/* The module-definition file names the exports: dllexport would add the
+ * decorated names (iConnect@20) to the table as well. */
 #define TARVO_API
-#endif
 #elif defined(TARVO_BUILDING)
 #define TARVO_API __attribute__((visibility("default")))
 #else

@@ -2,15 +2,12 @@
 // 32000-byte blocks, the bit writer and reader, members, stored members.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
+#include <filesystem>
 
 #include "compress/compressed_file.h"
 #include "compress/lzw_file.h"
 #include "compress_util.h"
+#include "platform/local_file.h"
 
 using namespace tarvo::test;
 using namespace tarvo::compress;
@@ -36,7 +33,13 @@ TEST_F(ContainerTest, HeaderIsZeroUntilClosePatchesIt) {
     LzwFile coder;
     ASSERT_EQ(coder.Open(path.c_str(), kModeCreate), 1);
     coder.Encode("abc", 3);
+#ifdef _WIN32
+    // The open container holds the file exclusively: nobody can read it, but
+    // its size shows that only the signature and the zero header are there.
+    EXPECT_EQ(std::filesystem::file_size(path), 16u);
+#else
     EXPECT_EQ(readFile(path), std::string("**++DBM1") + std::string(8, '\0'));
+#endif
     coder.Close();
     EXPECT_EQ(readFile(path), abc21);
 }
@@ -72,12 +75,13 @@ TEST_F(ContainerTest, BlocksOfExactly32000Bytes) {
     Raw c;
     ASSERT_EQ(c.Open(path.c_str(), kModeCreate), 1);
     for (int i = 0; i < 32000; ++i) c.WriteByte(static_cast<uint32_t>(i));
-    EXPECT_EQ(readFile(path).size(), 16u);  // nothing sent yet
+    // The size is read without opening the file, which the container holds.
+    EXPECT_EQ(std::filesystem::file_size(path), 16u);  // nothing sent yet
     c.WriteByte(1);
-    EXPECT_EQ(readFile(path).size(), 16u + 32000u);
+    EXPECT_EQ(std::filesystem::file_size(path), 16u + 32000u);
     Bytes more(64000, 7);
     c.WriteBytes(more.data(), static_cast<uint32_t>(more.size()));
-    EXPECT_EQ(readFile(path).size(), 16u + 96000u);  // one byte still waits
+    EXPECT_EQ(std::filesystem::file_size(path), 16u + 96000u);  // one byte still waits
     c.Close();
     std::string f = readFile(path);
     EXPECT_EQ(f.size(), 16u + 96001u);
@@ -272,20 +276,19 @@ TEST_F(ContainerTest, OpenFailures) {
     EXPECT_EQ(c.Open(path.c_str(), 2), 0);
     EXPECT_EQ(c.Open(path.c_str(), 0x9001), 0);
     EXPECT_FALSE(c.IsOpen());
-    EXPECT_EQ(c.Open(dir.path().c_str(), kModeCreate), 0);  // a folder
-    writeFile(path, abc21);
-#ifndef _WIN32
+    EXPECT_EQ(c.Open(dir.path().string().c_str(), kModeCreate), 0);  // a folder
     // Held exclusively by someone else.
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(c.Open(path.c_str(), kModeRead), 0);
-    ::close(fd);
-#endif
+    writeFile(path, abc21);
+    {
+        tarvo::platform::LocalFile holder;
+        ASSERT_TRUE(holder.open(path.c_str(), tarvo::platform::kOpenRead));
+        EXPECT_EQ(c.Open(path.c_str(), kModeRead), 0);
+    }
     EXPECT_EQ(c.Open(path.c_str(), kModeRead), 1);
     // While it is open, nobody else gets it, not even a second container.
     Raw other;
     EXPECT_EQ(other.Open(path.c_str(), kModeCreate), 0);
+    c.Close();
     EXPECT_EQ(readFile(path), abc21);
 }
 

@@ -1,11 +1,15 @@
 // The URL download against loopback web servers: a static nginx for plain
 // files and a scripted server for paced, cut, chunked, redirected, refused
 // and stalled answers.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -182,7 +186,12 @@ TEST_F(DownloadHttp, RequestCarriesNoCacheHeadersAndTheLibraryName) {
     Job job(httpdUrl("/headers"), local);
     ASSERT_EQ(runDownload(job, rec_), 1);
     std::string sent = readFile(local);
+    // The library's module file name without its extension.
+#ifdef _WIN32
+    EXPECT_NE(sent.find("User-Agent: tarvo\n"), std::string::npos) << sent;
+#else
     EXPECT_NE(sent.find("User-Agent: libtarvo\n"), std::string::npos) << sent;
+#endif
     EXPECT_NE(sent.find("Cache-Control: no-cache\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("Pragma: no-cache\n"), std::string::npos) << sent;
 }
@@ -191,11 +200,19 @@ TEST_F(DownloadHttp, RequestCarriesNoCacheHeadersAndTheLibraryName) {
 // the host of the URL even when they name a port where no one listens.
 TEST_F(DownloadHttp, EnvironmentProxiesAreIgnored) {
     const char *names[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+#ifdef _WIN32
+    for (const char *n : names) ::_putenv_s(n, "http://127.0.0.1:1");
+#else
     for (const char *n : names) ::setenv(n, "http://127.0.0.1:1", 1);
+#endif
     std::string local = out_ / "direct.bin";
     Job job(nginxUrl("10000.bin"), local);
     int32_t result = runDownload(job, rec_);
+#ifdef _WIN32
+    for (const char *n : names) ::_putenv_s(n, "");
+#else
     for (const char *n : names) ::unsetenv(n);
+#endif
     EXPECT_EQ(result, 1) << job->errorText;
     EXPECT_TRUE(sameBytes(readFile(local), nginxFile("10000.bin")));
 }
@@ -204,12 +221,22 @@ TEST_F(DownloadHttp, EnvironmentProxiesAreIgnored) {
 // failure, no local file, the counters untouched.
 TEST_F(DownloadHttp, UrlThatCannotBeOpenedFailsWithItsDescription) {
     // A loopback port that is bound but does not listen refuses connections.
+#ifdef _WIN32
+    static WSADATA wsa;
+    static int started = ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    (void)started;
+    SOCKET sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(sock, INVALID_SOCKET);
+    int len;
+#else
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
+    socklen_t len;
+#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
+    len = sizeof addr;
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), len), 0);
     ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
     std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
@@ -248,7 +275,11 @@ TEST_F(DownloadHttp, UrlThatCannotBeOpenedFailsWithItsDescription) {
         EXPECT_EQ(job->bytesTotal, kUntouchedTotal);
         EXPECT_FALSE(exists(local));
     }
+#ifdef _WIN32
+    ::closesocket(sock);
+#else
     ::close(sock);
+#endif
 }
 
 // The connection ends before the announced length: the chunks received are
@@ -381,6 +412,7 @@ TEST_F(DownloadHttp, LocalFileThatCannotBeCreatedFails) {
     EXPECT_EQ(job->bytesDone, kUntouchedDone);
 }
 
+#ifndef _WIN32  // a file size limit and the URL file's own time-outs are POSIX matters
 // A file size limit makes the local writes fail part way.
 TEST_F(DownloadHttp, LocalFileThatCannotBeWrittenFails) {
     std::string local = out_ / "limited.bin";
@@ -429,6 +461,8 @@ TEST_F(DownloadHttp, StalledServerEndsAsANetworkFailure) {
         << rec_.seen[2].errorText;
     EXPECT_TRUE(sameBytes(readFile(local), pattern(1024)));
 }
+
+#endif
 
 // The host sees the record as raw bytes at fixed offsets.
 TEST_F(DownloadHttp, RecordFieldsSitAtTheirByteOffsets) {

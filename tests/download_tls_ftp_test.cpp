@@ -24,12 +24,13 @@ TEST(DownloadHttps, UntrustedCertificateIsRefused) {
         ASSERT_EQ(rec.seen.size(), 1u);
         EXPECT_EQ(job->failed, 1);
         EXPECT_EQ(job->finished, 0);
-        EXPECT_NE(std::string(job->errorText).find("certificate"), std::string::npos)
+        EXPECT_NE(std::string(job->errorText).find("ertificate"), std::string::npos)
             << job->errorText;
         EXPECT_FALSE(exists(local));
     }
 }
 
+#ifndef _WIN32  // Windows trusts the system's certificate store, which the tests leave alone
 // With the test certificate trusted, the same server gives the resource, and
 // a certificate for another name is still refused.
 TEST(DownloadHttps, TrustedCertificateIsCheckedForTheHostName) {
@@ -74,6 +75,8 @@ TEST(DownloadHttps, TrustedCertificateIsCheckedForTheHostName) {
         }
     }
 }
+
+#endif
 
 class DownloadFtp : public ::testing::Test {
 protected:

@@ -1,13 +1,16 @@
 // The FTP mode of the connection, folder, transfer and enumeration commands,
 // through the loaded library, against real FTP servers on loopback:
 // pyftpdlib (with MLSD, and with MLSD refused) and vsftpd (LIST only).
-// The servers and the checks on their disk are POSIX-side: Linux only.
-#ifndef _WIN32
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <sys/utime.h>
+#else
 #include <sys/socket.h>
+#include <netinet/in.h>
 #include <unistd.h>
 #include <utime.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +27,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // A loopback port that nothing listens on.
+#ifdef _WIN32
+int closedPort() {
+    static WSADATA wsa;
+    static int started = ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    (void)started;
+    SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::closesocket(fd);
+    return port;
+}
+#else
 int closedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -36,6 +56,7 @@ int closedPort() {
     ::close(fd);
     return port;
 }
+#endif
 
 std::vector<Report> expectedProgress(const std::string &m, uint32_t size, uint32_t chunk) {
     std::vector<Report> r;
@@ -111,9 +132,13 @@ TEST(FtpConnect, UnreachablePortFailsWithItsLine) {
               std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")});
 }
 
+// A label of more than 63 characters: the resolver refuses the name without
+// sending a query, so the case never leaves this machine.
+const std::string kUnresolvable = std::string(70, 'n') + ".invalid";
+
 TEST(FtpConnect, UnresolvableOrMalformedServerFails) {
     for (const char *server :
-         {"no-such-host.invalid", "127.0.0.1:99999", "[::1", "127.0.0.1:x", ""}) {
+         {kUnresolvable.c_str(), "127.0.0.1:99999", "[::1", "127.0.0.1:x", ""}) {
         reports().clear();
         EXPECT_EQ(api().iConnect(0, server, "u", "p", recordReport), nullptr) << server;
         EXPECT_EQ(reports().size(), 1u);
@@ -177,6 +202,7 @@ TEST(FtpConnect, BracketedIpv6AddressWithPort) {
     } catch (const std::exception &) {
         GTEST_SKIP() << "no IPv6 loopback";
     }
+    if (underWine()) GTEST_SKIP() << "Wine's WinInet has no IPv6 for FTP";
     std::string server = "[::1]:" + std::to_string(p->port());
     reports().clear();
     TarvoInfo *c = api().iConnect(0, server.c_str(), "tester", "s3cret", recordReport);
@@ -441,8 +467,14 @@ TEST_P(FtpCommands, EnumerationListsNamesSizesTimesAndFolders) {
     const std::time_t recent = std::time(nullptr) - 3600;
     put("report.zip", std::string(1234, 'r'));
     put("notes.txt", "notes");
-    put("with space.txt", "s");
-    put("  leading.txt", "l");
+    // Wine's WinInet reads a LIST name only up to its first blank.
+    const bool blanks = !underWine();
+    if (blanks) {
+        put("with space.txt", "s");
+        put("  leading.txt", "l");
+    }
+    std::set<std::string> texts{"notes.txt"};
+    if (blanks) texts.insert({"with space.txt", "  leading.txt"});
     mkdirOnDisk("folder");
     setMtime(dir + "/report.zip", old);
     setMtime(dir + "/notes.txt", recent);
@@ -450,8 +482,9 @@ TEST_P(FtpCommands, EnumerationListsNamesSizesTimesAndFolders) {
     std::string root;
     auto all = listAll(conn, nullptr, &root);
     EXPECT_EQ(root, remote);
-    EXPECT_EQ(names(all), (std::set<std::string>{"report.zip", "notes.txt", "with space.txt",
-                                                 "  leading.txt", "folder"}));
+    std::set<std::string> everything = texts;
+    everything.insert({"report.zip", "folder"});
+    EXPECT_EQ(names(all), everything);
     bool machine = GetParam() == "pyftpdlib";  // MLSD gives seconds in UTC
     for (auto &e : all) {
         SCOPED_TRACE(e.name);
@@ -470,8 +503,7 @@ TEST_P(FtpCommands, EnumerationListsNamesSizesTimesAndFolders) {
         }
     }
     // Patterns are matched here, case-sensitively.
-    EXPECT_EQ(names(listAll(conn, "*.txt")),
-              (std::set<std::string>{"notes.txt", "with space.txt", "  leading.txt"}));
+    EXPECT_EQ(names(listAll(conn, "*.txt")), texts);
     EXPECT_EQ(names(listAll(conn, "n?tes.*")), std::set<std::string>{"notes.txt"});
     EXPECT_TRUE(listAll(conn, "*.TXT").empty());
     EXPECT_TRUE(listAll(conn, "nothing*").empty());
@@ -561,5 +593,3 @@ TEST_P(FtpCommands, DisconnectWithAndWithoutASearch) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpCommands,
                          ::testing::Values("pyftpdlib", "pyftpdlib-nomlsd", "vsftpd"), serverName);
-
-#endif  // _WIN32

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,7 +30,13 @@ struct FtpServer {
     std::string address() const { return "127.0.0.1:" + std::to_string(process->port()); }
 };
 
+#ifdef _WIN32
+// Under Wine the servers run on the Linux side, started by the launcher,
+// which runs as the harness does: as root in CI.
+inline bool runningAsRoot() { return std::getenv("TARVO_TEST_LAUNCHER_ROOT") != nullptr; }
+#else
 inline bool runningAsRoot() { return ::geteuid() == 0; }
+#endif
 
 // Starts a server of the kind ("pyftpdlib", "pyftpdlib-nomlsd", "vsftpd").
 inline std::unique_ptr<FtpServer> startFtpServer(const std::string &kind) {

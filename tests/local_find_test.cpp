@@ -1,7 +1,11 @@
 // Local enumeration through the loaded library: roots, paths, entry data and
 // the fetch-ahead order of iFindFile / iFindNextFile.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +63,21 @@ uint64_t fileTime(const TarvoFileTime &t) {
     return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
+// The file's last write time as the system keeps it, as a file time.
+uint64_t lastWriteTime(const std::string &path) {
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return 116444736000000000ull + static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000ull +
+           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+#endif
+}
+
 }  // namespace
 
 TEST_F(LocalFind, OneMatchingEntry) {
@@ -86,11 +105,8 @@ TEST_F(LocalFind, OneMatchingEntry) {
     EXPECT_EQ(api().iGetLength(info_), 5u);
     EXPECT_EQ(api().iIsFolder(info_), 0);
 
-    struct stat st {};
-    ASSERT_EQ(::stat(pat.c_str(), &st), 0);
-    const uint64_t expectedWrite = 116444736000000000ull +
-                                   static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000ull +
-                                   static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+    const uint64_t expectedWrite = lastWriteTime(pat);
+    ASSERT_NE(expectedWrite, 0u);
     ASSERT_EQ(api().iGetLastWriteTime(info_, &t), 1);
     EXPECT_EQ(fileTime(t), expectedWrite);
     EXPECT_EQ(api().iGetCreationTime(info_, &t), 1);
@@ -112,7 +128,11 @@ TEST_F(LocalFind, WildcardsSelectEntries) {
     EXPECT_EQ(names(pattern("*.*").c_str()), (V{".", "..", "a.txt", "b.txt", "c.log", "noext", "sub"}));
     EXPECT_EQ(names(pattern("*").c_str()), (V{".", "..", "a.txt", "b.txt", "c.log", "noext", "sub"}));
     EXPECT_EQ(names(pattern("noext.*").c_str()), (V{"noext"}));
+#ifdef _WIN32
+    EXPECT_EQ(names(pattern("A.TXT").c_str()), (V{"a.txt"}));  // names ignore case here
+#else
     EXPECT_EQ(names(pattern("A.TXT").c_str()), (V{}));  // this file system tells case apart
+#endif
     EXPECT_EQ(names(pattern("*.zip").c_str()), (V{}));
 }
 

@@ -41,7 +41,7 @@ TEST(LocalFileObject, OpenFlagsAndErrors) {
     EXPECT_FALSE(file.open(f.c_str(), kOpenRead));   // missing
     EXPECT_FALSE(file.open(f.c_str(), kOpenWrite));  // missing
     EXPECT_FALSE(file.open(f.c_str(), 0x2000));      // no such flags
-    EXPECT_FALSE(file.open(dir.path().c_str(), kOpenRead));  // a folder
+    EXPECT_FALSE(file.open(dir.path().string().c_str(), kOpenRead));  // a folder
     ASSERT_TRUE(file.open(f.c_str(), kOpenCreateBinary));
     file.write("abcdef", 6);
     file.close();
@@ -66,8 +66,10 @@ TEST(LocalFileObject, ExclusiveAcrossProcessesAndCreateNeverEmptiesAHeldFile) {
     LocalFile second;
     EXPECT_FALSE(second.open(f.c_str(), kOpenRead));
     EXPECT_FALSE(second.open(f.c_str(), kOpenCreate));
-    EXPECT_EQ(readFile(f), "keep me");
 #ifndef _WIN32
+    // flock() binds only those who take it: a plain reader still gets in.
+    // On Windows no other open succeeds at all, so the check waits for the close.
+    EXPECT_EQ(readFile(f), "keep me");
     pid_t pid = ::fork();
     if (pid == 0) {
         LocalFile other;
@@ -79,6 +81,7 @@ TEST(LocalFileObject, ExclusiveAcrossProcessesAndCreateNeverEmptiesAHeldFile) {
     EXPECT_EQ(readFile(f), "keep me");
 #endif
     holder.close();
+    EXPECT_EQ(readFile(f), "keep me");
     EXPECT_TRUE(second.open(f.c_str(), kOpenCreate));
     EXPECT_EQ(second.length(), 0u);
 }

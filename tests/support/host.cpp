@@ -55,6 +55,15 @@ Api load() {
 
 }  // namespace
 
+bool underWine() {
+#ifdef _WIN32
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 const Api &api() {
     static const Api a = load();
     return a;

@@ -42,6 +42,10 @@ const std::array<const char *, 22> &exportNames();
 // The library loaded once per test process; aborts the test run if a name is missing.
 const Api &api();
 
+// True for a Windows build running under Wine, whose system libraries
+// differ from Windows' own in a few documented places.
+bool underWine();
+
 // Every callback call, in order, as the host saw it.
 struct Report {
     std::string message;

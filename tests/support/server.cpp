@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +23,76 @@ std::string systemPython() {
     return p ? p : "/usr/bin/python3";
 }
 
+#ifdef _WIN32
+namespace {
+
+struct Winsock {
+    Winsock() {
+        WSADATA data;
+        if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
+    }
+    ~Winsock() { ::WSACleanup(); }
+};
+
+void sendAll(SOCKET s, const std::string &data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        int n = ::send(s, data.data() + done, static_cast<int>(data.size() - done), 0);
+        if (n <= 0) throw std::runtime_error("the launcher connection failed");
+        done += static_cast<size_t>(n);
+    }
+}
+
+// One line from the launcher, false at the end of the connection or a time-out.
+bool readLine(SOCKET s, std::string &line) {
+    line.clear();
+    char c;
+    while (::recv(s, &c, 1, 0) == 1) {
+        if (c == '\n') return true;
+        line.push_back(c);
+    }
+    return false;
+}
+
+}  // namespace
+
+void ServerProcess::launch(const std::vector<std::string> &argv, std::chrono::seconds startTimeout) {
+    static Winsock winsock;
+    const char *env = std::getenv("TARVO_TEST_LAUNCHER_PORT");
+    if (env == nullptr) throw std::runtime_error("no server port and no TARVO_TEST_LAUNCHER_PORT");
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(std::atoi(env)));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    DWORD wait = static_cast<DWORD>((startTimeout.count() + 5) * 1000);
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&wait), sizeof wait);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::closesocket(s);
+        throw std::runtime_error("cannot reach the launcher");
+    }
+    launcher_ = static_cast<intptr_t>(s);
+    std::string request = "SPAWN " + std::to_string(argv.size()) + "\n";
+    for (const auto &a : argv) request += a + "\n";
+    sendAll(s, request);
+    std::string line;
+    while (port_ == 0 && readLine(s, line)) {
+        auto sp = line.find(' ');
+        if (sp == std::string::npos) continue;
+        std::string key = line.substr(0, sp), val = line.substr(sp + 1);
+        if (key == "PORT") port_ = std::atoi(val.c_str());
+        else if (key == "ERROR") break;
+        else values_.emplace_back(key, val);
+    }
+    if (port_ == 0) {
+        ::closesocket(s);
+        launcher_ = -1;
+        throw std::runtime_error("the launcher did not start " + argv.front() + ": " + line);
+    }
+}
+#endif
+
 ServerProcess::ServerProcess(const std::string &name, const std::vector<std::string> &argv,
                              std::chrono::seconds startTimeout) {
     std::string var = "TARVO_TEST_" + name + "_PORT";
@@ -29,9 +102,7 @@ ServerProcess::ServerProcess(const std::string &name, const std::vector<std::str
         return;
     }
 #ifdef _WIN32
-    (void)argv;
-    (void)startTimeout;
-    throw std::runtime_error(var + " is not set");
+    launch(argv, startTimeout);
 #else
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -87,7 +158,17 @@ std::string ServerProcess::value(const std::string &key) const {
 }
 
 void ServerProcess::kill() {
-#ifndef _WIN32
+#ifdef _WIN32
+    if (launcher_ != -1) {
+        SOCKET s = static_cast<SOCKET>(launcher_);
+        std::string line;
+        try {
+            sendAll(s, "KILL\n");
+            readLine(s, line);  // "KILLED": the server is gone
+        } catch (const std::exception &) {
+        }
+    }
+#else
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
@@ -98,7 +179,18 @@ void ServerProcess::kill() {
 }
 
 ServerProcess::~ServerProcess() {
-#ifndef _WIN32
+#ifdef _WIN32
+    if (launcher_ != -1) {
+        // The launcher ends the server when the connection closes, and closes
+        // its side once the server is gone: wait for that.
+        SOCKET s = static_cast<SOCKET>(launcher_);
+        ::shutdown(s, SD_SEND);
+        char c;
+        while (::recv(s, &c, 1, 0) > 0) {
+        }
+        ::closesocket(s);
+    }
+#else
     if (pid_ > 0) {
         ::kill(-pid_, SIGTERM);
         for (int i = 0; i < 50; ++i) {

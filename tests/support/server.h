@@ -2,10 +2,13 @@
 // and stopped when the object goes.  The program prints "PORT <n>" on its
 // standard output once it listens.  Where TARVO_TEST_<NAME>_PORT is set (a
 // test run under another system, whose servers the runner started) that
-// port is used and nothing is started.
+// port is used and nothing is started.  Under Wine, where a Windows program
+// cannot start a Linux one, TARVO_TEST_LAUNCHER_PORT names the Linux-side
+// launcher (tests/servers/launcher.py) that starts the server instead.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,10 +28,12 @@ public:
     std::string value(const std::string &key) const;
     // Ends the server at once (SIGKILL), as a crash would.
     void kill();
-    bool external() const { return pid_ <= 0; }
+    bool external() const { return pid_ <= 0 && launcher_ == -1; }
 
 private:
+    void launch(const std::vector<std::string> &argv, std::chrono::seconds startTimeout);
     int pid_ = -1;
+    intptr_t launcher_ = -1;  // Windows: the connection to the launcher that runs the server
     int port_ = 0;
     std::vector<std::pair<std::string, std::string>> values_;
 };

@@ -1,0 +1,88 @@
+// The console side of the host on Windows.
+#include <windows.h>
+
+#include <string>
+
+#include "terminal.h"
+
+namespace cli {
+
+namespace {
+
+bool isConsole(DWORD which) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+// Closes a console handle of its own when the prompt is done.
+struct ConsoleHandle {
+    HANDLE h;
+    explicit ConsoleHandle(const char *name)
+        : h(::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~ConsoleHandle() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+    ConsoleHandle(const ConsoleHandle &) = delete;
+    ConsoleHandle &operator=(const ConsoleHandle &) = delete;
+};
+
+InterruptHandler handler_ = nullptr;
+
+// Runs on a thread of its own that the system starts for the event: the
+// handler only stores flags, which the commands read once per chunk.
+BOOL WINAPI onControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (handler_) handler_();
+    return TRUE;  // handled: the process goes on
+}
+
+}  // namespace
+
+bool stdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
+bool stdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
+
+int terminalWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        int width = info.srWindow.Right - info.srWindow.Left + 1;
+        if (width > 20) return width;
+    }
+    return 80;
+}
+
+bool readSecret(const std::string &prompt, std::string &out) {
+    ConsoleHandle in("CONIN$"), screen("CONOUT$");
+    if (in.h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    if (screen.h != INVALID_HANDLE_VALUE)
+        ::WriteConsoleA(screen.h, prompt.data(), static_cast<DWORD>(prompt.size()), &written,
+                        nullptr);
+    DWORD saved = 0;
+    bool restore = ::GetConsoleMode(in.h, &saved) != 0;
+    if (restore)
+        ::SetConsoleMode(in.h, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                                   ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    out.clear();
+    bool ok = false;
+    char c;
+    DWORD got = 0;
+    while (::ReadFile(in.h, &c, 1, &got, nullptr) && got == 1) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            ok = true;
+            break;
+        }
+        out.push_back(c);
+    }
+    if (restore) ::SetConsoleMode(in.h, saved);
+    if (screen.h != INVALID_HANDLE_VALUE) ::WriteConsoleA(screen.h, "\r\n", 2, &written, nullptr);
+    return ok;
+}
+
+void setInterruptHandler(InterruptHandler handler) {
+    handler_ = handler;
+    ::SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+}  // namespace cli

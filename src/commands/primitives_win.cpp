@@ -1,0 +1,93 @@
+// Windows mapping of the local file primitives: each is the one system call
+// it is named after, with the system's answer handed back in its fixed form.
+#include <windows.h>
+
+#include "commands/primitives.h"
+
+namespace tarvo::commands {
+
+namespace {
+
+// Handles are 32-bit values on this system; -1 is INVALID_HANDLE_VALUE.
+HANDLE native(int32_t handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
+
+int32_t value(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int32_t>(reinterpret_cast<intptr_t>(h));
+}
+
+}  // namespace
+
+// A null name is answered as the system answers a name that does not exist,
+// without handing the null to it.
+int32_t FcreatDir(const char *name) { return name ? ::CreateDirectoryA(name, nullptr) : 0; }
+
+int32_t Fdelete(const char *name) { return name ? ::DeleteFileA(name) : 0; }
+
+int32_t Fchdir(const char *name) { return name ? ::SetCurrentDirectoryA(name) : 0; }
+
+uint32_t FgetDir(char *buffer, uint32_t length) {
+    // The system call takes the length first.
+    return ::GetCurrentDirectoryA(length, buffer);
+}
+
+int32_t Fcreat(const char *name, uint32_t access, uint32_t share) {
+    if (name == nullptr) return -1;
+    return value(
+        ::CreateFileA(name, access, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+int32_t Fopen(const char *name, uint32_t access, uint32_t share) {
+    if (name == nullptr) return -1;
+    return value(
+        ::CreateFileA(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// -1 is "no handle" here, but to the system it is the process's own
+// pseudo-handle, whose close succeeds: it is refused before the call.
+int32_t Fclose(int32_t handle) { return handle == -1 ? 0 : ::CloseHandle(native(handle)); }
+
+int32_t Fwrite(int32_t handle, const void *buffer, uint32_t count) {
+    DWORD written = 0;
+    return ::WriteFile(native(handle), buffer, count, &written, nullptr) == 1
+               ? static_cast<int32_t>(written)
+               : -1;
+}
+
+int32_t Fread(int32_t handle, void *buffer, uint32_t count) {
+    DWORD got = 0;
+    return ::ReadFile(native(handle), buffer, count, &got, nullptr) == 1 ? static_cast<int32_t>(got)
+                                                                         : -1;
+}
+
+int32_t Fseek(int32_t handle, int32_t distance, uint32_t origin) {
+    // INVALID_SET_FILE_POINTER is 0xFFFFFFFF, which is -1 here.
+    return static_cast<int32_t>(::SetFilePointer(native(handle), distance, nullptr, origin));
+}
+
+int32_t FgetSize(int32_t handle) {
+    // INVALID_FILE_SIZE is 0xFFFFFFFF, which is -1 here.
+    return static_cast<int32_t>(::GetFileSize(native(handle), nullptr));
+}
+
+int32_t Fflush(int32_t handle) { return ::FlushFileBuffers(native(handle)); }
+
+int32_t Flock(int32_t handle, uint32_t offset, uint32_t count) {
+    return ::LockFile(native(handle), offset, 0, count, 0);
+}
+
+int32_t Funlock(int32_t handle, uint32_t offset, uint32_t count) {
+    return ::UnlockFile(native(handle), offset, 0, count, 0);
+}
+
+int32_t FinUse(const char *name) {
+    if (name == nullptr) return 1;
+    OFSTRUCT record{};
+    HFILE file = ::OpenFile(name, &record, OF_READ | OF_SHARE_EXCLUSIVE);
+    if (file == HFILE_ERROR) return 1;
+    ::_lclose(file);
+    return 0;
+}
+
+int32_t FremoveDir(const char *name) { return name ? ::RemoveDirectoryA(name) : 0; }
+
+}  // namespace tarvo::commands

@@ -1,0 +1,729 @@
+// Windows backend of the internet facility, over WinInet.
+//
+// WinInet keeps one transfer per FTP connection: while a find handle or a
+// remote file is open, every other call on the connection fails.  So a
+// search is read whole and its handle closed before find-first returns, and
+// a file's size is asked for (SIZE) before the file is opened.
+//
+// Names, user names, passwords and URLs that hold a line break are refused
+// here, before WinInet sees them: on the FTP control connection a line
+// break would end the command and start another one of the sender's choice.
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/internet.h"
+
+namespace tarvo::platform {
+
+namespace {
+
+constexpr DWORD_PTR kContext = 1;
+
+// Some WinInet answers run to several lines; the description is kept
+// without the line breaks at its end.
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The last response of the server on this thread (FTP), without line breaks at the end.
+std::string lastResponse() {
+    DWORD error = 0, size = 0;
+    ::InternetGetLastResponseInfoA(&error, nullptr, &size);
+    if (size == 0) return {};
+    std::string text(size + 1, '\0');
+    DWORD got = size + 1;
+    if (!::InternetGetLastResponseInfoA(&error, text.data(), &got)) return {};
+    text.resize(std::min<size_t>(got, std::strlen(text.c_str())));
+    return trimmed(text);
+}
+
+// The description of a WinInet failure: the system's text for the code, or
+// the server's own answer where WinInet has none (a refused login, a server
+// error).
+std::string describe(DWORD code) {
+    if (code != ERROR_INTERNET_EXTENDED_ERROR) {
+        char *text = nullptr;
+        DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                   ::GetModuleHandleA("wininet.dll"), code, 0,
+                                   reinterpret_cast<char *>(&text), 0, nullptr);
+        if (n == 0)
+            n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                     FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                 nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+        std::string result = n && text ? trimmed(std::string(text, n)) : std::string();
+        if (text) ::LocalFree(text);
+        if (!result.empty()) return result;
+    }
+    std::string response = lastResponse();
+    if (!response.empty()) return response;
+    // Codes that a WinInet build may carry no text for.
+    switch (code) {
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_CERT_ERRORS:
+        case ERROR_INTERNET_SEC_CERT_NO_REV:
+        case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
+        case 12175:  // ERROR_INTERNET_SECURE_FAILURE, not in every SDK
+        case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+            return "The secure connection failed: the server's certificate is not trusted (error " +
+                   std::to_string(code) + ").";
+        default:
+            return code ? "The internet facility failed (error " + std::to_string(code) + ")." : "";
+    }
+}
+
+[[noreturn]] void raiseLast() {
+    DWORD code = ::GetLastError();
+    throw InternetError(describe(code), code);
+}
+
+// A text that may travel on a control connection or in a request line.
+bool safe(const char *text) { return text != nullptr && std::strpbrk(text, "\r\n") == nullptr; }
+
+void requireSafe(const char *text, const char *what) {
+    if (text != nullptr && !safe(text))
+        throw InternetError(std::string(what) + " holds a line break", ERROR_INVALID_PARAMETER);
+}
+
+struct HandleCloser {
+    void operator()(void *h) const noexcept { ::InternetCloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// The reply code at the start of an FTP response, 0 when there is none.
+int replyCode(const std::string &response) {
+    if (response.size() < 3) return 0;
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (response[i] < '0' || response[i] > '9') return 0;
+        code = code * 10 + (response[i] - '0');
+    }
+    return code;
+}
+
+// Sends one command on the control connection; the server's answer.
+bool command(HINTERNET ftp, const std::string &line, std::string &response) {
+    if (!::FtpCommandA(ftp, FALSE, FTP_TRANSFER_TYPE_BINARY, line.c_str(), kContext, nullptr))
+        return false;
+    response = lastResponse();
+    return true;
+}
+
+// SIZE, asked in binary mode: in ASCII mode some servers refuse it.
+bool remoteSize(HINTERNET ftp, const char *name, uint64_t &size) {
+    std::string response;
+    if (!command(ftp, "TYPE I", response) || replyCode(response) != 200) return false;
+    if (!command(ftp, std::string("SIZE ") + name, response) || replyCode(response) != 213)
+        return false;
+    size_t i = 4;
+    while (i < response.size() && response[i] == ' ') ++i;
+    if (i >= response.size() || response[i] < '0' || response[i] > '9') return false;
+    uint64_t value = 0;
+    for (; i < response.size() && response[i] >= '0' && response[i] <= '9'; ++i) {
+        if (value > (UINT64_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<uint64_t>(response[i] - '0');
+    }
+    size = value;
+    return true;
+}
+
+// The size that an opening reply may announce: "150 ... (1234 bytes)".
+bool openingSize(const std::string &reply, uint64_t &size) {
+    int code = replyCode(reply);
+    if (code != 125 && code != 150) return false;
+    for (size_t open = reply.find('('); open != std::string::npos;
+         open = reply.find('(', open + 1)) {
+        size_t i = open + 1;
+        uint64_t value = 0;
+        while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9' &&
+               value <= (UINT64_MAX - 9) / 10)
+            value = value * 10 + static_cast<uint64_t>(reply[i++] - '0');
+        if (i > open + 1 && reply.compare(i, 6, " bytes") == 0) {
+            size = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// MDTM's answer "213 YYYYMMDDHHMMSS[.fraction]" (UTC) as a file time.
+bool modificationTime(HINTERNET ftp, const std::string &path, uint64_t &time) {
+    std::string response;
+    if (!safe(path.c_str()) || !command(ftp, "MDTM " + path, response) ||
+        replyCode(response) != 213 || response.size() < 18)
+        return false;
+    const char *d = response.c_str() + 4;
+    for (int i = 0; i < 14; ++i)
+        if (d[i] < '0' || d[i] > '9') return false;
+    auto n = [&](int at, int len) {
+        int v = 0;
+        for (int i = 0; i < len; ++i) v = v * 10 + (d[at + i] - '0');
+        return static_cast<WORD>(v);
+    };
+    SYSTEMTIME st{};
+    st.wYear = n(0, 4), st.wMonth = n(4, 2), st.wDay = n(6, 2);
+    st.wHour = n(8, 2), st.wMinute = n(10, 2), st.wSecond = n(12, 2);
+    FILETIME ft{};
+    if (!::SystemTimeToFileTime(&st, &ft)) return false;
+    uint64_t fraction = 0;  // in 100-ns units
+    if (d[14] == '.') {
+        uint64_t scale = 1000000;
+        for (const char *p = d + 15; *p >= '0' && *p <= '9' && scale > 0; ++p, scale /= 10)
+            fraction += static_cast<uint64_t>(*p - '0') * scale;
+    }
+    time = ((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) + fraction;
+    return true;
+}
+
+// The server's current folder, however long.
+bool currentFolder(HINTERNET ftp, std::string &folder) {
+    std::string buffer(MAX_PATH + 1, '\0');
+    for (;;) {
+        DWORD length = static_cast<DWORD>(buffer.size());
+        if (::FtpGetCurrentDirectoryA(ftp, buffer.data(), &length)) break;
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() > 65536) return false;
+        buffer.assign(buffer.size() * 4, '\0');
+    }
+    // Some WinInet versions leave the length as it came in: the text decides.
+    folder.assign(buffer.c_str(), strnlen(buffer.c_str(), buffer.size()));
+    return true;
+}
+
+class WinRemoteFile final : public RemoteFile {
+public:
+    WinRemoteFile(Handle file, bool upload, bool sizeKnown, uint64_t size)
+        : file_(std::move(file)), upload_(upload), sizeKnown_(sizeKnown), size_(size) {}
+
+    // Neither SIZE nor the opening reply told the size (FtpGetFileSize is no
+    // help: some WinInet builds answer 0 for every file): the file is read
+    // whole now and the reads are served from memory.
+    uint64_t length() override {
+        if (sizeKnown_) return size_;
+        if (upload_) return 0;
+        std::vector<char> chunk(65536);
+        for (;;) {
+            DWORD got = 0;
+            if (!::InternetReadFile(file_.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
+                                    &got))
+                raiseLast();
+            if (got == 0) break;
+            if (held_.size() + got > 0xFFFFFFFFu)
+                throw InternetError("The file is larger than a transfer can move.");
+            held_.insert(held_.end(), chunk.data(), chunk.data() + got);
+        }
+        sizeKnown_ = true;
+        fromMemory_ = true;
+        size_ = held_.size();
+        return size_;
+    }
+
+    void read(void *buffer, uint32_t n) override {
+        auto *p = static_cast<char *>(buffer);
+        if (fromMemory_) {
+            if (held_.size() - heldAt_ < n)
+                throw InternetError("The data ended before the file's size was reached.");
+            std::memcpy(p, held_.data() + heldAt_, n);
+            heldAt_ += n;
+            return;
+        }
+        uint32_t done = 0;
+        while (done < n) {
+            DWORD got = 0;
+            if (!::InternetReadFile(file_.get(), p + done, n - done, &got)) raiseLast();
+            if (got == 0) throw InternetError("The data ended before the file's size was reached.");
+            done += got;
+        }
+    }
+
+    void write(const void *buffer, uint32_t n) override {
+        const auto *p = static_cast<const char *>(buffer);
+        uint32_t done = 0;
+        while (done < n) {
+            DWORD put = 0;
+            if (!::InternetWriteFile(file_.get(), p + done, n - done, &put)) raiseLast();
+            if (put == 0) throw InternetError("The server took none of the data.");
+            done += put;
+        }
+    }
+
+    void close() override {
+        if (!file_) return;
+        bool closed = ::InternetCloseHandle(file_.release());
+        if (!closed) raiseLast();
+        if (upload_) {
+            // Closing an upload waits for the server's verdict on the stored
+            // file; a 4xx or 5xx there means the file is not complete.  (The
+            // last answer before it was the 1xx of the open.)
+            std::string response = lastResponse();
+            if (replyCode(response) >= 400) throw InternetError(response);
+        }
+    }
+
+private:
+    Handle file_;
+    bool upload_;
+    bool sizeKnown_;
+    uint64_t size_;
+    bool fromMemory_ = false;
+    std::vector<char> held_;
+    size_t heldAt_ = 0;
+};
+
+class WinFtpConnection;
+
+class WinFtpFind final : public FindObject {
+public:
+    explicit WinFtpFind(WinFtpConnection &ftp) : FindObject('/'), ftp_(ftp) {}
+
+protected:
+    bool list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override;
+
+private:
+    WinFtpConnection &ftp_;
+};
+
+class WinFtpConnection final : public FtpConnection {
+public:
+    explicit WinFtpConnection(Handle ftp) : ftp_(std::move(ftp)) {}
+
+    HINTERNET handle() const { return ftp_.get(); }
+
+    // Whether the server has a machine-readable listing (MLSD), whose times
+    // are exact to the second; asked once per connection.  MLSD of a folder
+    // that does not exist needs no data connection: a server without MLSD
+    // answers 500 or 502, one with it anything else (501, 550, 425).
+    bool machineListing() {
+        if (machineListing_ < 0) {
+            ::FtpCommandA(ftp_.get(), FALSE, FTP_TRANSFER_TYPE_BINARY,
+                          "MLSD /.tarvo-no-such-folder", kContext, nullptr);
+            int code = replyCode(lastResponse());
+            machineListing_ = code != 0 && code != 500 && code != 502;
+        }
+        return machineListing_ == 1;
+    }
+
+    bool createDirectory(const char *name) noexcept override {
+        return ftp_ && safe(name) && ::FtpCreateDirectoryA(ftp_.get(), name);
+    }
+
+    bool removeFile(const char *name) noexcept override {
+        return ftp_ && safe(name) && ::FtpDeleteFileA(ftp_.get(), name);
+    }
+
+    bool setCurrentDirectory(const char *name) noexcept override {
+        return ftp_ && safe(name) && ::FtpSetCurrentDirectoryA(ftp_.get(), name);
+    }
+
+    bool currentDirectory(char *buffer, uint32_t *length) noexcept override {
+        if (!ftp_ || buffer == nullptr || length == nullptr) return false;
+        try {
+            std::string folder;
+            if (!currentFolder(ftp_.get(), folder) || folder.size() + 1 > *length) return false;
+            std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+            *length = static_cast<uint32_t>(folder.size());
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    std::unique_ptr<RemoteFile> openFile(const char *name, uint32_t access,
+                                         uint32_t transferType) noexcept override {
+        if (!ftp_ || !safe(name)) return nullptr;
+        try {
+            uint64_t size = 0;
+            bool upload = (access & GENERIC_WRITE) != 0;
+            bool sizeKnown = !upload && remoteSize(ftp_.get(), name, size);
+            Handle file(::FtpOpenFileA(ftp_.get(), name, access, transferType, kContext));
+            if (!file) return nullptr;
+            if (!upload && !sizeKnown) sizeKnown = openingSize(lastResponse(), size);
+            return std::make_unique<WinRemoteFile>(std::move(file), upload, sizeKnown, size);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    std::unique_ptr<FindObject> createFind() noexcept override {
+        try {
+            return std::make_unique<WinFtpFind>(*this);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    void close() noexcept override { ftp_.reset(); }
+
+private:
+    Handle ftp_;
+    int machineListing_ = -1;
+};
+
+bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
+    HINTERNET ftp = ftp_.handle();
+    std::string pat = pattern ? pattern : "*";
+    if (ftp == nullptr || pat.empty() || !safe(pat.c_str())) return false;
+
+    // The folder to list (empty: the current one) and the names to keep
+    // from it.  WinInet is asked for the whole folder and the pattern is
+    // applied here, so that every server is searched the same way whether or
+    // not it filters.
+    std::string folder, mask;
+    auto sep = pat.find_last_of("\\/");
+    if (sep != std::string::npos) {
+        root = pat.substr(0, std::max<size_t>(sep, 1));
+        folder = root;
+        mask = pat.substr(sep + 1);
+    } else {
+        std::string saved;
+        if (!currentFolder(ftp, saved)) return false;
+        bool wild = pat.find_first_of("*?") != std::string::npos;
+        if (!wild && ::FtpSetCurrentDirectoryA(ftp, pat.c_str())) {
+            // The pattern names a folder: its entries are listed, under the
+            // folder's full name as the server gives it.
+            bool named = currentFolder(ftp, root);
+            bool back = ::FtpSetCurrentDirectoryA(ftp, saved.c_str());
+            if (!named || !back) return false;
+            folder = root;
+            mask = "*";
+        } else {
+            root = saved;
+            mask = pat;
+        }
+    }
+    if (mask.empty()) mask = "*";
+    // WinInet splits its search name at the last "/": the folder goes before it.
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+
+    WIN32_FIND_DATAA data{};
+    std::string request = folder + "*";
+    Handle find(::FtpFindFirstFileA(ftp, request.c_str(), &data, INTERNET_FLAG_RELOAD, kContext));
+    if (!find) return false;  // an empty folder, a missing one, or a failure: nothing matches
+    do {
+        if (!wildcardMatch(mask, data.cFileName, false)) continue;
+        FindEntry e;
+        e.name = data.cFileName;
+        e.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        e.creationTime = (static_cast<uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
+                         data.ftCreationTime.dwLowDateTime;
+        e.lastAccessTime = (static_cast<uint64_t>(data.ftLastAccessTime.dwHighDateTime) << 32) |
+                           data.ftLastAccessTime.dwLowDateTime;
+        e.lastWriteTime = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+        e.attributes = data.dwFileAttributes;
+        out.push_back(std::move(e));
+    } while (::InternetFindNextFileA(find.get(), &data));
+    find.reset();  // the connection takes commands again
+
+    // WinInet reads LIST, whose lines tell the time to the minute at best
+    // (only the day for older files).  Where the server has a listing with
+    // exact times, the files' times are taken to the second from MDTM, which
+    // gives the same time as that listing.  Folders have no MDTM on most
+    // servers and keep the LIST time.
+    if (!ftp_.machineListing()) {
+        // A LIST line of an older file gives its day only; WinInet's LIST
+        // reader (Wine's) puts such a day at noon, where the day alone means
+        // its start.  A LIST line with a time of day is only given for files
+        // of the last months, so noon to the 100 ns on an older file is a
+        // day-only line.
+        FILETIME nowFt{};
+        ::GetSystemTimeAsFileTime(&nowFt);
+        uint64_t now = (static_cast<uint64_t>(nowFt.dwHighDateTime) << 32) | nowFt.dwLowDateTime;
+        constexpr uint64_t kDay = 864000000000ull, kNoon = kDay / 2, kOld = 150 * kDay;
+        for (FindEntry &e : out) {
+            if (e.lastWriteTime % kDay == kNoon && e.lastWriteTime + kOld < now &&
+                e.creationTime == e.lastWriteTime && e.lastAccessTime == e.lastWriteTime)
+                e.creationTime = e.lastAccessTime = e.lastWriteTime -= kNoon;
+        }
+        return true;
+    }
+    for (FindEntry &e : out) {
+        if (e.attributes & kAttributeFolder) continue;
+        uint64_t t;
+        if (modificationTime(ftp, folder + e.name, t))
+            e.creationTime = e.lastAccessTime = e.lastWriteTime = t;
+    }
+    return true;
+}
+
+// A URL file.  WinInet cannot move the read position of a URL that it does
+// not cache, so the length comes from the response (HTTP) or from SIZE
+// (FTP, which is opened here through a connection of its own for that).
+class WinUrlFile final : public UrlFile {
+public:
+    // sizeKnown/size: the resource's length as the server announced it.
+    WinUrlFile(Handle connection, Handle file, bool sizeKnown, uint64_t size)
+        : connection_(std::move(connection)),
+          file_(std::move(file)),
+          sizeKnown_(sizeKnown),
+          size_(size) {}
+
+    int64_t seekEnd() override {
+        if (!sizeKnown_)
+            throw InternetError("The server did not give the length of the resource in advance.");
+        return static_cast<int64_t>(size_);
+    }
+
+    void seekStart() override {
+        // Nothing has been read when the length is asked for, so the read
+        // position is still at the start; only a real move can fail.
+        if (consumed_ == 0) return;
+        if (::InternetSetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN, 0) ==
+            INVALID_SET_FILE_POINTER)
+            raiseLast();
+        consumed_ = 0;
+    }
+
+    uint32_t read(void *buffer, uint32_t max) override {
+        DWORD got = 0;
+        if (!::InternetReadFile(file_.get(), buffer, max, &got)) raiseLast();
+        // WinInet ends the data quietly when the server closes early; short
+        // of the announced length that is a failure, not the end.
+        if (got == 0 && max != 0 && sizeKnown_ && consumed_ < size_)
+            throw InternetError("The connection closed with " + std::to_string(size_ - consumed_) +
+                                " bytes remaining to read.");
+        consumed_ += got;
+        return got;
+    }
+
+    void close() noexcept override {
+        file_.reset();
+        connection_.reset();
+    }
+
+private:
+    Handle connection_;  // FTP URLs only
+    Handle file_;
+    bool sizeKnown_;
+    uint64_t size_;
+    uint64_t consumed_ = 0;
+};
+
+std::string percentDecoded(const char *text, DWORD length) {
+    std::string out;
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (DWORD i = 0; i < length; ++i) {
+        if (text[i] == '%' && i + 2 < length && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+class WinSession final : public InternetSession {
+public:
+    explicit WinSession(Handle session) : session_(std::move(session)) {}
+
+    std::unique_ptr<FtpConnection> openFtp(const char *server, const char *user,
+                                           const char *password, uint16_t port,
+                                           bool passive) override {
+        if (!session_) throw InternetError("The session is closed.");
+        if (server == nullptr) throw InternetError("No server was named.", ERROR_INVALID_PARAMETER);
+        requireSafe(server, "The server name");
+        requireSafe(user, "The user name");
+        requireSafe(password, "The password");
+        std::string host = server;
+        uint16_t hostPort = 0;
+        splitPort(host, hostPort);
+        INTERNET_PORT use = port ? port : hostPort ? hostPort : INTERNET_DEFAULT_FTP_PORT;
+        HINTERNET ftp =
+            ::InternetConnectA(session_.get(), host.c_str(), use, user, password,
+                               INTERNET_SERVICE_FTP, passive ? INTERNET_FLAG_PASSIVE : 0, kContext);
+        if (ftp == nullptr) raiseLast();
+        return std::make_unique<WinFtpConnection>(Handle(ftp));
+    }
+
+    std::unique_ptr<UrlFile> openUrl(const char *url, uint32_t flags) override {
+        if (!session_) throw InternetError("The session is closed.");
+        if (url == nullptr) throw InternetError("No URL was given.", ERROR_INVALID_PARAMETER);
+        requireSafe(url, "The URL");
+        if (_strnicmp(url, "ftp://", 6) == 0) return openFtpUrl(url, flags);
+        if (!webScheme(url)) {
+            std::string scheme(url, std::strcspn(url, ":"));
+            throw InternetError("The URL scheme is not supported: " + scheme,
+                                ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        }
+        return openWebUrl(url, flags);
+    }
+
+    void close() noexcept override { session_.reset(); }
+
+private:
+    // "host:port" and "[v6]:port" carry a port; a bare IPv6 address does not.
+    static void splitPort(std::string &host, uint16_t &port) {
+        std::string portText;
+        if (!host.empty() && host.front() == '[') {
+            auto end = host.find(']');
+            if (end == std::string::npos) throw InternetError("The server name is invalid.");
+            if (end + 1 < host.size()) {
+                if (host[end + 1] != ':') throw InternetError("The server name is invalid.");
+                portText = host.substr(end + 2);
+            }
+            host = host.substr(1, end - 1);
+        } else if (auto colon = host.find(':');
+                   colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+            portText = host.substr(colon + 1);
+            host.erase(colon);
+        } else {
+            return;
+        }
+        if (portText.empty()) return;
+        unsigned long value = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9' || value > 65535) throw InternetError("The port is invalid.");
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+        }
+        if (value == 0 || value > 65535) throw InternetError("The port is invalid.");
+        port = static_cast<uint16_t>(value);
+    }
+
+    static bool webScheme(const char *url) {
+        return _strnicmp(url, "http://", 7) == 0 || _strnicmp(url, "https://", 8) == 0;
+    }
+
+    static std::string header(HINTERNET file, DWORD which) {
+        DWORD size = 0, index = 0;
+        ::HttpQueryInfoA(file, which, nullptr, &size, &index);
+        if (size == 0) return {};
+        std::string text(size + 1, '\0');
+        DWORD got = size + 1;
+        index = 0;
+        if (!::HttpQueryInfoA(file, which, text.data(), &got, &index)) return {};
+        text.resize(std::strlen(text.c_str()));
+        return text;
+    }
+
+    // http and https: redirects are followed here, up to ten and only to
+    // http and https, so that a redirect cannot lead the download to another
+    // kind of resource.  An error status is a failure, not the resource.
+    std::unique_ptr<UrlFile> openWebUrl(const char *url, uint32_t flags) {
+        // The origin is asked, past every cache on the way.
+        static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+        std::string current = url;
+        for (int redirects = 0;; ++redirects) {
+            Handle file(::InternetOpenUrlA(session_.get(), current.c_str(), kHeaders,
+                                           static_cast<DWORD>(-1),
+                                           flags | INTERNET_FLAG_NO_AUTO_REDIRECT, kContext));
+            if (!file) raiseLast();
+            std::string status = header(file.get(), HTTP_QUERY_STATUS_CODE);
+            int code = std::atoi(status.c_str());
+            std::string location = header(file.get(), HTTP_QUERY_LOCATION);
+            if (code >= 300 && code < 400 && !location.empty()) {
+                if (redirects == 10) throw InternetError("The server sent more than 10 redirects.");
+                char combined[INTERNET_MAX_URL_LENGTH + 1] = {};
+                DWORD length = INTERNET_MAX_URL_LENGTH;
+                if (!::InternetCombineUrlA(current.c_str(), location.c_str(), combined, &length,
+                                           ICU_NO_ENCODE))
+                    raiseLast();
+                if (!webScheme(combined) || !safe(combined))
+                    throw InternetError(std::string("The redirect to ") + combined +
+                                        " is not followed: only http and https are.");
+                current = combined;
+                continue;
+            }
+            if (code >= 400) {
+                std::string reason = header(file.get(), HTTP_QUERY_STATUS_TEXT);
+                throw InternetError("The server refused the request: HTTP " + status +
+                                    (reason.empty() ? "" : " " + reason));
+            }
+            std::string length = header(file.get(), HTTP_QUERY_CONTENT_LENGTH);
+            uint64_t size = 0;
+            bool known = !length.empty();
+            for (char c : length) {
+                if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) {
+                    known = false;
+                    break;
+                }
+                size = size * 10 + static_cast<uint64_t>(c - '0');
+            }
+            return std::make_unique<WinUrlFile>(Handle(), std::move(file), known, size);
+        }
+    }
+
+    // ftp://[user[:password]@]host[:port]/path, opened as InternetOpenUrl
+    // would, but with the size asked for before the file is opened.
+    std::unique_ptr<UrlFile> openFtpUrl(const char *url, uint32_t flags) {
+        URL_COMPONENTSA parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwHostNameLength = parts.dwUserNameLength = parts.dwPasswordLength =
+            parts.dwUrlPathLength = 1;
+        if (!::InternetCrackUrlA(url, 0, 0, &parts)) raiseLast();
+        std::string host(parts.lpszHostName ? parts.lpszHostName : "", parts.dwHostNameLength);
+        std::string user =
+            percentDecoded(parts.lpszUserName, parts.lpszUserName ? parts.dwUserNameLength : 0);
+        std::string password =
+            percentDecoded(parts.lpszPassword, parts.lpszPassword ? parts.dwPasswordLength : 0);
+        std::string path =
+            percentDecoded(parts.lpszUrlPath, parts.lpszUrlPath ? parts.dwUrlPathLength : 0);
+        if (host.empty() || path.empty() || !safe(user.c_str()) || !safe(password.c_str()) ||
+            !safe(path.c_str()))
+            throw InternetError("The URL is invalid.", ERROR_INTERNET_INVALID_URL);
+        INTERNET_PORT port = parts.nPort ? parts.nPort : INTERNET_DEFAULT_FTP_PORT;
+        Handle ftp(::InternetConnectA(
+            session_.get(), host.c_str(), port, user.empty() ? nullptr : user.c_str(),
+            user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_FTP,
+            flags & INTERNET_FLAG_PASSIVE, kContext));
+        if (!ftp) raiseLast();
+        uint64_t size = 0;
+        bool sizeKnown = remoteSize(ftp.get(), path.c_str(), size);
+        Handle file(::FtpOpenFileA(ftp.get(), path.c_str(), GENERIC_READ,
+                                   FTP_TRANSFER_TYPE_BINARY | (flags & INTERNET_FLAG_RELOAD),
+                                   kContext));
+        if (!file) raiseLast();
+        if (!sizeKnown) sizeKnown = openingSize(lastResponse(), size);
+        return std::make_unique<WinUrlFile>(std::move(ftp), std::move(file), sizeKnown, size);
+    }
+
+    Handle session_;
+};
+
+// The file name of the module that holds this code, without folder and extension.
+std::string moduleName() {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&moduleName), &module))
+        return "tarvo";
+    char path[MAX_PATH + 1] = {};
+    DWORD n = ::GetModuleFileNameA(module, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "tarvo";
+    std::string name(path, n);
+    if (auto sep = name.find_last_of("\\/"); sep != std::string::npos) name.erase(0, sep + 1);
+    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+    return name.empty() ? "tarvo" : name;
+}
+
+}  // namespace
+
+std::unique_ptr<InternetSession> createInternetSession(const char *agent) noexcept {
+    try {
+        if (agent != nullptr && !safe(agent)) return nullptr;
+        std::string name = agent != nullptr ? std::string(agent) : moduleName();
+        HINTERNET session =
+            ::InternetOpenA(name.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        if (session == nullptr) return nullptr;
+        return std::make_unique<WinSession>(Handle(session));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,108 @@
+// Windows backend of the local file object, over CreateFileA with share mode
+// 0: while one handle is open, every other open of the file fails, in this
+// process and in every other.
+//
+// The create flags open with OPEN_ALWAYS and only then empty the file with
+// SetEndOfFile, so the emptying happens on a handle that already holds the
+// file exclusively: an open that fails because someone else holds the file
+// cannot have emptied it.  (CREATE_ALWAYS would also check the sharing before
+// it truncates, but it refuses hidden and system files, which an existing
+// file opened for writing should not.)
+#include <windows.h>
+
+#include <string>
+
+#include "platform/local_file.h"
+
+namespace tarvo::platform {
+
+namespace {
+
+HANDLE native(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+[[noreturn]] void raise(const char *what) {
+    throw FileError(std::string(what) + ": system error " + std::to_string(::GetLastError()));
+}
+
+}  // namespace
+
+LocalFile::~LocalFile() { close(); }
+
+bool LocalFile::open(const char *name, uint32_t flags) noexcept {
+    close();
+    if (name == nullptr || *name == '\0') return false;
+    DWORD access, disposition;
+    switch (flags) {
+        case kOpenRead: access = GENERIC_READ, disposition = OPEN_EXISTING; break;
+        case kOpenWrite: access = GENERIC_WRITE, disposition = OPEN_EXISTING; break;
+        case kOpenCreate:
+        case kOpenCreateBinary: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
+        default: return false;
+    }
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
+    HANDLE h = ::CreateFileA(name, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (::GetFileType(h) != FILE_TYPE_DISK || (disposition == OPEN_ALWAYS && !::SetEndOfFile(h))) {
+        ::CloseHandle(h);
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+uint64_t LocalFile::length() const {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(native(handle_), &size)) raise("length");
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
+uint32_t LocalFile::read(void *buffer, uint32_t n) {
+    auto *p = static_cast<char *>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        DWORD got = 0;
+        if (!::ReadFile(native(handle_), p + done, n - done, &got, nullptr)) raise("read");
+        if (got == 0) break;  // the end of the file
+        done += got;
+    }
+    return done;
+}
+
+void LocalFile::write(const void *buffer, uint32_t n) {
+    const auto *p = static_cast<const char *>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        DWORD put = 0;
+        if (!::WriteFile(native(handle_), p + done, n - done, &put, nullptr)) raise("write");
+        if (put == 0) {
+            ::SetLastError(ERROR_DISK_FULL);
+            raise("write");
+        }
+        done += put;
+    }
+}
+
+uint64_t LocalFile::seek(int64_t offset, SeekFrom from) {
+    DWORD method = from == SeekFrom::Begin     ? FILE_BEGIN
+                   : from == SeekFrom::Current ? FILE_CURRENT
+                                               : FILE_END;
+    LARGE_INTEGER distance{}, position{};
+    distance.QuadPart = offset;
+    if (!::SetFilePointerEx(native(handle_), distance, &position, method)) raise("seek");
+    return static_cast<uint64_t>(position.QuadPart);
+}
+
+uint64_t LocalFile::position() const {
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(native(handle_), zero, &position, FILE_CURRENT)) raise("position");
+    return static_cast<uint64_t>(position.QuadPart);
+}
+
+void LocalFile::close() noexcept {
+    if (handle_ != kNoHandle) {
+        ::CloseHandle(native(handle_));
+        handle_ = kNoHandle;
+    }
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,97 @@
+// The WinInet side of the FTP facility where it has to make up for what
+// WinInet leaves out: a download's size when the server has no SIZE, and the
+// one transfer that a connection allows at a time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ftp_fixture.h"
+#include "support/files.h"
+#include "support/host.h"
+#include "support/server.h"
+
+#ifdef _WIN32
+
+using namespace tarvo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The scripted server of the fault tests, with its options.
+struct Scripted {
+    TempDir dir;
+    std::unique_ptr<ServerProcess> process;
+    explicit Scripted(std::vector<std::string> options) {
+        fs::create_directories(dir.path() / "root");
+        std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py", "--root",
+                                      root()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
+    }
+    std::string root() const { return dir / "root"; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(process->port()); }
+};
+
+}  // namespace
+
+// SIZE refused or unreadable: the size comes from the opening reply's
+// "(N bytes)", or, where that has none either, from reading the file to its end.
+TEST(WinFtp, DownloadSizeWithoutSize) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--size", "213 abc"},
+        {"--size", "550 no SIZE here", "--opening", "150 here"},
+        {"--size", "213 99999999999999999999999"},
+    };
+    for (const auto &options : cases) {
+        SCOPED_TRACE(options[1]);
+        Scripted server(options);
+        std::string data = randomBytes(70000, 5);
+        writeFile(server.root() + "\\file.bin", data);
+        TarvoInfo *c = api().iConnect(0, server.address().c_str(), "u", "p", recordReport);
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        reports().clear();
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 65536), 1);
+        EXPECT_EQ(readFile(t / "got"), data);
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{progress("iGetFile:", 0, 1), progress("iGetFile:", 1, 1)}));
+        api().iDisconnect(c);
+    }
+}
+
+// WinInet fails every call on a connection while a search or a file is
+// open: a host that moves files between the steps of a search still works.
+TEST(WinFtp, TransfersBetweenTheStepsOfASearch) {
+    FtpServer &server = ftpServer("pyftpdlib");
+    std::string folder =
+        "between-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+    fs::create_directories(server.root + "/" + folder);
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        writeFile(server.root + "/" + folder + "/" + name, std::string("content of ") + name);
+    TarvoInfo *c = api().iConnect(0, server.address().c_str(), server.user.c_str(),
+                                  server.password.c_str(), nullptr);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(api().iSetCurrentFolder(c, folder.c_str()), 1);
+    TempDir t;
+    ASSERT_NE(api().iFindFile(c, "*.txt"), 0);
+    std::vector<std::string> got;
+    int more;
+    do {
+        more = api().iFindNextFile(c);
+        char name[260];
+        ASSERT_EQ(api().iGetFileName(c, name), 1);
+        EXPECT_EQ(api().iGetFile(c, name, (t / name).c_str(), 4), 1) << name;
+        EXPECT_EQ(readFile(t / name), std::string("content of ") + name);
+        char cwd[64];
+        uint32_t len = sizeof cwd;
+        EXPECT_EQ(api().iGetCurrentFolder(c, cwd, &len), folder.size() + 1);
+        got.push_back(name);
+    } while (more);
+    EXPECT_EQ(got, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    api().iDisconnect(c);
+}
+
+#endif  // _WIN32
