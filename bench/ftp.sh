@@ -14,6 +14,12 @@ build="$root/build-bench"
   -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_CLI=OFF
 bench="$build/bench/ftp_bench"
 
+# Files in memory where there is room, so disk writeback of one run does not
+# land on the next.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && \
+   [ "$(df -Pk /dev/shm | awk 'NR==2 {print $4}')" -gt $((mib * 1024 * 6)) ]; then
+  export TMPDIR=/dev/shm
+fi
 work=$(mktemp -d)
 server_out="$work/server.out"
 /usr/bin/python3 "$root/tests/servers/vsftpd.py" >"$server_out" &
@@ -39,10 +45,14 @@ tarvo_get() { "$bench" get "$addr" anonymous bench@ "$work/tarvo-down.bin" /pub/
 declare -A times
 add() { times[$1]="${times[$1]:-} $2"; }
 for r in $(seq "$rounds"); do
-  add curl_put "$(curl_put)"
-  add tarvo_put64 "$(tarvo_put 65536)"
-  add curl_get "$(curl_get)"
-  add tarvo_get64 "$(tarvo_get 65536)"
+  # Alternate who goes first, so neither always follows the other's traffic.
+  if [ $((r % 2)) -eq 1 ]; then
+    add curl_put "$(curl_put)"; add tarvo_put64 "$(tarvo_put 65536)"
+    add curl_get "$(curl_get)"; add tarvo_get64 "$(tarvo_get 65536)"
+  else
+    add tarvo_put64 "$(tarvo_put 65536)"; add curl_put "$(curl_put)"
+    add tarvo_get64 "$(tarvo_get 65536)"; add curl_get "$(curl_get)"
+  fi
   add tarvo_put4 "$(tarvo_put 4096)"
   add tarvo_get4 "$(tarvo_get 4096)"
   cmp -s "$work/src.bin" "$work/tarvo-down.bin" || { echo "download differs"; exit 1; }
@@ -51,13 +61,21 @@ for r in $(seq "$rounds"); do
 done
 
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+best() { tr ' ' '\n' | sed '/^$/d' | sort -g | head -1; }
 for k in curl_put tarvo_put64 tarvo_put4 curl_get tarvo_get64 tarvo_get4; do
   m=$(echo "${times[$k]}" | median)
-  eval "med_$k=$m"
-  printf '%-12s median %8.3f s  %8.1f MiB/s   (%s)\n' "$k" "$m" "$(awk -v a="$mib" -v b="$m" 'BEGIN{print a/b}')" "${times[$k]# }"
+  b=$(echo "${times[$k]}" | best)
+  eval "med_$k=$m; best_$k=$b"
+  printf '%-12s median %7.3f s (%7.1f MiB/s)  best %7.3f s   [%s ]\n' "$k" "$m" \
+    "$(awk -v a="$mib" -v b="$m" 'BEGIN{print a/b}')" "$b" "${times[$k]}"
 done
+# Throughput ratio tarvo/curl = curl's time / tarvo's time; the machine's
+# other load hits single runs, so the best runs are given beside the medians.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f", a/b}'; }
-echo "upload   64 KiB: tarvo/curl throughput = $(ratio "$med_curl_put" "$med_tarvo_put64")"
-echo "download 64 KiB: tarvo/curl throughput = $(ratio "$med_curl_get" "$med_tarvo_get64")"
-echo "upload    4 KiB: tarvo/curl throughput = $(ratio "$med_curl_put" "$med_tarvo_put4")"
-echo "download  4 KiB: tarvo/curl throughput = $(ratio "$med_curl_get" "$med_tarvo_get4")"
+for d in put get; do
+  for c in 64 4; do
+    eval "mc=\$med_curl_$d bc=\$best_curl_$d mt=\$med_tarvo_$d$c bt=\$best_tarvo_$d$c"
+    printf '%-8s %2s KiB chunks: tarvo/curl throughput  median %s  best %s\n' \
+      "$([ $d = put ] && echo upload || echo download)" "$c" "$(ratio "$mc" "$mt")" "$(ratio "$bc" "$bt")"
+  done
+done

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ReplyReader reader;
     try {
         for (size_t i = 0; i < size; i += step) {
-            reader.feed(reinterpret_cast<const char *>(data) + i, step < size - i ? step : size - i);
+            reader.feed(reinterpret_cast<const char *>(data) + i,
+                        step < size - i ? step : size - i);
             while (auto r = reader.next()) {
                 if (r->code < 100 || r->code > 599 || r->lines.empty() ||
                     r->lines.size() > kMaxReplyLines)

@@ -38,8 +38,7 @@ TEST_F(CommandsTest, AbcRoundTrip) {
     writeFile(src, "abc");
     EXPECT_EQ(compress(src, box), 1);
     EXPECT_EQ(take(), std::vector<Report>{msg(kCompressed)});
-    EXPECT_EQ(readFile(box),
-              std::string("**++DBM1\x03\0\0\0\x05\0\0\0\x30\x98\x8C\x70\x00", 21));
+    EXPECT_EQ(readFile(box), std::string("**++DBM1\x03\0\0\0\x05\0\0\0\x30\x98\x8C\x70\x00", 21));
     EXPECT_EQ(decompress(box, out), 1);
     EXPECT_EQ(take(), std::vector<Report>{msg(kDecompressed)});
     EXPECT_EQ(readFile(out), "abc");
@@ -47,8 +46,10 @@ TEST_F(CommandsTest, AbcRoundTrip) {
 
 TEST_F(CommandsTest, LargerFilesRoundTrip) {
     std::string text;
-    for (int i = 0; text.size() < 600000; ++i) text += "line " + std::to_string(i % 977) + " of the log\n";
-    const std::string inputs[] = {text, randomBytes(300000, 3), text.substr(0, 100000) + randomBytes(90000, 4)};
+    for (int i = 0; text.size() < 600000; ++i)
+        text += "line " + std::to_string(i % 977) + " of the log\n";
+    const std::string inputs[] = {text, randomBytes(300000, 3),
+                                  text.substr(0, 100000) + randomBytes(90000, 4)};
     for (const auto &data : inputs) {
         writeFile(src, data);
         ASSERT_EQ(compress(src, box), 1);
@@ -100,7 +101,8 @@ TEST_F(CommandsTest, SourcesThatAreNotContainers) {
 
 TEST_F(CommandsTest, MissingSourceForCompress) {
     EXPECT_EQ(compress(dir / "missing.txt", box), 0);
-    EXPECT_EQ(take(), std::vector<Report>{msg("iCompress: fromFile.Open(..)=false: Neuspesna kompresija.")});
+    EXPECT_EQ(take(), std::vector<Report>{
+                          msg("iCompress: fromFile.Open(..)=false: Neuspesna kompresija.")});
     EXPECT_FALSE(std::filesystem::exists(box));
 }
 
@@ -108,22 +110,24 @@ TEST_F(CommandsTest, DestinationsThatCannotBeOpened) {
     writeFile(src, "some data");
     std::string nowhere = dir / "no-such-folder/x";
     EXPECT_EQ(compress(src, nowhere), 0);
-    EXPECT_EQ(take(), std::vector<Report>{msg("iCompress: toFile->Open(..)=false: Neuspesna kompresija.")});
+    EXPECT_EQ(take(),
+              std::vector<Report>{msg("iCompress: toFile->Open(..)=false: Neuspesna kompresija.")});
     ASSERT_EQ(compress(src, box), 1);
     take();
     EXPECT_EQ(decompress(box, nowhere), 0);
-    EXPECT_EQ(take(),
-              std::vector<Report>{msg("iDecompress: toFile.Open(...)=false: Neuspesna dekompresija")});
+    EXPECT_EQ(take(), std::vector<Report>{
+                          msg("iDecompress: toFile.Open(...)=false: Neuspesna dekompresija")});
     EXPECT_EQ(decompress(box, dir.path().string()), 0);
-    EXPECT_EQ(take(),
-              std::vector<Report>{msg("iDecompress: toFile.Open(...)=false: Neuspesna dekompresija")});
+    EXPECT_EQ(take(), std::vector<Report>{
+                          msg("iDecompress: toFile.Open(...)=false: Neuspesna dekompresija")});
 }
 
 TEST_F(CommandsTest, DestinationNamingTheSource) {
     writeFile(src, "abcabcabc");
     // The source is still held open when the container is created on it.
     EXPECT_EQ(compress(src, src), 0);
-    EXPECT_EQ(take(), std::vector<Report>{msg("iCompress: toFile->Open(..)=false: Neuspesna kompresija.")});
+    EXPECT_EQ(take(),
+              std::vector<Report>{msg("iCompress: toFile->Open(..)=false: Neuspesna kompresija.")});
     EXPECT_EQ(readFile(src), "abcabcabc");
     // The container is closed before the restored file is written over it.
     ASSERT_EQ(compress(src, box), 1);

@@ -25,8 +25,8 @@ class ContainerTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path = dir / "c.dbm";
-    const std::string abc21 = std::string(
-        "\x2A\x2A\x2B\x2B\x44\x42\x4D\x31\x03\0\0\0\x05\0\0\0\x30\x98\x8C\x70\x00", 21);
+    const std::string abc21 =
+        std::string("\x2A\x2A\x2B\x2B\x44\x42\x4D\x31\x03\0\0\0\x05\0\0\0\x30\x98\x8C\x70\x00", 21);
 };
 
 TEST_F(ContainerTest, HeaderIsZeroUntilClosePatchesIt) {
@@ -127,13 +127,72 @@ TEST_F(ContainerTest, AppendAndSeekMember) {
     EXPECT_EQ(out[0], 'a');
 }
 
+TEST_F(ContainerTest, LargeMembersReadAfterPartialReadsAndSeeks) {
+    // Two members whose data cross several 32000-byte refills: the coder's
+    // own bit register must leave the container where a bit-at-a-time
+    // reader would, whatever was read before a seek.
+    const std::string first = randomBytes(90000, 21);
+    const std::string second = randomBytes(50000, 22) + std::string(20000, 'n');
+    {
+        LzwFile w;
+        ASSERT_EQ(w.Open(path.c_str(), kModeCreate), 1);
+        w.Encode(first.data(), static_cast<uint32_t>(first.size()));
+        w.Close();
+        ASSERT_EQ(w.Open(path.c_str(), kModeAppend), 1);
+        w.Encode(second.data(), static_cast<uint32_t>(second.size()));
+        w.Close();
+    }
+    {
+        // Part of member 0, then a seek: the container is ready for member
+        // 1 at once, though this coder's own state belongs to member 0.
+        LzwFile r;
+        ASSERT_EQ(r.Open(path.c_str(), kModeRead), 1);
+        std::string got(33333, '\0');
+        ASSERT_EQ(r.Read(got.data(), 33333), 33333u);
+        EXPECT_TRUE(got == first.substr(0, 33333));
+        ASSERT_EQ(r.SeekMember(1), 1);
+        EXPECT_EQ(r.UncompressedSize(), second.size());
+        EXPECT_EQ(r.BitMask(), 0x80u);
+    }
+    {
+        LzwFile r;
+        ASSERT_EQ(r.Open(path.c_str(), kModeRead), 1);
+        ASSERT_EQ(r.SeekMember(1), 1);
+        std::string two(second.size(), '\0');
+        uint32_t at = 0;
+        for (uint32_t n : {1u, 7000u, 32001u, 100000u})
+            at += r.Read(two.data() + at, std::min(n, static_cast<uint32_t>(two.size()) - at));
+        EXPECT_EQ(at, second.size());
+        EXPECT_TRUE(two == second);
+    }
+    // After the whole of member 0, the end code, the fill bits and then,
+    // byte for byte, member 1's header.
+    LzwFile whole;
+    ASSERT_EQ(whole.Open(path.c_str(), kModeRead), 1);
+    std::string all(first.size(), '\0');
+    ASSERT_EQ(whole.Read(all.data(), static_cast<uint32_t>(all.size())), first.size());
+    EXPECT_TRUE(all == first);
+    // The end code, 256 at 9 to 15 bits: up to six zeros, a one, eight zeros.
+    int zeros = 0;
+    while (whole.InputBit() == 0 && zeros < 7) ++zeros;
+    EXPECT_LE(zeros, 6);
+    EXPECT_EQ(whole.InputBits(8), 0u);
+    if (whole.BitMask() != 0x80) {
+        EXPECT_EQ(whole.InputBits(__builtin_ctz(whole.BitMask()) + 1), 0u);
+    }
+    uint8_t header[8];
+    ASSERT_EQ(whole.ReadBytes(header, 8), 8u);
+    EXPECT_EQ(header[0] | header[1] << 8 | header[2] << 16, static_cast<int>(second.size()));
+}
+
 TEST_F(ContainerTest, ReaderFetchesOnlyWhenAsked) {
     std::string data = randomBytes(70000, 5);
     writeContainer(path, 0, toBytes(data));
     Raw r;
     ASSERT_EQ(r.Open(path.c_str(), kModeRead), 1);
     EXPECT_EQ(r.RefillCounter(), 0u);
-    EXPECT_EQ(r.InputBits(16), (static_cast<uint8_t>(data[0]) << 8) | static_cast<uint8_t>(data[1]));
+    EXPECT_EQ(r.InputBits(16),
+              (static_cast<uint8_t>(data[0]) << 8) | static_cast<uint8_t>(data[1]));
     EXPECT_EQ(r.RefillCounter(), 32000u);
     EXPECT_EQ(r.BufferedCount(), 31998u);
     // Bits and bytes from the same buffer, in order, across a refill.

@@ -29,6 +29,10 @@ TEST_F(LzssTest, KnownMembers) {
     } cases[] = {
         {"abc", {0xB0, 0xD8, 0xAC, 0x60, 0x00}},
         {"", {0x00, 0x00}},
+        // A literal and the end marker (22 bits).
+        {"a", {0xB0, 0x80, 0x00}},
+        // A literal, then (1, 2): the string at 2 matches 2 bytes at 1.
+        {"aaa", {0xB0, 0x80, 0x04, 0x00, 0x00}},
         {repeat("abc", 8), {0xB0, 0xD8, 0xAC, 0x60, 0x01, 0xF0, 0x09, 0x10, 0x00, 0x00}},
         {std::string(40, 'a'), {0xB0, 0x80, 0x07, 0xC0, 0x25, 0xE0, 0x23, 0x30, 0x00, 0x00}},
     };
@@ -56,7 +60,8 @@ TEST_F(LzssTest, TreeProbe) {
     ASSERT_EQ(input.size(), 4094u);
     Bytes member = encodeMember<LzssFile>(path, toString(input));
     ASSERT_EQ(member.size(), 4576u);
-    EXPECT_EQ(sha256Hex(member), "95680b968bb965502f33a192a4e57e5ad90aed68d99d4a903ddc1610da40e2a8");
+    EXPECT_EQ(sha256Hex(member),
+              "95680b968bb965502f33a192a4e57e5ad90aed68d99d4a903ddc1610da40e2a8");
     Bytes tail(member.begin() + 4560, member.begin() + 4575);
     EXPECT_EQ(tail, (Bytes{0xdb, 0x7d, 0x6a, 0x3e, 0xce, 0x0c, 0xf7, 0xbd, 0x8b, 0xae, 0xe1, 0x7b,
                            0x9a, 0xd0, 0x00}));
@@ -66,8 +71,8 @@ TEST_F(LzssTest, TreeProbe) {
 TEST_F(LzssTest, ShortMembersAroundTheLookAhead) {
     for (size_t n : {1u, 2u, 15u, 16u, 17u, 18u, 19u}) {
         SCOPED_TRACE(n);
-        std::string data = randomBytes(n, static_cast<uint32_t>(n)).substr(0, n / 2) +
-                           std::string(n - n / 2, 'k');
+        std::string data =
+            randomBytes(n, static_cast<uint32_t>(n)).substr(0, n / 2) + std::string(n - n / 2, 'k');
         encodeMember<LzssFile>(path, data);
         EXPECT_EQ(decodeMember<LzssFile>(path), data);
         EXPECT_EQ(decodeMember<LzssFile>(path, {1}), data);
@@ -79,7 +84,8 @@ TEST_F(LzssTest, RoundTripsAcrossTheWindowWrap) {
         {"random", randomBytes(20000, 1)},
         {"runs", std::string(9000, 'r') + randomBytes(100, 2) + std::string(9000, 's')},
         {"text", repeat("the quick brown fox jumps over the lazy dog; ", 500)},
-        {"all byte values", [] {
+        {"all byte values",
+         [] {
              std::string s;
              for (int k = 0; k < 40; ++k)
                  for (int c = 0; c < 256; ++c) s += static_cast<char>((c * 13 + k) & 0xFF);
@@ -100,7 +106,8 @@ TEST_F(LzssTest, ManyEncodeCallsGiveTheSameBytes) {
     // keep coding the same stream here.
     std::string data = repeat("abcdefgh", 700) + randomBytes(6000, 4);
     Bytes whole = encodeMember<LzssFile>(path, data);
-    for (const auto &p : std::vector<std::vector<size_t>>{{5, 5, 6, 100000}, {1}, {16, 1, 3000}, {17}})
+    for (const auto &p :
+         std::vector<std::vector<size_t>>{{5, 5, 6, 100000}, {1}, {16, 1, 3000}, {17}})
         EXPECT_EQ(encodeMember<LzssFile>(path, data, p), whole);
 }
 

@@ -43,7 +43,8 @@ struct ReferenceLzw {
         uint32_t slot = (c << 7) ^ p;
         uint32_t step = slot == 0 ? 1 : 35023 - slot;
         for (;;) {
-            if (dict[slot].code == -1 || (dict[slot].parent == p && dict[slot].ch == c)) return slot;
+            if (dict[slot].code == -1 || (dict[slot].parent == p && dict[slot].ch == c))
+                return slot;
             slot = slot < step ? 35023 - step + slot : slot - step;
         }
     }
@@ -150,7 +151,8 @@ TEST_F(LzwTest, KnownMembers) {
 
 TEST_F(LzwTest, AbcContainerIsTwentyOneBytes) {
     encodeMember<LzwFile>(path, "abc");
-    const char expected[] = "\x2A\x2A\x2B\x2B\x44\x42\x4D\x31\x03\0\0\0\x05\0\0\0\x30\x98\x8C\x70\x00";
+    const char expected[] =
+        "\x2A\x2A\x2B\x2B\x44\x42\x4D\x31\x03\0\0\0\x05\0\0\0\x30\x98\x8C\x70\x00";
     EXPECT_EQ(readFile(path), std::string(expected, 21));
 }
 
@@ -180,10 +182,8 @@ TEST_F(LzwTest, WidenAndFlushPoints) {
 
 TEST_F(LzwTest, MatchesThePlainEncoderAndRoundTrips) {
     const std::pair<const char *, std::string> inputs[] = {
-        {"random", randomBytes(150000, 1)},
-        {"repetitive", repetitive(400000, 2)},
-        {"all byte values", allByteValues(120000)},
-        {"one run", std::string(300000, 'x')},
+        {"random", randomBytes(150000, 1)},         {"repetitive", repetitive(400000, 2)},
+        {"all byte values", allByteValues(120000)}, {"one run", std::string(300000, 'x')},
         {"short", "abracadabra abracadabra"},
     };
     for (const auto &[name, data] : inputs) {
@@ -197,7 +197,8 @@ TEST_F(LzwTest, MatchesThePlainEncoderAndRoundTrips) {
 TEST_F(LzwTest, ChunkedEncodeGivesTheSameBytes) {
     std::string data = repetitive(100000, 3) + randomBytes(80000, 4);
     Bytes whole = encodeMember<LzwFile>(path, data);
-    const std::vector<std::vector<size_t>> patterns = {{1}, {2, 3}, {17}, {4096}, {31999, 1}, {7, 1000, 1}};
+    const std::vector<std::vector<size_t>> patterns = {{1},    {2, 3},     {17},
+                                                       {4096}, {31999, 1}, {7, 1000, 1}};
     for (const auto &p : patterns) {
         SCOPED_TRACE(p.front());
         EXPECT_EQ(encodeMember<LzwFile>(path, data, p), whole);
@@ -207,7 +208,8 @@ TEST_F(LzwTest, ChunkedEncodeGivesTheSameBytes) {
 TEST_F(LzwTest, ChunkedReadGivesTheSameOutput) {
     std::string data = repetitive(150000, 5) + std::string(5000, 'q') + randomBytes(60000, 6);
     encodeMember<LzwFile>(path, data);
-    const std::vector<std::vector<size_t>> patterns = {{1}, {2}, {3, 5}, {255}, {4097}, {1, 32000}, {65536}};
+    const std::vector<std::vector<size_t>> patterns = {{1},    {2},        {3, 5}, {255},
+                                                       {4097}, {1, 32000}, {65536}};
     for (const auto &p : patterns) {
         SCOPED_TRACE(p.front());
         EXPECT_EQ(decodeMember<LzwFile>(path, p), data);
@@ -241,14 +243,30 @@ TEST_F(LzwTest, DamagedStreamsStopInsideTheirBuffers) {
         {"control code first", pack({{257, 9}, {97, 10}, {256, 10}}), true},
         {"flush then a string code", pack({{97, 9}, {258, 9}, {259, 9}, {256, 9}}), true},
         {"widen past 15 bits",
-         pack({{97, 9}, {257, 9}, {257, 10}, {257, 11}, {257, 12}, {257, 13}, {257, 14},
-               {257, 15}, {98, 16}, {256, 16}}),
+         pack({{97, 9},
+               {257, 9},
+               {257, 10},
+               {257, 11},
+               {257, 12},
+               {257, 13},
+               {257, 14},
+               {257, 15},
+               {98, 16},
+               {256, 16}}),
          true},
         // Nothing but 97: past the end of the file the reader sees ones.
         {"truncated", pack({{97, 9}}), true},
         {"end after the first code", pack({{97, 9}, {256, 9}}), false},
-        {"widen to 15 bits is fine", pack({{97, 9}, {257, 9}, {257, 10}, {257, 11}, {257, 12},
-                                           {257, 13}, {257, 14}, {98, 15}, {256, 15}}),
+        {"widen to 15 bits is fine",
+         pack({{97, 9},
+               {257, 9},
+               {257, 10},
+               {257, 11},
+               {257, 12},
+               {257, 13},
+               {257, 14},
+               {98, 15},
+               {256, 15}}),
          false},
     };
     for (const auto &c : cases) {

@@ -81,7 +81,8 @@ std::string decodeMember(const std::string &path, const std::vector<size_t> &chu
 inline void writeContainer(const std::string &path, uint32_t uncompressed, const Bytes &data,
                            int64_t compressed = -1) {
     std::string f = "**++DBM1";
-    uint32_t c = compressed < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(compressed);
+    uint32_t c =
+        compressed < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(compressed);
     for (uint32_t v : {uncompressed, c})
         for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     f.append(data.begin(), data.end());
@@ -122,8 +123,8 @@ inline std::string sha256Hex(const Bytes &msg) {
         }
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
         for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                          k[i] + w[i];
+            uint32_t t1 =
+                hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
             uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             hh = g;
             g = f;

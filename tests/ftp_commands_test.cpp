@@ -1,13 +1,15 @@
 // The FTP mode of the connection, folder, transfer and enumeration commands,
 // through the loaded library, against real FTP servers on loopback:
 // pyftpdlib (with MLSD, and with MLSD refused) and vsftpd (LIST only).
+// Under Wine the servers run on the Linux side (tests/servers/launcher.py)
+// and their disk is seen through Wine's Z: drive.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <winsock2.h>
 #include <sys/utime.h>
 #else
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utime.h>
 #endif
@@ -66,7 +68,9 @@ std::vector<Report> expectedProgress(const std::string &m, uint32_t size, uint32
 }
 
 // 100-ns intervals since 1601 for a Unix time.
-uint64_t fileTime(std::time_t t) { return (static_cast<uint64_t>(t) + 11644473600ull) * 10000000ull; }
+uint64_t fileTime(std::time_t t) {
+    return (static_cast<uint64_t>(t) + 11644473600ull) * 10000000ull;
+}
 
 void setMtime(const std::string &path, std::time_t t) {
     utimbuf times{t, t};
@@ -126,25 +130,30 @@ TEST(FtpConnect, UnreachablePortFailsWithItsLine) {
     reports().clear();
     std::string server = "127.0.0.1:" + std::to_string(closedPort());
     EXPECT_EQ(api().iConnect(0, server.c_str(), "u", "p", recordReport), nullptr);
-    EXPECT_EQ(reports(), std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")});
+    EXPECT_EQ(reports(),
+              std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")});
 }
 
 TEST(FtpConnect, UnresolvableOrMalformedServerFails) {
-    for (const char *server : {"no-such-host.invalid", "127.0.0.1:99999", "[::1", "127.0.0.1:x", ""}) {
+    for (const char *server :
+         {"no-such-host.invalid", "127.0.0.1:99999", "[::1", "127.0.0.1:x", ""}) {
         reports().clear();
         EXPECT_EQ(api().iConnect(0, server, "u", "p", recordReport), nullptr) << server;
         EXPECT_EQ(reports().size(), 1u);
     }
     reports().clear();
     EXPECT_EQ(api().iConnect(0, nullptr, "u", "p", recordReport), nullptr);
-    EXPECT_EQ(reports(), std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")});
+    EXPECT_EQ(reports(),
+              std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")});
 }
 
 TEST(FtpConnect, WrongPasswordFailsAndRightOneLogsOn) {
     FtpServer &s = ftpServer("pyftpdlib");
     reports().clear();
-    EXPECT_EQ(api().iConnect(0, s.address().c_str(), s.user.c_str(), "wrong", recordReport), nullptr);
-    EXPECT_EQ(reports(), std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")});
+    EXPECT_EQ(api().iConnect(0, s.address().c_str(), s.user.c_str(), "wrong", recordReport),
+              nullptr);
+    EXPECT_EQ(reports(),
+              std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")});
     // Every FTP mode value logs on; the record then works and disconnects.
     for (int mode : {0, 2, -1}) {
         reports().clear();
@@ -156,11 +165,22 @@ TEST(FtpConnect, WrongPasswordFailsAndRightOneLogsOn) {
         EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), 1u);
         EXPECT_STREQ(buf, "/");
         EXPECT_EQ(api().iDisconnect(c), 1);
-        EXPECT_EQ(reports(), (std::vector<Report>{
-                                 msg("iConnect: Uspesno konektovanje na server."),
-                                 msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv foldera."),
-                                 msg("iDisconnect: Uspesno diskonektovanje sa servera.")}));
+        EXPECT_EQ(
+            reports(),
+            (std::vector<Report>{
+                msg("iConnect: Uspesno konektovanje na server."),
+                msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv foldera."),
+                msg("iDisconnect: Uspesno diskonektovanje sa servera.")}));
     }
+}
+
+TEST(FtpConnect, NameIsTriedAtEveryAddressItResolvesTo) {
+    // "localhost" may resolve to ::1 first, where nothing listens.
+    FtpServer &s = ftpServer("pyftpdlib");
+    std::string server = "localhost:" + std::to_string(s.process->port());
+    TarvoInfo *c = api().iConnect(0, server.c_str(), s.user.c_str(), s.password.c_str(), nullptr);
+    ASSERT_NE(c, nullptr);
+    api().iDisconnect(c);
 }
 
 TEST(FtpConnect, NullUserLogsOnAnonymously) {
@@ -175,7 +195,8 @@ TEST(FtpConnect, BracketedIpv6AddressWithPort) {
     std::unique_ptr<ServerProcess> p;
     try {
         p = std::make_unique<ServerProcess>(
-            "pyftpdlib-v6", std::vector<std::string>{systemPython(), serversDir() + "/ftpd.py", "--v6"});
+            "pyftpdlib-v6",
+            std::vector<std::string>{systemPython(), serversDir() + "/ftpd.py", "--v6"});
     } catch (const std::exception &) {
         GTEST_SKIP() << "no IPv6 loopback";
     }
@@ -185,7 +206,6 @@ TEST(FtpConnect, BracketedIpv6AddressWithPort) {
     TarvoInfo *c = api().iConnect(0, server.c_str(), "tester", "s3cret", recordReport);
     ASSERT_NE(c, nullptr);
     // Active data connections over IPv6 announce themselves with EPRT.
-    std::string local = TempDir() / "x";
     writeFile(p->value("ROOT") + "/six.txt", "over v6");
     TempDir t;
     EXPECT_EQ(api().iGetFile(c, "six.txt", (t / "six.txt").c_str(), 4), 1);
@@ -205,10 +225,13 @@ TEST_P(FtpCommands, CreateFolderThenAgainFails) {
     EXPECT_TRUE(fs::is_directory(dir + "/made"));
     EXPECT_EQ(api().iCreateFolder(conn, "made"), 0);
     EXPECT_EQ(api().iCreateFolder(conn, "missing/deeper"), 0);
-    EXPECT_EQ(reports(), (std::vector<Report>{
-                             msg("iCreateFolder: FTP->CreateDirectory: Uspesno napravlen folder na serveru."),
-                             msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru."),
-                             msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru.")}));
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{
+                  msg("iCreateFolder: FTP->CreateDirectory: Uspesno napravlen folder na serveru."),
+                  msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
+                      "serveru."),
+                  msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
+                      "serveru.")}));
 }
 
 TEST_P(FtpCommands, RemoveFile) {
@@ -216,9 +239,10 @@ TEST_P(FtpCommands, RemoveFile) {
     EXPECT_EQ(api().iRemoveFile(conn, "gone.txt"), 1);
     EXPECT_FALSE(fs::exists(dir + "/gone.txt"));
     EXPECT_EQ(api().iRemoveFile(conn, "gone.txt"), 0);
-    EXPECT_EQ(reports(), (std::vector<Report>{
-                             msg("iRemoveFile: FTP->Remove: Uspesno izbrisan fajl na serveru."),
-                             msg("iRemoveFile: FTP->Remove: Neuspesno izbrisan fajl na serveru.")}));
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{
+                  msg("iRemoveFile: FTP->Remove: Uspesno izbrisan fajl na serveru."),
+                  msg("iRemoveFile: FTP->Remove: Neuspesno izbrisan fajl na serveru.")}));
 }
 
 TEST_P(FtpCommands, CurrentFolderChangesAndReadsBack) {
@@ -245,10 +269,14 @@ TEST_P(FtpCommands, CurrentFolderChangesAndReadsBack) {
         }
     }
     ASSERT_EQ(reports().size(), 6u);
-    EXPECT_EQ(reports()[0], msg("iSetCurrentFolder: FTP->SetCurrentDirectory: Uspesno promenjen direktorijum na serveru."));
-    EXPECT_EQ(reports()[1], msg("iSetCurrentFolder: FTP->SetCurrentDirectory: Neuspesno promenjen direktorijum na serveru."));
-    EXPECT_EQ(reports()[3], msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."));
-    EXPECT_EQ(reports()[5], msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv foldera."));
+    EXPECT_EQ(reports()[0], msg("iSetCurrentFolder: FTP->SetCurrentDirectory: Uspesno promenjen "
+                                "direktorijum na serveru."));
+    EXPECT_EQ(reports()[1], msg("iSetCurrentFolder: FTP->SetCurrentDirectory: Neuspesno promenjen "
+                                "direktorijum na serveru."));
+    EXPECT_EQ(reports()[3],
+              msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."));
+    EXPECT_EQ(reports()[5],
+              msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv foldera."));
     // A relative transfer lands in the new current folder.
     writeFile(local / "in", "rel");
     EXPECT_EQ(api().iPutFile(conn, (local / "in").c_str(), "rel.txt", 16), 1);
@@ -258,7 +286,8 @@ TEST_P(FtpCommands, CurrentFolderChangesAndReadsBack) {
 TEST_P(FtpCommands, LineBreaksInNamesNeverReachTheServer) {
     put("victim.txt", "keep");
     mkdirOnDisk("d");
-    const std::string injected[] = {"x\r\nDELE victim.txt", "x\nDELE victim.txt", "x\rDELE victim.txt"};
+    const std::string injected[] = {"x\r\nDELE victim.txt", "x\nDELE victim.txt",
+                                    "x\rDELE victim.txt"};
     for (const auto &name : injected) {
         EXPECT_EQ(api().iRemoveFile(conn, name.c_str()), 0);
         EXPECT_EQ(api().iCreateFolder(conn, name.c_str()), 0);
@@ -281,8 +310,8 @@ TEST_P(FtpCommands, UploadAndDownloadMatchTheServersDisk) {
     struct Case {
         uint32_t size, chunk;
     };
-    for (Case k : {Case{0, 4096}, Case{1, 4096}, Case{2500, 1024}, Case{2048, 1024}, Case{10000, 4096},
-                   Case{(1u << 20) + 3, 65536}, Case{5, 1}}) {
+    for (Case k : {Case{0, 4096}, Case{1, 4096}, Case{2500, 1024}, Case{2048, 1024},
+                   Case{10000, 4096}, Case{(1u << 20) + 3, 65536}, Case{5, 1}}) {
         SCOPED_TRACE(std::to_string(k.size) + "/" + std::to_string(k.chunk));
         std::string data = randomBytes(k.size, k.size + 7);
         std::string name = "f" + std::to_string(k.size) + "_" + std::to_string(k.chunk);
@@ -310,10 +339,11 @@ TEST_P(FtpCommands, TransferFailuresReportTheirLines) {
     EXPECT_FALSE(fs::exists(dir + "/x"));
     writeFile(local / "in", "abc");
     EXPECT_EQ(api().iPutFile(conn, (local / "in").c_str(), "no-such-folder/x", 100), 0);
-    EXPECT_EQ(reports(), (std::vector<Report>{
-                             msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera."),
-                             msg("iPutFile: Could not open the local input file."),
-                             msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{
+                  msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera."),
+                  msg("iPutFile: Could not open the local input file."),
+                  msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
     // Still in step afterwards.
     EXPECT_EQ(api().iPutFile(conn, (local / "in").c_str(), "ok", 100), 1);
     EXPECT_EQ(readFile(dir + "/ok"), "abc");
@@ -328,19 +358,21 @@ TEST_P(FtpCommands, StopBeforeTransferCancelsEveryLaterOne) {
     EXPECT_EQ(api().iPutFile(conn, (local / "in").c_str(), "up.bin", 4096), 0);
     EXPECT_EQ(api().iGetFile(conn, "remote.bin", (local / "down").c_str(), 4096), 0);
     EXPECT_EQ(api().iPutFile(conn, (local / "in").c_str(), "up2.bin", 4096), 0);
-    EXPECT_EQ(reports(), (std::vector<Report>{progress("iPutFile:", 0, 2),
-                                              msg("iPutFile: Korisnik je prekinuo transfer podataka."),
-                                              progress("iGetFile:", 0, 2),
-                                              msg("iGetFile: Korisnik je prekinuo transfer podataka."),
-                                              progress("iPutFile:", 0, 2),
-                                              msg("iPutFile: Korisnik je prekinuo transfer podataka.")}));
+    EXPECT_EQ(
+        reports(),
+        (std::vector<Report>{
+            progress("iPutFile:", 0, 2), msg("iPutFile: Korisnik je prekinuo transfer podataka."),
+            progress("iGetFile:", 0, 2), msg("iGetFile: Korisnik je prekinuo transfer podataka."),
+            progress("iPutFile:", 0, 2),
+            msg("iPutFile: Korisnik je prekinuo transfer podataka.")}));
     EXPECT_EQ(readFile(dir + "/up.bin"), "");
     EXPECT_EQ(readFile(local / "down"), "");
     // An empty file has nothing to move and never looks at the flag.
     writeFile(local / "empty", "");
     EXPECT_EQ(api().iPutFile(conn, (local / "empty").c_str(), "empty", 4096), 1);
     // The folder commands and the search still work on the same connection.
-    EXPECT_EQ(names(listAll(conn, "*.bin")), (std::set<std::string>{"remote.bin", "up.bin", "up2.bin"}));
+    EXPECT_EQ(names(listAll(conn, "*.bin")),
+              (std::set<std::string>{"remote.bin", "up.bin", "up2.bin"}));
 }
 
 namespace {
@@ -378,9 +410,9 @@ TEST_P(FtpCommands, StopFromTheCallbackLeavesPartialFilesAndTheConnectionInStep)
         int r = upload ? api().iPutFile(c, (local / "big").c_str(), "part.bin", chunk)
                        : api().iGetFile(c, "big.bin", (local / "part").c_str(), chunk);
         EXPECT_EQ(r, 0);
-        std::vector<Report> want = {progress(m, 0, 64), progress(m, 1, 64), progress(m, 2, 64),
-                                    progress(m, 3, 64),
-                                    msg(std::string(m) + " Korisnik je prekinuo transfer podataka.")};
+        std::vector<Report> want = {
+            progress(m, 0, 64), progress(m, 1, 64), progress(m, 2, 64), progress(m, 3, 64),
+            msg(std::string(m) + " Korisnik je prekinuo transfer podataka.")};
         EXPECT_EQ(reports(), want);
         // Three chunks moved before the stop; the partial file stays.
         std::string part = upload ? readFile(dir + "/part.bin") : readFile(local / "part");
@@ -552,7 +584,8 @@ TEST_P(FtpCommands, DisconnectWithAndWithoutASearch) {
         }
         reports().clear();
         EXPECT_EQ(api().iDisconnect(c), 1);
-        EXPECT_EQ(reports(), std::vector<Report>{msg("iDisconnect: Uspesno diskonektovanje sa servera.")});
+        EXPECT_EQ(reports(),
+                  std::vector<Report>{msg("iDisconnect: Uspesno diskonektovanje sa servera.")});
     }
 }
 

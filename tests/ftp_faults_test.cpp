@@ -3,10 +3,12 @@
 // data port.  Where a case needs the client's timeouts shortened it drives the
 // linked library core (whose timeouts the test can set) instead of the loaded
 // module, which keeps its fixed ones.
+// The scripted servers and the linked POSIX client: Linux only.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -34,7 +36,8 @@ struct Hostile {
     explicit Hostile(std::vector<std::string> options) {
         fs::create_directories(dir.path() / "root");
         std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
-                                      "--root", root(), "--log", dir / "log"};
+                                      "--root",       root(),
+                                      "--log",        dir / "log"};
         argv.insert(argv.end(), options.begin(), options.end());
         process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
     }
@@ -114,10 +117,27 @@ TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
     writeFile(t / "in", "data");
     EXPECT_EQ(tarvo::transfer::putFile(*c, (t / "in").c_str(), "x", 4), 0);
     EXPECT_EQ(tarvo::find::findFile(*c, "*"), 0);
-    EXPECT_EQ(reports(), (std::vector<Report>{
-                             msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
-                             msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru."),
-                             msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{
+                  msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
+                  msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
+                      "serveru."),
+                  msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
+    tarvo::api::disconnect(*c);
+}
+
+TEST(FtpFaults, DataConnectionThatNeverComesFailsAfterTheTimeout) {
+    ShortTimeouts shortened;
+    Hostile h({"--no-data"});
+    writeFile(h.root() + "/file.bin", "data");
+    TarvoInfo *c = tarvo::api::connect(0, h.address().c_str(), "u", "p", recordReport);
+    ASSERT_NE(c, nullptr);
+    TempDir t;
+    reports().clear();
+    EXPECT_EQ(tarvo::transfer::getFile(*c, "file.bin", (t / "got").c_str(), 10), 0);
+    EXPECT_EQ(reports(),
+              std::vector<Report>{
+                  msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
     tarvo::api::disconnect(*c);
 }
 
@@ -153,6 +173,19 @@ TEST(FtpFaults, PrintDirectoryRepliesAreCheckedBeforeUse) {
     }
 }
 
+TEST(FtpFaults, OverlongFolderNameIsNotASearchRoot) {
+    // A name that fits a reply line but not the host's root buffer.
+    for (size_t n : {size_t(2047), size_t(2048), size_t(5000)}) {
+        SCOPED_TRACE(n);
+        Hostile h({"--pwd", "257 \"/" + std::string(n - 1, 'd') + "\""});
+        writeFile(h.root() + "/a.txt", "a");
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(api().iFindFile(c, "*"), n <= 2047 ? 1 : 0);
+        api().iDisconnect(c);
+    }
+}
+
 TEST(FtpFaults, DataConnectionFallsBackToPassiveForTheRestOfTheConnection) {
     // PORT refused, then EPSV refused: PASV, whose foreign address is ignored.
     // And a server that accepts PORT but cannot connect (425): EPSV.
@@ -178,6 +211,30 @@ TEST(FtpFaults, DataConnectionFallsBackToPassiveForTheRestOfTheConnection) {
         // One active attempt, then passive for every later transfer.
         EXPECT_EQ(h.count("PORT"), 1u);
         EXPECT_EQ(h.count(k.passiveVerb), 3u);
+    }
+}
+
+TEST(FtpFaults, MalformedPassiveRepliesFailTheTransferOnly) {
+    for (const char *pasv :
+         {"227 no numbers here", "227 (127,0,0,1,300,1)", "227 (1,2,3)", "502 no PASV either"}) {
+        SCOPED_TRACE(pasv);
+        Hostile h({"--refuse-port", "--refuse-epsv", "--pasv", pasv});
+        writeFile(h.root() + "/file.bin", "data");
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        reports().clear();
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 10), 0);
+        // The control connection is still in step.
+        char buf[64];
+        uint32_t len = sizeof buf;
+        EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), 1u);
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{
+                      msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera."),
+                      msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv "
+                          "foldera.")}));
+        api().iDisconnect(c);
     }
 }
 
@@ -213,7 +270,8 @@ TEST(FtpFaults, DownloadSizeFromTheOpeningReplyOrTheEndOfTheData) {
         reports().clear();
         EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 65536), 1);
         EXPECT_EQ(readFile(t / "got"), data);
-        EXPECT_EQ(reports(), (std::vector<Report>{progress("iGetFile:", 0, 1), progress("iGetFile:", 1, 1)}));
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{progress("iGetFile:", 0, 1), progress("iGetFile:", 1, 1)}));
         api().iDisconnect(c);
     }
 }
@@ -224,7 +282,8 @@ TEST(FtpFaults, ListingLinesOfEveryShapeAreSkippedOrParsed) {
         "total 42\r\n"
         "garbage line\r\n"
         "\r\n" +
-        std::string(20000, 'x') + "\r\n"
+        std::string(20000, 'x') +
+        "\r\n"
         "-rw-r--r--   1 u g 12 Jan 02 2024 good.txt\r\n"
         "drwxr-xr-x   2 u g 4096 Mar  4 12:01 folder\r\n"
         "lrwxrwxrwx   1 u g 7 Jan 02 2024 link -> target\r\n"
@@ -252,7 +311,8 @@ TEST(FtpFaults, ListingLinesOfEveryShapeAreSkippedOrParsed) {
             info[name] = {api().iGetLength(c), api().iIsFolder(c)};
         } while (more);
     }
-    EXPECT_EQ(got, (std::set<std::string>{"good.txt", "folder", "link", "dos folder", "dos file.txt"}));
+    EXPECT_EQ(got,
+              (std::set<std::string>{"good.txt", "folder", "link", "dos folder", "dos file.txt"}));
     EXPECT_EQ(info["good.txt"], std::make_pair(12u, 0));
     EXPECT_EQ(info["folder"], std::make_pair(4096u, 1));
     EXPECT_EQ(info["dos folder"], std::make_pair(0u, 1));
@@ -316,9 +376,11 @@ TEST(FtpFaults, ServerKilledMidTransferGivesTheFailureLine) {
         // The dead connection fails every later command with its own line.
         reports().clear();
         EXPECT_EQ(api().iCreateFolder(c, "later"), 0);
-        EXPECT_EQ(reports(), std::vector<Report>{msg(
-                                 "iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru.")});
+        EXPECT_EQ(reports(), std::vector<Report>{msg("iCreateFolder: FTP->CreateDirectory=false: "
+                                                     "Neuspesno krteiranje foldera na serveru.")});
         api().iDisconnect(c);
         fs::remove_all(s->root);
     }
 }
+
+#endif  // _WIN32

@@ -24,7 +24,9 @@ std::vector<Reply> readAll(const std::string &bytes, size_t step) {
 }
 
 // 100-ns file time of a UTC civil time, by way of the Unix epoch.
-uint64_t ft(int64_t unixSeconds) { return static_cast<uint64_t>(unixSeconds + 11644473600) * 10000000; }
+uint64_t ft(int64_t unixSeconds) {
+    return static_cast<uint64_t>(unixSeconds + 11644473600) * 10000000;
+}
 
 }  // namespace
 
@@ -112,7 +114,9 @@ TEST(FtpReply, FolderNameOf257) {
         {"no quotes", std::nullopt},
         {"\"/unterminated", std::nullopt},
         {"\"/with\ttab\"", std::nullopt},
-        {"\"/with\x7f" "del\"", std::nullopt},
+        {"\"/with\x7f"
+         "del\"",
+         std::nullopt},
         {"MKD says \"/x\" created", "/x"},
     };
     for (const auto &k : cases) EXPECT_EQ(parse257(k.text), k.name) << k.text;
@@ -201,9 +205,9 @@ TEST(FtpListing, MachineListingFacts) {
     EXPECT_EQ(c->creationTime, ft(1546300800));
     EXPECT_EQ(c->lastWriteTime, ft(1589710830));
 
-    for (const char *skipped : {"type=cdir;modify=20200517102030; /pub", "type=pdir; ..",
-                                "no facts here", "type=file;size=1;", "type=file; ",
-                                "type=file; a/b", "size=1; x"})
+    for (const char *skipped :
+         {"type=cdir;modify=20200517102030; /pub", "type=pdir; ..", "no facts here",
+          "type=file;size=1;", "type=file; ", "type=file; a/b", "size=1; x"})
         EXPECT_FALSE(parseMlsdLine(skipped)) << skipped;
     // A bad fact value is ignored, the entry kept.
     auto b = parseMlsdLine("type=file;size=abc;modify=2020; odd");
@@ -227,10 +231,12 @@ TEST(FtpListing, UnixLines) {
         {"drwxr-xr-x    2 ftp      ftp       4096 Mar 04 12:01 folder", "folder", 4096, true,
          *fileTimeFrom(2026, 3, 4, 12, 1, 0)},
         // A month after the current one belongs to last year.
-        {"-rw-r--r-- 1 user group 7 Dec 31 23:59 old", "old", 7, false, *fileTimeFrom(2025, 12, 31, 23, 59, 0)},
+        {"-rw-r--r-- 1 user group 7 Dec 31 23:59 old", "old", 7, false,
+         *fileTimeFrom(2025, 12, 31, 23, 59, 0)},
         {"-rw-r--r-- 1 user 7 Jan  1  2021   leading blanks", "  leading blanks", 7, false,
          *fileTimeFrom(2021, 1, 1, 0, 0, 0)},
-        {"lrwxrwxrwx 1 u g 6 Jan  1  2021 link -> target", "link", 6, false, *fileTimeFrom(2021, 1, 1, 0, 0, 0)},
+        {"lrwxrwxrwx 1 u g 6 Jan  1  2021 link -> target", "link", 6, false,
+         *fileTimeFrom(2021, 1, 1, 0, 0, 0)},
         {"-rw-r--r-- 1 u g 99999999999 Jan  1  2021 big", "big", 99999999999u, false,
          *fileTimeFrom(2021, 1, 1, 0, 0, 0)},
     };
@@ -269,8 +275,10 @@ TEST(FtpListing, DosLines) {
          *fileTimeFrom(1999, 12, 1, 0, 0, 0)},
         {"12-01-2026  23:59       <DIR>           lead", " lead", 0, true,
          *fileTimeFrom(2026, 12, 1, 23, 59, 0)},
-        {"12-01-2026  23:59   7  two  blanks", " two  blanks", 7, false, *fileTimeFrom(2026, 12, 1, 23, 59, 0)},
-        {"12-01-2026  23:59 <DIR> short pad", "short pad", 0, true, *fileTimeFrom(2026, 12, 1, 23, 59, 0)},
+        {"12-01-2026  23:59   7  two  blanks", " two  blanks", 7, false,
+         *fileTimeFrom(2026, 12, 1, 23, 59, 0)},
+        {"12-01-2026  23:59 <DIR> short pad", "short pad", 0, true,
+         *fileTimeFrom(2026, 12, 1, 23, 59, 0)},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.line);
@@ -282,9 +290,9 @@ TEST(FtpListing, DosLines) {
         EXPECT_EQ(e->lastWriteTime, k.time);
         EXPECT_TRUE(parseListLine(k.line, 2026, 6));
     }
-    for (const char *skipped : {"02-14-12  02:35PM       <DIR>", "02/14/12  02:35PM  <DIR> x",
-                                "02-30-12  02:35PM  <DIR> x", "02-14-12  13:35PM  <DIR> x",
-                                "02-14-12  02:35XM  <DIR> x", "02-14-12  02:35PM  12a x",
-                                "Volume in drive C"})
+    for (const char *skipped :
+         {"02-14-12  02:35PM       <DIR>", "02/14/12  02:35PM  <DIR> x",
+          "02-30-12  02:35PM  <DIR> x", "02-14-12  13:35PM  <DIR> x", "02-14-12  02:35XM  <DIR> x",
+          "02-14-12  02:35PM  12a x", "Volume in drive C"})
         EXPECT_FALSE(parseDosLine(skipped)) << skipped;
 }

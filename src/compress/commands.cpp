@@ -6,6 +6,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "api/report.h"
 #include "compress/lzw_file.h"
 #include "platform/local_file.h"
@@ -18,12 +22,29 @@ using platform::SeekFrom;
 
 namespace {
 
+// The one block as large as the file.  Large blocks are aligned for huge
+// pages where the system offers them, which spares most of the page faults
+// of the first pass over the block.
+constexpr std::align_val_t kBlockAlign{2 * 1024 * 1024};
+
+struct BlockFree {
+    void operator()(uint8_t *p) const { ::operator delete[](p, kBlockAlign); }
+};
+
 struct Block {
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[], BlockFree> data;
     // A block of no bytes is still a valid, non-null block.
     bool allocate(uint32_t size) {
-        data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-        return data != nullptr;
+        const size_t bytes = size == 0 ? 1 : size;
+        data.reset(static_cast<uint8_t *>(::operator new[](bytes, kBlockAlign, std::nothrow)));
+        if (!data) return false;
+#if defined(__linux__)
+        // Only whole huge pages: a partly used one would hold memory that
+        // the file does not need.
+        const size_t whole = bytes & ~(static_cast<size_t>(kBlockAlign) - 1);
+        if (whole != 0) ::madvise(data.get(), whole, MADV_HUGEPAGE);
+#endif
+        return true;
     }
 };
 
@@ -101,7 +122,8 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
                 reportMessage(callback, "iDecompress: pBuf=NULL: Neuspesna dekompresija");
                 return 0;
             }
-            std::memset(block.data.get(), 0, size);
+            // The block is not cleared first: a member that does not fill it
+            // is refused below.
             uint32_t got = from->Read(block.data.get(), size);
             from->Close();
             from.reset();

@@ -67,6 +67,7 @@ int CompressedFile::Open(const char *name, uint32_t mode) {
     headerPosition_ = kHeaderSize;
     mode_ = mode;
     refillCounter_ = bufferedCount_ = bufferIndex_ = fileLength_ = 0;
+    atEnd_ = false;
     if (!file_.open(name, mode)) return 0;
     try {
         fileLength_ = static_cast<uint32_t>(file_.length());
@@ -138,7 +139,10 @@ void CompressedFile::Close() {
 void CompressedFile::Refill() {
     uint32_t want = fileLength_ > refillCounter_ ? fileLength_ - refillCounter_ : 0;
     want = std::min(want, kBufferSize);
-    uint32_t got = want == 0 ? 0 : file_.read(buffer_.get(), want);
+    // Nobody else can grow the file while it is held, so once a read came
+    // back short every later one would come back empty: spare the calls.
+    uint32_t got = want == 0 || atEnd_ ? 0 : file_.read(buffer_.get(), want);
+    if (got < want) atEnd_ = true;
     bufferedCount_ = got;
     bufferIndex_ = 0;
     refillCounter_ += got;
@@ -206,6 +210,7 @@ int CompressedFile::SeekMember(uint32_t index) {
             headerPosition_ = static_cast<uint32_t>(offset - kHeaderSize);
             refillCounter_ = static_cast<uint32_t>(offset);
             bufferedCount_ = bufferIndex_ = 0;
+            atEnd_ = false;
             inByte_ = 0;
             inBits_ = 0;
             return 1;

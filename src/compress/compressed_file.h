@@ -140,6 +140,61 @@ public:
     uint32_t BitMask() const;
 
 protected:
+    // Wide access for a coder's inner loop.  A coder may keep more bits in a
+    // register of its own and move whole bytes at once; once it hands its
+    // state back, the container is exactly as after the same bits had gone
+    // through OutputBits and InputBits one by one.
+    //
+    // Writer: take the pending bits (fewer than 8), emit whole bytes with
+    // PutByte/Put4, give back what is left (any number of bits).
+    void TakeWriter(uint64_t &acc, int &bits) const {
+        acc = outAcc_;
+        bits = outBits_;
+    }
+    void GiveWriter(uint64_t acc, int bits) {
+        outAcc_ = acc;
+        outBits_ = bits;
+        while (outBits_ >= 8) {
+            outBits_ -= 8;
+            WriteByte(static_cast<uint32_t>(outAcc_ >> outBits_));
+        }
+    }
+    void Put4(uint32_t v) {
+        if (writing_ && method_ != kMethodStored && bufferIndex_ + 4 <= kBufferSize) {
+            uint8_t *p = buffer_.get() + bufferIndex_;
+            p[0] = static_cast<uint8_t>(v >> 24);
+            p[1] = static_cast<uint8_t>(v >> 16);
+            p[2] = static_cast<uint8_t>(v >> 8);
+            p[3] = static_cast<uint8_t>(v);
+            bufferIndex_ += 4;
+            bufferedCount_ = bufferIndex_;
+            compressedSize_ += 4;
+        } else {
+            for (int s = 24; s >= 0; s -= 8) WriteByte(v >> s);
+        }
+    }
+    // Reader: take the unread bits of the current byte and a window on the
+    // bytes already buffered; bytes are taken from that window only (never
+    // by a refill), and the unread whole bytes among the bits given back
+    // return to the buffer.
+    void TakeReader(uint64_t &bits, int &count) const {
+        bits = inByte_ & lowMask(inBits_);
+        count = inBits_;
+    }
+    const uint8_t *BufferWindow(uint32_t &available) const {
+        available = reading_ ? bufferedCount_ : 0;
+        return buffer_ ? buffer_.get() + bufferIndex_ : nullptr;
+    }
+    void GiveReader(int count, uint32_t taken) {
+        const uint32_t back = static_cast<uint32_t>(count) / 8;
+        bufferIndex_ += taken - back;
+        bufferedCount_ -= taken - back;
+        inBits_ = count % 8;
+        // The byte that the unread bits belong to: the last one taken, or
+        // the one the reader already held.
+        if (taken > back) inByte_ = buffer_[bufferIndex_ - 1];
+    }
+
     uint32_t uncompressedSize_ = 0;
     uint32_t compressedSize_ = 0;
     int32_t method_;
@@ -159,6 +214,7 @@ private:
     uint32_t bufferedCount_ = 0;
     uint32_t bufferIndex_ = 0;
     uint32_t fileLength_ = 0;
+    bool atEnd_ = false;  // a refill came back short
     bool open_ = false;
     bool reading_ = false;
     bool writing_ = false;

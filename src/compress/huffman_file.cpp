@@ -107,7 +107,8 @@ void AdaptiveHuffmanFile::rebuild() {
         int k = j + 1;
         while (k < nextFree_ && nodes_[k].weight > w) ++k;
         --k;
-        if (k > j) std::memmove(&nodes_[j], &nodes_[j + 1], sizeof(Node) * static_cast<size_t>(k - j));
+        if (k > j)
+            std::memmove(&nodes_[j], &nodes_[j + 1], sizeof(Node) * static_cast<size_t>(k - j));
         nodes_[k].weight = w;
         nodes_[k].childIsLeaf = 0;
         nodes_[k].child = i;

@@ -1,5 +1,7 @@
 #include "compress/lzw_file.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -7,49 +9,62 @@ namespace tarvo::compress {
 
 namespace {
 
-inline uint32_t hashSlot(uint32_t key, uint32_t bits) {
-    return (key * 2654435761u) >> (32 - bits);
+inline uint32_t hashSlot(uint32_t key, uint32_t bits) { return (key * 2654435761u) >> (32 - bits); }
+
+// Source bytes for literal codes, with room for a wide move.
+constexpr std::array<uint8_t, 256 + 16> literalBytes() {
+    std::array<uint8_t, 256 + 16> bytes{};
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+alignas(16) constexpr std::array<uint8_t, 256 + 16> kLiteralBytes = literalBytes();
+const uint8_t *const kLiterals = kLiteralBytes.data();
+
+inline uint64_t loadBigEndian64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
 }
 
 }  // namespace
 
 LzwFile::~LzwFile() = default;
 
-void LzwFile::resetDictionary() {
-    if (table_) std::memset(table_.get(), 0, sizeof(uint64_t) * kHashSize);
-    nextCode_ = kFirstCode;
-    width_ = 9;
-    threshold_ = 511;
-}
-
 int LzwFile::Open(const char *name, uint32_t mode) {
     method_ = kMethodLzw;
     started_ = false;
     std::memset(stack_, 0, sizeof stack_);
-    nextCode_ = 0;
-    width_ = 0;
-    threshold_ = 0;
     character_ = pending_ = newCode_ = oldCode_ = depth_ = state_ = 0;
     oldStart_ = delivered_ = 0;
     damaged_ = false;
-    // The encoder needs only the hash table, the decoder only the code array.
-    table_.reset();
+    // The encoder needs only its table, the decoder only the code array.
+    enc_.reset();
     dec_.reset();
     if (mode == kModeRead) {
         dec_.reset(new (std::nothrow) Decoder);
         if (!dec_) return 0;
         for (uint32_t c = 0; c < 256; ++c) {
-            dec_->parent[c] = 0;
-            dec_->last[c] = dec_->first[c] = static_cast<uint8_t>(c);
-            dec_->length[c] = 1;
-            dec_->where[c] = 0;
+            dec_->entry[c] = {0, 1, 0};
+            dec_->last[c] = static_cast<uint8_t>(c);
         }
     } else {
-        table_.reset(new (std::nothrow) uint64_t[kHashSize]);
-        if (!table_) return 0;
+        enc_.reset(new (std::nothrow) Encoder);
+        if (!enc_) return 0;
+        enc_->slotsUsed = true;
+        clearEncoder();
     }
-    resetDictionary();
+    nextCode_ = kFirstCode;
+    width_ = 9;
+    threshold_ = 511;
     return CompressedFile::Open(name, mode);
+}
+
+void LzwFile::clearEncoder() {
+    // A code's first-child record is emptied when the code is made; only
+    // the direct table and the overflow table need clearing.
+    std::memset(enc_->direct, 0, sizeof enc_->direct);
+    if (enc_->slotsUsed) std::memset(enc_->slots, 0, sizeof enc_->slots);
+    enc_->slotsUsed = false;
 }
 
 void LzwFile::Encode(const void *data, uint32_t count) {
@@ -62,42 +77,84 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         started_ = true;
         i = 1;
     }
-    uint64_t *table = table_.get();
+    Encoder &en = *enc_;
+    constexpr uint64_t kSlotMask = (uint64_t{1} << 40) - 1;
+    auto slotAt = [&](uint32_t slot) {
+        uint64_t v;
+        std::memcpy(&v, en.slots + slot * kSlotBytes, 8);
+        return v & kSlotMask;
+    };
     uint32_t pending = pending_;
     uint32_t next = nextCode_;
     int width = width_;
     uint32_t threshold = threshold_;
-    for (; i < count; ++i) {
-        uint32_t c = in[i];
-        uint64_t tag = static_cast<uint64_t>((pending << 8 | c) + 1) << 16;
-        uint32_t slot = hashSlot(pending << 8 | c, kHashBits);
-        uint64_t e;
-        while ((e = table[slot]) != 0) {
-            if ((e & ~uint64_t{0xFFFF}) == tag) break;
-            slot = (slot + 1) & (kHashSize - 1);
+    // Codes collect in a 64-bit register and leave it four bytes at a time.
+    uint64_t acc;
+    int bits;
+    TakeWriter(acc, bits);
+    auto emit = [&](uint32_t code, int w) {
+        acc = (acc << w) | code;
+        bits += w;
+        if (bits >= 32) {
+            bits -= 32;
+            Put4(static_cast<uint32_t>(acc >> bits));
         }
-        if (e != 0) {
-            pending = static_cast<uint32_t>(e & 0xFFFF);
-            continue;
+    };
+    for (; i < count; ++i) {
+        const uint32_t c = in[i];
+        if (pending < 256) {
+            uint16_t &code = en.direct[pending << 8 | c];
+            if (code != 0) {
+                pending = code;
+                continue;
+            }
+            code = static_cast<uint16_t>(next);
+        } else {
+            FirstChild &child = en.first[pending];
+            if (child.code != 0 && child.character == c) {
+                pending = child.code;
+                continue;
+            }
+            if (child.code == 0) {
+                child.code = static_cast<uint16_t>(next);
+                child.character = static_cast<uint8_t>(c);
+            } else {
+                const uint32_t key = pending << 8 | c;
+                const uint64_t tag = static_cast<uint64_t>(key + 1) << 16;
+                uint32_t slot = hashSlot(key, kHashBits);
+                uint64_t e;
+                while ((e = slotAt(slot)) != 0 && (e & ~uint64_t{0xFFFF}) != tag)
+                    slot = (slot + 1) & (kHashSize - 1);
+                if (e != 0) {
+                    pending = static_cast<uint32_t>(e & 0xFFFF);
+                    continue;
+                }
+                const uint64_t entry = tag | next;
+                std::memcpy(en.slots + slot * kSlotBytes, &entry, kSlotBytes);
+                en.slotsUsed = true;
+            }
         }
         // The new string is stored before its prefix goes out; a control
         // code goes out at the width in force before the change.
-        table[slot] = tag | next;
+        en.first[next].code = 0;
         ++next;
-        OutputBits(pending, width);
+        emit(pending, width);
         pending = c;
-        if (next > kCodes - 1) {
-            OutputBits(kFlushCode, width);
-            std::memset(table, 0, sizeof(uint64_t) * kHashSize);
-            next = kFirstCode;
-            width = 9;
-            threshold = 511;
-        } else if (next > threshold) {
-            OutputBits(kWidenCode, width);
-            ++width;
-            threshold = threshold * 2 + 1;
+        if (next > threshold) {
+            if (next > kCodes - 1) {
+                emit(kFlushCode, width);
+                clearEncoder();
+                next = kFirstCode;
+                width = 9;
+                threshold = 511;
+            } else {
+                emit(kWidenCode, width);
+                ++width;
+                threshold = threshold * 2 + 1;
+            }
         }
     }
+    GiveWriter(acc, bits);
     pending_ = pending;
     nextCode_ = next;
     width_ = width;
@@ -112,23 +169,97 @@ void LzwFile::Close() {
     CompressedFile::Close();
 }
 
-uint32_t LzwFile::decodeString(uint32_t depth, uint32_t code) {
-    const Decoder &d = *dec_;
-    while (code > 255 && depth < kStackSize - 1) {
-        stack_[depth++] = d.last[code];
-        code = d.parent[code];
+namespace {
+
+// Copies len bytes between ranges that do not overlap, in at most two
+// moves for the short strings that make up most of a stream.
+inline void copyString(uint8_t *dst, const uint8_t *src, uint32_t len) {
+    uint64_t a, b;
+    uint32_t x, y;
+    if (len > 16) {
+        std::memcpy(dst, src, len);
+    } else if (len >= 8) {
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + len - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + len - 8, &b, 8);
+    } else if (len >= 4) {
+        std::memcpy(&x, src, 4);
+        std::memcpy(&y, src + len - 4, 4);
+        std::memcpy(dst, &x, 4);
+        std::memcpy(dst + len - 4, &y, 4);
+    } else {
+        const uint8_t first = src[0], middle = src[len / 2], end = src[len - 1];
+        dst[0] = first;
+        dst[len / 2] = middle;
+        dst[len - 1] = end;
     }
-    stack_[depth++] = static_cast<uint8_t>(code);
-    return depth;
 }
+
+}  // namespace
 
 uint32_t LzwFile::Read(void *buffer, uint32_t count) {
     if (!IsReading() || count == 0 || state_ == 3) return 0;
-    auto *out = static_cast<uint8_t *>(buffer);
-    Decoder &d = *dec_;
+    uint8_t *const out = static_cast<uint8_t *>(buffer);
+    Entry *const entry = dec_->entry;
+    uint8_t *const last = dec_->last;
     const uint64_t callStart = delivered_;
+    // Stream offsets of strings copied from this buffer must fit the entry.
+    const bool copyable = callStart + count <= UINT32_MAX;
     uint32_t n = 0;
+
+    // The coder's state lives in locals while the call runs (the output
+    // bytes could otherwise alias it) and goes back at every return.
+    uint32_t nextCode = nextCode_, oldCode = oldCode_, newCode = newCode_;
+    uint32_t character = character_;
+    uint64_t oldStart = oldStart_;
+    int width = width_;
+
+    // Bits come through a 64-bit register filled from the container's
+    // buffer; a refill of that buffer goes through InputBits.
+    uint64_t res;
+    int rbits;
+    uint32_t taken = 0, available;
+    const uint8_t *window;
+    auto take = [&] {
+        TakeReader(res, rbits);
+        window = BufferWindow(available);
+        taken = 0;
+    };
+    take();
+    auto input = [&](int w) -> uint32_t {
+        if (rbits < w) {
+            if (available - taken >= 8) {
+                const int t = (63 - rbits) / 8;
+                res = (res << (8 * t)) | (loadBigEndian64(window + taken) >> (64 - 8 * t));
+                rbits += 8 * t;
+                taken += static_cast<uint32_t>(t);
+            } else {
+                while (rbits < w && taken < available) {
+                    res = (res << 8) | window[taken++];
+                    rbits += 8;
+                }
+                if (rbits < w) {
+                    GiveReader(rbits, taken);
+                    uint32_t code = InputBits(w);
+                    take();
+                    return code;
+                }
+            }
+        }
+        rbits -= w;
+        return static_cast<uint32_t>(res >> rbits) & ((1u << w) - 1);
+    };
+    uint32_t scratchEnd = 0;  // end of the bytes a wide move may have touched
     auto pause = [&] {
+        if (scratchEnd > n) std::memset(out + n, 0, std::min(scratchEnd, count) - n);
+        GiveReader(rbits, taken);
+        nextCode_ = nextCode;
+        oldCode_ = oldCode;
+        newCode_ = newCode;
+        character_ = character;
+        oldStart_ = oldStart;
+        width_ = width;
         delivered_ = callStart + n;
         return n;
     };
@@ -141,17 +272,18 @@ uint32_t LzwFile::Read(void *buffer, uint32_t count) {
     // Returns false when the call ends here (stopped or buffer full).
     auto startGeneration = [&] {
         state_ = 1;
-        nextCode_ = kFirstCode;
-        width_ = 9;
+        nextCode = kFirstCode;
+        width = 9;
         threshold_ = 511;
-        oldCode_ = InputBits(9);
-        if (oldCode_ == kEndCode || oldCode_ > 255) {
-            stop(oldCode_ != kEndCode);
+        oldCode = input(9);
+        if (oldCode == kEndCode || oldCode > 255) {
+            damaged_ = damaged_ || oldCode != kEndCode;
+            state_ = 3;
             return false;
         }
-        character_ = oldCode_;
-        oldStart_ = callStart + n;
-        out[n++] = static_cast<uint8_t>(oldCode_);
+        character = oldCode;
+        oldStart = callStart + n;
+        out[n++] = static_cast<uint8_t>(oldCode);
         if (n == count) return false;
         state_ = 2;
         return true;
@@ -169,47 +301,59 @@ uint32_t LzwFile::Read(void *buffer, uint32_t count) {
     for (;;) {
         bool viaStack = resume;
         if (!resume) {
-            newCode_ = InputBits(width_);
-            if (newCode_ == kEndCode) return stop(false);
-            if (newCode_ == kFlushCode) {
-                if (!startGeneration()) return pause();
-                continue;
-            }
-            if (newCode_ == kWidenCode) {
-                if (++width_ > 15) return stop(true);
-                continue;
-            }
-            if (newCode_ > nextCode_ || nextCode_ >= kCodes) return stop(true);
-            if (newCode_ < 256) {
-                out[n++] = static_cast<uint8_t>(newCode_);
-                character_ = newCode_;
-            } else {
-                const bool defining = newCode_ == nextCode_;
-                const uint32_t len = defining ? d.length[oldCode_] + 1u : d.length[newCode_];
-                const uint64_t from = defining ? oldStart_ : d.where[newCode_];
-                if (from >= callStart && len <= count - n) {
-                    // The string stands earlier in this very buffer.
-                    const uint8_t *src = out + (from - callStart);
-                    uint8_t *dst = out + n;
-                    if (defining) {
-                        // The previous string and its own first character.
-                        std::memcpy(dst, src, len - 1);
-                        dst[len - 1] = src[0];
-                    } else {
-                        std::memcpy(dst, src, len);
-                    }
-                    character_ = src[0];
-                    n += len;
-                } else {
-                    if (defining) {
-                        stack_[0] = static_cast<uint8_t>(character_);
-                        depth_ = decodeString(1, oldCode_);
-                    } else {
-                        depth_ = decodeString(0, newCode_);
-                    }
-                    character_ = stack_[depth_ - 1];
-                    viaStack = true;
+            newCode = input(width);
+            if (newCode - kEndCode < 3) {
+                if (newCode == kEndCode) return stop(false);
+                if (newCode == kFlushCode) {
+                    if (!startGeneration()) return pause();
+                    continue;
                 }
+                if (++width > 15) return stop(true);
+                continue;
+            }
+            if (newCode > nextCode || nextCode >= kCodes) return stop(true);
+            const bool defining = newCode == nextCode;
+            const uint32_t len = defining ? entry[oldCode].length + 1u : entry[newCode].length;
+            const uint64_t from = newCode < 256 ? callStart + n
+                                  : defining    ? oldStart
+                                                : entry[newCode].where;
+            if (copyable && from >= callStart && len <= count - n) {
+                // The string stands earlier in this very buffer (a literal
+                // stands in the literal table).
+                const uint8_t *src = newCode < 256 ? kLiterals + newCode : out + (from - callStart);
+                uint8_t *dst = out + n;
+                const uint32_t copied = defining ? len - 1 : len;
+                if (copied <= 16 && count - n >= 16) {
+                    // Sixteen bytes in two moves; the bytes past the string
+                    // are overwritten by the strings that follow, or cleared
+                    // when the call ends.
+                    uint64_t a, b;
+                    std::memcpy(&a, src, 8);
+                    std::memcpy(&b, src + 8, 8);
+                    std::memcpy(dst, &a, 8);
+                    std::memcpy(dst + 8, &b, 8);
+                    if (n + 16 > scratchEnd) scratchEnd = n + 16;
+                } else {
+                    copyString(dst, src, copied);
+                }
+                character = src[0];
+                if (defining) dst[len - 1] = src[0];  // the previous string and its first character
+                n += len;
+            } else {
+                uint32_t depth = 0;
+                uint32_t code = newCode;
+                if (defining) {
+                    stack_[depth++] = static_cast<uint8_t>(character);
+                    code = oldCode;
+                }
+                while (code > 255 && depth < kStackSize - 1) {
+                    stack_[depth++] = last[code];
+                    code = entry[code].parent;
+                }
+                stack_[depth++] = static_cast<uint8_t>(code);
+                depth_ = depth;
+                character = stack_[depth - 1];
+                viaStack = true;
             }
         }
         resume = false;
@@ -220,15 +364,15 @@ uint32_t LzwFile::Read(void *buffer, uint32_t count) {
             }
         }
         // The decoder's dictionary runs one string behind the encoder's.
-        const uint32_t k = nextCode_;
-        d.parent[k] = static_cast<uint16_t>(oldCode_);
-        d.last[k] = static_cast<uint8_t>(character_);
-        d.first[k] = d.first[oldCode_];
-        d.length[k] = static_cast<uint16_t>(d.length[oldCode_] + 1u);
-        d.where[k] = oldStart_;
-        ++nextCode_;
-        oldCode_ = newCode_;
-        oldStart_ = callStart + n - d.length[newCode_];
+        Entry &e = entry[nextCode];
+        const uint32_t oldLength = entry[oldCode].length;
+        e.where = static_cast<uint32_t>(oldStart);
+        e.length = static_cast<uint16_t>(oldLength + 1u);
+        e.parent = static_cast<uint16_t>(oldCode);
+        last[nextCode] = static_cast<uint8_t>(character);
+        ++nextCode;
+        oldCode = newCode;
+        oldStart = callStart + n - entry[newCode].length;
         if (n == count) {
             state_ = 1;  // entry added; the next call reads the next code
             return pause();
@@ -237,7 +381,8 @@ uint32_t LzwFile::Read(void *buffer, uint32_t count) {
 }
 
 std::unique_ptr<CompressedFile> CreateCompressedFile(const char *name, int32_t method) {
-    int32_t selector = name != nullptr && *name != '\0' ? CompressedFile::CheckSignature(name) : method;
+    int32_t selector =
+        name != nullptr && *name != '\0' ? CompressedFile::CheckSignature(name) : method;
     if (selector != kMethodLzw) return nullptr;
     return std::unique_ptr<CompressedFile>(new (std::nothrow) LzwFile);
 }

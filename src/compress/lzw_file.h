@@ -33,29 +33,45 @@ public:
     bool Damaged() const { return damaged_; }
 
 private:
-    // Encoder table: open addressing over (parent code, character) keys;
-    // each slot holds (key + 1) << 16 | code, 0 when empty.
+    // Encoder dictionary.  A string whose prefix is a literal byte is found
+    // directly by (byte, character).  A longer prefix keeps its first child
+    // in a 4-byte record indexed by its code (the early, busy codes of a
+    // generation share cache lines); further children go to an
+    // open-addressing table over (prefix code, character) keys, at most half
+    // full, whose 5-byte slots hold (key + 1) << 16 | code, 0 when empty.
     static constexpr uint32_t kHashBits = 16;
     static constexpr uint32_t kHashSize = 1u << kHashBits;
+    static constexpr uint32_t kSlotBytes = 5;
+    struct FirstChild {
+        uint16_t code;  // 0: none yet
+        uint8_t character;
+        uint8_t unused;
+    };
+    struct Encoder {
+        uint16_t direct[256 * 256];
+        FirstChild first[kCodes];
+        uint8_t slots[kHashSize * kSlotBytes + 8];  // 8 bytes of slack for the wide loads
+        bool slotsUsed;
+    };
+    void clearEncoder();
 
-    void resetDictionary();
-    uint32_t decodeString(uint32_t depth, uint32_t code);
+    // Decoder dictionary, indexed by code: where in the decoded stream the
+    // code's string last stood (so it can be copied from the caller's
+    // buffer), its length and prefix code; the last character apart.
+    struct Entry {
+        uint32_t where;
+        uint16_t length;
+        uint16_t parent;
+    };
+    struct Decoder {
+        Entry entry[kCodes];
+        uint8_t last[kCodes];
+    };
 
-    // Encoder state.
-    std::unique_ptr<uint64_t[]> table_;
+    std::unique_ptr<Encoder> enc_;
     bool started_ = false;
     uint32_t pending_ = 0;
 
-    // Decoder dictionary, indexed by code: prefix code, last and first
-    // character, string length, and where in the decoded stream the string
-    // last stood (so it can be copied from the caller's buffer).
-    struct Decoder {
-        uint16_t parent[kCodes];
-        uint8_t last[kCodes];
-        uint8_t first[kCodes];
-        uint16_t length[kCodes];
-        uint64_t where[kCodes];
-    };
     std::unique_ptr<Decoder> dec_;
     uint8_t stack_[kStackSize] = {};
     uint32_t depth_ = 0;
@@ -66,7 +82,6 @@ private:
     uint64_t delivered_ = 0;  // bytes delivered since Open
     bool damaged_ = false;
 
-    // Shared.
     uint32_t nextCode_ = 0;
     int width_ = 0;
     uint32_t threshold_ = 0;

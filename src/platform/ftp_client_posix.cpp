@@ -63,6 +63,10 @@ constexpr size_t kMaxListingEntries = 200000;
 constexpr size_t kMaxDrain = 1u << 20;
 // A download of unknown size is held in memory; beyond the data model it is refused.
 constexpr uint64_t kMaxUnsizedDownload = 0xFFFFFFFFu;
+// The longest root a search may report (the host's buffer less its zero).
+constexpr size_t kMaxFtpRoot = 2047;
+// Preliminary (1xx) replies accepted before the final one of a command.
+constexpr int kMaxPreliminary = 8;
 
 [[noreturn]] void raise(const std::string &text) { throw InternetError(text); }
 
@@ -70,7 +74,8 @@ class Deadline {
 public:
     explicit Deadline(int ms) : end_(Clock::now() + std::chrono::milliseconds(ms)) {}
     int left() const {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
         return ms <= 0 ? 0 : ms > 1000000000 ? 1000000000 : static_cast<int>(ms);
     }
 
@@ -110,12 +115,15 @@ struct Address {
     sockaddr *sa() { return reinterpret_cast<sockaddr *>(&storage); }
     int family() const { return storage.ss_family; }
     void setPort(uint16_t port) {
-        if (family() == AF_INET) reinterpret_cast<sockaddr_in *>(&storage)->sin_port = htons(port);
-        else reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port = htons(port);
+        if (family() == AF_INET)
+            reinterpret_cast<sockaddr_in *>(&storage)->sin_port = htons(port);
+        else
+            reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port = htons(port);
     }
     uint16_t port() const {
-        return ntohs(family() == AF_INET ? reinterpret_cast<const sockaddr_in *>(&storage)->sin_port
-                                         : reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
+        return ntohs(family() == AF_INET
+                         ? reinterpret_cast<const sockaddr_in *>(&storage)->sin_port
+                         : reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
     }
     // The same host: equal addresses, ports not compared.
     bool sameHost(const Address &o) const {
@@ -132,8 +140,10 @@ struct Address {
     std::string host() const {
         char text[INET6_ADDRSTRLEN] = {};
         const void *a = family() == AF_INET
-                            ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(&storage)->sin_addr)
-                            : static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_addr);
+                            ? static_cast<const void *>(
+                                  &reinterpret_cast<const sockaddr_in *>(&storage)->sin_addr)
+                            : static_cast<const void *>(
+                                  &reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_addr);
         return ::inet_ntop(family(), a, text, sizeof text) ? text : "";
     }
 };
@@ -177,7 +187,8 @@ Socket connectTo(const Address &addr, int timeoutMs) {
         if (!waitFor(s.fd(), POLLOUT, Deadline(timeoutMs))) return Socket();
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return Socket();
+        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return Socket();
     }
     return s;
 }
@@ -283,6 +294,9 @@ private:
     bool closed_ = false;
     std::string held_;  // a download of unknown size, read whole by length()
     size_t heldAt_ = 0;
+    static constexpr size_t kReadBlock = 65536;
+    std::unique_ptr<char[]> buf_;  // data received ahead of small reads
+    size_t bufAt_ = 0, bufLen_ = 0;
 };
 
 class FtpFind;
@@ -316,11 +330,22 @@ public:
     // Used by the remote files and the find object.
     void send(const std::string &line);
     Reply reply(int timeoutMs = -1);
+    // The next reply that is not a preliminary one; a server that sends
+    // nothing but preliminary replies is out of step and is dropped.
+    Reply finalReply() {
+        Reply r = reply();
+        for (int i = 0; r.kind() == 1; ++i) {
+            if (i == kMaxPreliminary) {
+                markBroken();
+                raise("The FTP server sent no final reply");
+            }
+            r = reply();
+        }
+        return r;
+    }
     Reply command(const std::string &line) {
         send(line);
-        Reply r = reply();
-        while (r.kind() == 1) r = reply();  // a stray preliminary reply
-        return r;
+        return finalReply();
     }
     bool usable() const { return !broken_ && control_.valid(); }
     void markBroken() noexcept {
@@ -340,7 +365,7 @@ private:
     bool simple(const char *verb, const char *name, Ok ok) noexcept;
     bool setType(uint32_t transferType);
     // Opens a data connection for command; nothing when the server refused
-    // the command (reply in *refusal).  Raises on network failures.
+    // the command (its reply in *opening).  Raises on network failures.
     Socket openData(const std::string &command, Reply *opening);
     Socket acceptFrom(Socket &listener);
 
@@ -385,7 +410,7 @@ Reply FtpClient::reply(int timeoutMs) {
 
 void FtpClient::logon(const std::string &user, const std::string &password) {
     Reply greeting = reply();
-    while (greeting.code == 120) greeting = reply();
+    for (int i = 0; greeting.code == 120 && i < kMaxPreliminary; ++i) greeting = reply();
     if (greeting.code != 220) raise("The FTP server refused the connection");
     Reply r = command("USER " + user);
     if (r.code == 331) r = command("PASS " + password);
@@ -459,7 +484,8 @@ Socket FtpClient::openData(const std::string &cmd, Reply *opening) {
             Address here = local_;
             here.setPort(0);
             Socket listener = newSocket(here.family());
-            if (::bind(listener.fd(), here.sa(), here.length) != 0 || ::listen(listener.fd(), 4) != 0)
+            if (::bind(listener.fd(), here.sa(), here.length) != 0 ||
+                ::listen(listener.fd(), 4) != 0)
                 raise("Cannot listen for the data connection");
             Address bound = localAddress(listener.fd());
             std::string announce;
@@ -498,7 +524,7 @@ Socket FtpClient::openData(const std::string &cmd, Reply *opening) {
         uint16_t port = 0;
         if (mode_ == DataMode::Epsv) {
             Reply r = command("EPSV");
-            auto p = r.code == 229 ? parseEpsvPort(r.lines.back()) : std::nullopt;
+            auto p = r.code == 229 ? parseEpsvPort(r.text()) : std::nullopt;
             if (!p) {
                 if (r.code == 421) raise("The FTP server closed the session");
                 mode_ = DataMode::Pasv;
@@ -508,7 +534,7 @@ Socket FtpClient::openData(const std::string &cmd, Reply *opening) {
         } else {
             if (peer_.family() != AF_INET) raise("The FTP server offers no data connection");
             Reply r = command("PASV");
-            auto p = r.code == 227 ? parsePasvPort(r.lines.back()) : std::nullopt;
+            auto p = r.code == 227 ? parsePasvPort(r.text()) : std::nullopt;
             if (!p) raise("The FTP server offers no data connection");
             port = *p;
         }
@@ -600,8 +626,7 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     }
     if (!line.empty()) take();
     data.reset();
-    Reply done = reply();
-    while (done.kind() == 1) done = reply();
+    Reply done = finalReply();
     if (done.kind() != 2) return std::nullopt;
     return entries;
 }
@@ -682,12 +707,31 @@ void PosixRemoteFile::read(void *buffer, uint32_t n) {
     size_t got = 0;
     try {
         while (got < n) {
-            size_t r = receiveSome(data_.fd(), out + got, n - got, timeouts().dataMs);
+            if (bufAt_ < bufLen_) {
+                size_t k = std::min<size_t>(bufLen_ - bufAt_, n - got);
+                std::memcpy(out + got, buf_.get() + bufAt_, k);
+                bufAt_ += k;
+                got += k;
+                continue;
+            }
+            // Large reads go straight into the caller's buffer; small ones
+            // are served from a block, so a small chunk size does not cost
+            // one system call per chunk.
+            bool direct = n - got >= kReadBlock;
+            if (!direct && !buf_) buf_ = std::make_unique<char[]>(kReadBlock);
+            char *into = direct ? out + got : buf_.get();
+            size_t r =
+                receiveSome(data_.fd(), into, direct ? n - got : kReadBlock, timeouts().dataMs);
             if (r == 0) {
                 eof_ = true;
                 raise("The remote file ended early");
             }
-            got += r;
+            if (direct) {
+                got += r;
+            } else {
+                bufAt_ = 0;
+                bufLen_ = r;
+            }
         }
     } catch (...) {
         failed_ = true;
@@ -710,8 +754,10 @@ void PosixRemoteFile::write(const void *buffer, uint32_t n) {
 void PosixRemoteFile::close() {
     if (closed_) return;
     closed_ = true;
-    if (reading_) closeDownload();
-    else closeUpload();
+    if (reading_)
+        closeDownload();
+    else
+        closeUpload();
 }
 
 void PosixRemoteFile::closeUpload() {
@@ -720,8 +766,7 @@ void PosixRemoteFile::closeUpload() {
     if (data_.valid()) ::shutdown(data_.fd(), SHUT_WR);
     data_.reset();
     if (!client_.usable()) raise("The FTP connection is closed");
-    Reply done = client_.reply();
-    while (done.kind() == 1) done = client_.reply();
+    Reply done = client_.finalReply();
     if (done.kind() != 2 && !failed_) raise("The FTP server did not store the file");
 }
 
@@ -754,8 +799,7 @@ void PosixRemoteFile::closeDownload() {
         client_.resync();
         return;
     }
-    Reply done = client_.reply();
-    while (done.kind() == 1) done = client_.reply();
+    Reply done = client_.finalReply();
     if (done.kind() != 2) raise("The FTP server ended the transfer with a failure");
 }
 
@@ -800,6 +844,9 @@ bool FtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string
                 names = p;
             }
         }
+        // The host's buffer for a root holds 2048 bytes; a longer name from
+        // the server is refused rather than handed on.
+        if (root.size() > kMaxFtpRoot) return false;
         auto entries = client_.listFolder(folder);
         if (!entries) return false;
         for (auto &e : *entries)

@@ -103,7 +103,9 @@ std::optional<uint64_t> mlsdTime(std::string_view v) {
     if (v.size() < 14) return std::nullopt;
     std::string_view whole = v.substr(0, 14);
     if (!allDigits(whole)) return std::nullopt;
-    auto n = [&](size_t at, size_t len) { return static_cast<int>(*number(whole.substr(at, len))); };
+    auto n = [&](size_t at, size_t len) {
+        return static_cast<int>(*number(whole.substr(at, len)));
+    };
     uint32_t frac = 0;
     if (v.size() > 14) {
         if (v[14] != '.' || v.size() == 15 || v.size() > 24 || !allDigits(v.substr(15)))
@@ -117,8 +119,8 @@ std::optional<uint64_t> mlsdTime(std::string_view v) {
 
 }  // namespace
 
-std::optional<uint64_t> fileTimeFrom(int year, int month, int day, int hour, int minute,
-                                     int second, uint32_t hundredNs) {
+std::optional<uint64_t> fileTimeFrom(int year, int month, int day, int hour, int minute, int second,
+                                     uint32_t hundredNs) {
     if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 ||
         day > daysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 60 || hundredNs >= 10000000)
@@ -146,11 +148,13 @@ std::optional<FindEntry> parseMlsdLine(std::string_view line) {
         size_t eq = fact.find('=');
         if (eq == std::string_view::npos) continue;
         std::string key;
-        for (char c : fact.substr(0, eq)) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : fact.substr(0, eq))
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string_view value = fact.substr(eq + 1);
         if (key == "type") {
             std::string t;
-            for (char c : value) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char c : value)
+                t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (t == "cdir" || t == "pdir") return std::nullopt;
             if (t == "dir") e.attributes |= kAttributeFolder;
             haveType = true;

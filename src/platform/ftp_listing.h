@@ -14,8 +14,8 @@ namespace tarvo::platform::ftp {
 
 // The civil time the listing gave, as a file time (100 ns since 1601-01-01);
 // nothing for a date outside 1601..30827.
-std::optional<uint64_t> fileTimeFrom(int year, int month, int day, int hour, int minute,
-                                     int second, uint32_t hundredNs = 0);
+std::optional<uint64_t> fileTimeFrom(int year, int month, int day, int hour, int minute, int second,
+                                     uint32_t hundredNs = 0);
 
 // One MLSD line "fact=value;...; name".  Nothing for the folder itself and
 // its parent (cdir, pdir) and for lines that are not facts.

@@ -173,7 +173,8 @@ std::optional<uint64_t> parseOpeningBytes(std::string_view text) {
         ++pos;
         size_t e = pos;
         while (e < text.size() && isDigit(text[e])) ++e;
-        if (e > pos && text.substr(e, 6) == " bytes") return decimal(text.substr(pos, e - pos), INT64_MAX);
+        if (e > pos && text.substr(e, 6) == " bytes")
+            return decimal(text.substr(pos, e - pos), INT64_MAX);
     }
     return std::nullopt;
 }
@@ -185,7 +186,8 @@ bool featHasMlsd(const Reply &feat) {
         while (!l.empty() && l.front() == ' ') l.remove_prefix(1);
         if (l.size() < 4) continue;
         std::string word;
-        for (size_t k = 0; k < 4; ++k) word += static_cast<char>(std::toupper(static_cast<unsigned char>(l[k])));
+        for (size_t k = 0; k < 4; ++k)
+            word += static_cast<char>(std::toupper(static_cast<unsigned char>(l[k])));
         if ((word == "MLST" || word == "MLSD") && (l.size() == 4 || l[4] == ' ')) return true;
     }
     return false;

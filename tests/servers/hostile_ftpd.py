@@ -151,11 +151,16 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("229 Entering Extended Passive Mode (|||%d|)" % self.listen())
 
     def do_PASV(self, arg):
+        if opts.pasv:
+            self.reply(opts.pasv)
+            return
         port = self.listen()
         # A foreign address: a client must not go there.
         self.reply("227 Entering Passive Mode (10,0,0,1,%d,%d)" % (port >> 8, port & 255))
 
     def data(self):
+        if opts.no_data:
+            time.sleep(600)  # announced, never delivered
         if self.passive:
             self.passive.settimeout(10)
             conn, _ = self.passive.accept()
@@ -246,6 +251,8 @@ def main():
     ap.add_argument("--refuse-epsv", action="store_true")
     ap.add_argument("--port-425", action="store_true")
     ap.add_argument("--intruder", action="store_true")
+    ap.add_argument("--no-data", action="store_true")
+    ap.add_argument("--pasv", help="the reply to PASV")
     opts = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
 

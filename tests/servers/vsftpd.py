@@ -41,15 +41,18 @@ def main():
     os.chmod(pub, 0o777)  # the anonymous user writes here
     os.chmod(empty, 0o755)
     proc = None
+    stopping = []
 
-    def stop(*_):
+    def stop():
         if proc and proc.poll() is None:
             proc.kill()
             proc.wait()
         shutil.rmtree(base, ignore_errors=True)
         sys.exit(0)
 
-    signal.signal(signal.SIGTERM, stop)
+    # The handler only notes the request: stopping from inside it could
+    # wait on the child while the interrupted code holds the wait's lock.
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
     for attempt in range(5):
         port = free_port()
         conf = os.path.join(base, "vsftpd.conf")
@@ -73,7 +76,7 @@ def main():
         proc = subprocess.Popen([VSFTPD, conf], stdin=subprocess.DEVNULL)
         deadline = time.time() + 5
         up = False
-        while time.time() < deadline and proc.poll() is None:
+        while time.time() < deadline and proc.poll() is None and not stopping:
             try:
                 with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
                     s.recv(100)
@@ -93,7 +96,8 @@ def main():
     print("ROOT " + pub)
     print("HOME /pub")
     print("PORT %d" % port, flush=True)
-    proc.wait()
+    while not stopping and proc.poll() is None:
+        time.sleep(0.1)
     stop()
 
 

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Compression benchmark: iCompress / iDecompress against ncompress's
+# `compress -b15` / `compress -d` and `gzip -1` / `gzip -d`, on one corpus,
+# in one run, alternating the tools each round; then each coder's own
+# Encode and Read throughput.
+#
+# Corpus (exactly 64 MiB = 67108864 bytes, rebuilt when missing):
+#   32 MiB of text and C/C++ source: every regular file under
+#          /usr/share/common-licenses and then /usr/include, in sorted path order,
+#          concatenated and cut at 32 MiB;
+#   32 MiB of binaries: every regular file directly in /usr/bin, in sorted
+#          order, concatenated and cut at 32 MiB.
+#
+#   bench/compress.sh [BUILD_DIR] [ROUNDS]
+# BUILD_DIR defaults to build-bench (configured here with -DTARVO_BUILD_BENCH=ON).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+rounds=${2:-5}
+work="$root/bench/results"
+mkdir -p "$work"
+
+for tool in compress gzip /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps/compress.txt)"; exit 1; }
+done
+
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
+  -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_CLI=OFF >/dev/null
+driver="$build/bench/compress_bench"
+
+half=$((32 * 1024 * 1024))
+corpus="$work/corpus.bin"
+if [ ! -f "$corpus" ] || [ "$(stat -c %s "$corpus")" -ne $((2 * half)) ]; then
+  {
+    { find /usr/share/common-licenses /usr/include -type f -print0 | sort -z |
+        xargs -0 cat 2>/dev/null || true; } | head -c "$half"
+    { find /usr/bin -maxdepth 1 -type f -print0 | sort -z |
+        xargs -0 cat 2>/dev/null || true; } | head -c "$half"
+  } >"$corpus"
+fi
+size=$(stat -c %s "$corpus")
+[ "$size" -eq $((2 * half)) ] || { echo "corpus is $size bytes, not 64 MiB"; exit 1; }
+
+# run NAME OUTPUT COMMAND...: time one command, keep the best elapsed time
+# and the largest peak RSS of all rounds.
+declare -A best rss
+run() {
+  local name=$1 out=$2; shift 2
+  local t
+  t=$( { /usr/bin/time -f "%e %M" "$@" >"$out"; } 2>&1 | tail -1)
+  local e=${t% *} m=${t#* }
+  if [ -z "${best[$name]:-}" ] || awk "BEGIN{exit !($e < ${best[$name]})}"; then best[$name]=$e; fi
+  if [ -z "${rss[$name]:-}" ] || [ "$m" -gt "${rss[$name]}" ]; then rss[$name]=$m; fi
+}
+
+for ((r = 1; r <= rounds; r++)); do
+  run icompress /dev/null "$driver" icompress "$corpus" "$work/corpus.dbm"
+  run compress "$work/corpus.Z" compress -b15 -c "$corpus"
+  run gzip "$work/corpus.gz" gzip -1 -c "$corpus"
+  run idecompress /dev/null "$driver" idecompress "$work/corpus.dbm" "$work/corpus.out"
+  run compress_d "$work/corpus.Z.out" compress -d -c "$work/corpus.Z"
+  run gzip_d "$work/corpus.gz.out" gzip -d -c "$work/corpus.gz"
+  run idle /dev/null "$driver" idle
+done
+cmp -s "$corpus" "$work/corpus.out" || { echo "iDecompress did not restore the corpus"; exit 1; }
+cmp -s "$corpus" "$work/corpus.Z.out" || { echo "compress -d did not restore the corpus"; exit 1; }
+
+mbs() { awk "BEGIN{printf \"%.1f\", $size / 1e6 / $1}"; }
+ratio() { awk "BEGIN{printf \"%.2f\", $2 / $1}"; }
+pct() { awk "BEGIN{printf \"%.1f%%\", 100 * $(stat -c %s "$1") / $size}"; }
+
+echo "corpus: $corpus, $size bytes; best of $rounds rounds; MB = 10^6 bytes"
+printf "%-14s %8s %9s %12s %8s\n" tool "MB/s" "size" "peak RSS" "elapsed"
+for n in icompress compress gzip idecompress compress_d gzip_d; do
+  case $n in
+    icompress) f="$work/corpus.dbm" ;; compress) f="$work/corpus.Z" ;; gzip) f="$work/corpus.gz" ;;
+    *) f="" ;;
+  esac
+  printf "%-14s %8s %9s %9s KB %7ss\n" "$n" "$(mbs "${best[$n]}")" "${f:+$(pct "$f")}" "${rss[$n]}" "${best[$n]}"
+done
+echo "driver alone (idle): peak RSS ${rss[idle]} KB"
+echo
+echo "iCompress   / compress -b15 : $(ratio "${best[icompress]}" "${best[compress]}")x throughput"
+echo "iCompress   / gzip -1       : $(ratio "${best[icompress]}" "${best[gzip]}")x throughput"
+echo "iDecompress / compress -d   : $(ratio "${best[idecompress]}" "${best[compress_d]}")x throughput"
+echo "iDecompress / gzip -d       : $(ratio "${best[idecompress]}" "${best[gzip_d]}")x throughput"
+echo "iCompress   peak RSS - idle : $(( rss[icompress] - rss[idle] )) KB (file $((size / 1024)) KB + $(( rss[icompress] - rss[idle] - size / 1024 )) KB)"
+echo "iDecompress peak RSS - idle : $(( rss[idecompress] - rss[idle] )) KB (file $((size / 1024)) KB + $(( rss[idecompress] - rss[idle] - size / 1024 )) KB)"
+echo
+"$driver" coders "$corpus"
+rm -f "$work/corpus.out" "$work/corpus.Z.out" "$work/corpus.gz.out"
