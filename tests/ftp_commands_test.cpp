@@ -1,13 +1,15 @@
 // The FTP mode of the connection, folder, transfer and enumeration commands,
 // through the loaded library, against real FTP servers on loopback:
 // pyftpdlib (with MLSD, and with MLSD refused) and vsftpd (LIST only).
+// Under Wine the servers run on the Linux side (tests/servers/launcher.py)
+// and their disk is seen through Wine's Z: drive.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <winsock2.h>
 #include <sys/utime.h>
 #else
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utime.h>
 #endif
