@@ -6,6 +6,8 @@ to check the library's coder bit for bit.
 """
 import sys
 
+from bits import Bits
+
 END, ESCAPE = 256, 257
 MAX_WEIGHT = 0x8000
 
@@ -89,23 +91,6 @@ class Tree:
                 node = target
             node = self.parent[node]
 
-
-class Bits:
-    def __init__(self):
-        self.out, self.acc, self.n = bytearray(), 0, 0
-
-    def put(self, value, count):
-        for b in range(count - 1, -1, -1):
-            self.acc = (self.acc << 1) | ((value >> b) & 1)
-            self.n += 1
-            if self.n == 8:
-                self.out.append(self.acc)
-                self.acc, self.n = 0, 0
-
-    def finish(self):
-        if self.n:
-            self.out.append(self.acc << (8 - self.n))
-        return bytes(self.out)
 
 
 def encode_symbol(tree, bits, c):

@@ -6,25 +6,10 @@ library's coder bit for bit.  The whole input is coded as one call.
 """
 import sys
 
+from bits import Bits
+
 N, F, ROOT = 4096, 17, 4096
 
-
-class Bits:
-    def __init__(self):
-        self.out, self.acc, self.n = bytearray(), 0, 0
-
-    def put(self, value, count):
-        for b in range(count - 1, -1, -1):
-            self.acc = (self.acc << 1) | ((value >> b) & 1)
-            self.n += 1
-            if self.n == 8:
-                self.out.append(self.acc)
-                self.acc, self.n = 0, 0
-
-    def finish(self):
-        if self.n:
-            self.out.append(self.acc << (8 - self.n))
-        return bytes(self.out)
 
 
 class Coder:

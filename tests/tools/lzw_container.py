@@ -7,34 +7,15 @@ that the library's containers are byte-identical to it.
 import struct
 import sys
 
+from bits import Bits
 
-class BitWriter:
-    def __init__(self):
-        self.out = bytearray()
-        self.acc = 0
-        self.nbits = 0
-
-    def put(self, value, width):
-        self.acc = (self.acc << width) | (value & ((1 << width) - 1))
-        self.nbits += width
-        while self.nbits >= 8:
-            self.nbits -= 8
-            self.out.append((self.acc >> self.nbits) & 0xFF)
-        self.acc &= (1 << self.nbits) - 1
-
-    def finish(self):
-        if self.nbits:
-            self.out.append((self.acc << (8 - self.nbits)) & 0xFF)
-            self.nbits = 0
-            self.acc = 0
-        return bytes(self.out)
 
 
 END, WIDEN, FLUSH, FIRST = 256, 257, 258, 259
 
 
 def encode(data):
-    bits = BitWriter()
+    bits = Bits()
     table = {}
     next_code, width, threshold = FIRST, 9, 511
     pending = None
