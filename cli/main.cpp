@@ -2,8 +2,8 @@
 // through its C exports, the way any host application does, and shows every
 // line the library reports.
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +71,8 @@ std::atomic<bool> interrupted{false};
 void onInterrupt() {
     interrupted.store(true);
     if (TarvoInfo *info = transferInfo.load()) iStopTransfer(info);
-    if (DownloadJob *job = downloadJob.load()) __atomic_store_n(&job->stopRequested, 1, __ATOMIC_RELAXED);
+    if (DownloadJob *job = downloadJob.load())
+        __atomic_store_n(&job->stopRequested, 1, __ATOMIC_RELAXED);
 }
 
 void drawProgress(const std::string &label, int percent, const std::string &text);
@@ -155,9 +156,12 @@ std::vector<std::string> splitWords(const std::string &line, bool &ok) {
     for (size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
         if (quote) {
-            if (c == quote) quote = 0;
-            else if (c == '\\' && quote == '"' && i + 1 < line.size()) cur += line[++i];
-            else cur += c;
+            if (c == quote)
+                quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < line.size())
+                cur += line[++i];
+            else
+                cur += c;
         } else if (c == '"' || c == '\'') {
             quote = c;
             inWord = true;
@@ -217,7 +221,8 @@ bool needConnection() {
 }
 
 // ftp://user@host[:port]/[path]; host may be a bracketed IPv6 address.
-bool parseFtpUrl(const std::string &url, std::string &user, std::string &server, std::string &path) {
+bool parseFtpUrl(const std::string &url, std::string &user, std::string &server,
+                 std::string &path) {
     const std::string scheme = "ftp://";
     if (url.compare(0, scheme.size(), scheme) != 0) return false;
     std::string rest = url.substr(scheme.size());
@@ -324,7 +329,8 @@ bool transfer(const std::vector<std::string> &args, bool upload) {
                    : iGetFile(shell.info, from.c_str(), to.c_str(), shell.chunk);
     transferInfo.store(nullptr);
     endBar();
-    if (r && shell.ftp) std::printf("%s: %s -> %s done\n", upload ? "put" : "get", from.c_str(), to.c_str());
+    if (r && shell.ftp)
+        std::printf("%s: %s -> %s done\n", upload ? "put" : "get", from.c_str(), to.c_str());
     if (!r && interrupted.load() && !shell.ftp)
         std::printf("(a local copy cannot be interrupted)\n");
     if (interrupted.load() && shell.ftp) {
@@ -393,10 +399,12 @@ Outcome runCommand(const std::string &line) {
     }
     if (cmd == "open") return result(openConnection(args));
     if (cmd == "close") return result(closeConnection());
-    if (cmd == "mkdir") return result(one("mkdir FOLDER") && iCreateFolder(shell.info, args[1].c_str()));
+    if (cmd == "mkdir")
+        return result(one("mkdir FOLDER") && iCreateFolder(shell.info, args[1].c_str()));
     if (cmd == "rm" || cmd == "delete")
         return result(one("rm FILE") && iRemoveFile(shell.info, args[1].c_str()));
-    if (cmd == "cd") return result(one("cd FOLDER") && iSetCurrentFolder(shell.info, args[1].c_str()));
+    if (cmd == "cd")
+        return result(one("cd FOLDER") && iSetCurrentFolder(shell.info, args[1].c_str()));
     if (cmd == "pwd") {
         if (!needConnection()) return Outcome::Failed;
         std::vector<char> buf(4096);

@@ -1,10 +1,10 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fcntl.h>
 
 #include "terminal.h"
 

@@ -44,15 +44,15 @@ RunResult runTarvo(const TempDir &dir, const std::string &args, const std::strin
 TEST(Cli, ScriptedLocalSession) {
     TempDir dir;
     writeFile(dir / "notes.txt", std::string(2500, 'n'));
-    RunResult r = runTarvo(dir, "-c \"open local; mkdir inbox; put notes.txt inbox/n.txt; cd inbox; pwd; ls; close\"");
+    RunResult r = runTarvo(
+        dir, "-c \"open local; mkdir inbox; put notes.txt inbox/n.txt; cd inbox; pwd; ls; close\"");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(readFile(dir / "inbox/n.txt"), std::string(2500, 'n'));
-    for (const char *line :
-         {"iConnect: Uspesno konektovanje na server.\n",
-          "iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru.\n",
-          "LocalCpFile: Uspesno zavrsila rad.\n",
-          "iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.\n",
-          "iDisconnect: Uspesno diskonektovanje sa servera.\n"})
+    for (const char *line : {"iConnect: Uspesno konektovanje na server.\n",
+                             "iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru.\n",
+                             "LocalCpFile: Uspesno zavrsila rad.\n",
+                             "iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.\n",
+                             "iDisconnect: Uspesno diskonektovanje sa servera.\n"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
     EXPECT_NE(r.output.find((dir.path() / "inbox").string() + "\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("-         2500  "), std::string::npos) << r.output;
@@ -61,7 +61,8 @@ TEST(Cli, ScriptedLocalSession) {
 
 TEST(Cli, CommandsFromStandardInputAndFailures) {
     TempDir dir;
-    RunResult r = runTarvo(dir, "-", "open local\nmkdir a\nmkdir a\nrm missing\nbogus\nquit\nmkdir never\n");
+    RunResult r =
+        runTarvo(dir, "-", "open local\nmkdir a\nmkdir a\nrm missing\nbogus\nquit\nmkdir never\n");
     EXPECT_EQ(r.status, 1) << r.output;  // some command failed
     EXPECT_TRUE(fs::is_directory(dir / "a"));
     EXPECT_FALSE(fs::exists(dir / "never"));  // nothing runs after quit
@@ -100,7 +101,8 @@ TEST(Cli, OneShotPackAndUnpack) {
     EXPECT_EQ(readFile(dir / "back"), "abc");
     r = runTarvo(dir, "unpack abc nothing");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("iDecompress: fromFile=NULL: Neuspesna dekompresija"), std::string::npos);
+    EXPECT_NE(r.output.find("iDecompress: fromFile=NULL: Neuspesna dekompresija"),
+              std::string::npos);
 }
 
 TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
@@ -109,9 +111,11 @@ TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
     const std::string data = randomBytes(200000, 5);
     writeFile(dir / "up.bin", data);
     const std::string url = "ftp://tester@127.0.0.1:" + std::to_string(ftpd.port()) + "/";
-    RunResult r = runTarvo(dir,
-                           "-c \"open " + url + "; mkdir pub; cd pub; pwd; put up.bin; ls; get up.bin down.bin; close\"",
-                           "", "TARVO_PASSWORD=s3cret");
+    RunResult r =
+        runTarvo(dir,
+                 "-c \"open " + url +
+                     "; mkdir pub; cd pub; pwd; put up.bin; ls; get up.bin down.bin; close\"",
+                 "", "TARVO_PASSWORD=s3cret");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(readFile(dir / "down.bin"), data);
     EXPECT_EQ(readFile(ftpd.value("ROOT") + "/pub/up.bin"), data);
@@ -121,7 +125,8 @@ TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
 
     r = runTarvo(dir, "-c \"open " + url + "\"", "", "TARVO_PASSWORD=wrong");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("iConnect: FPP=NULL: Neuspesno konektovanje na server."), std::string::npos);
+    EXPECT_NE(r.output.find("iConnect: FPP=NULL: Neuspesno konektovanje na server."),
+              std::string::npos);
     EXPECT_EQ(r.output.find("wrong"), std::string::npos);
 }
 

@@ -24,8 +24,8 @@ using Inputs = std::vector<std::pair<std::string, std::string>>;
 // Runs tests/tools/TOOL on data; its output file.
 std::string reference(const TempDir &dir, const std::string &tool, const std::string &data) {
     writeFile(dir / "in", data);
-    std::string cmd = systemPython() + " '" + TARVO_TEST_SERVERS_DIR + "/../tools/" + tool +
-                      "' '" + (dir / "in") + "' '" + (dir / "ref") + "'";
+    std::string cmd = systemPython() + " '" + TARVO_TEST_SERVERS_DIR + "/../tools/" + tool + "' '" +
+                      (dir / "in") + "' '" + (dir / "ref") + "'";
     if (std::system(cmd.c_str()) != 0) return "(the reference writer failed)";
     return readFile(dir / "ref");
 }
@@ -106,8 +106,9 @@ TEST(CompressReference, LzssMemberDataMatches) {
     const std::string mixed =
         randomBytes(3000, 9) + std::string(5000, 'x') + randomBytes(3000, 9) + t.substr(0, 20000);
     const Inputs inputs = {
-        {"16 bytes", t.substr(0, 16)}, {"17 bytes", t.substr(0, 17)}, {"18 bytes", t.substr(0, 18)},
-        {"text", t},                   {"random", randomBytes(20000, 4)}, {"mixed", mixed},
+        {"16 bytes", t.substr(0, 16)},     {"17 bytes", t.substr(0, 17)},
+        {"18 bytes", t.substr(0, 18)},     {"text", t},
+        {"random", randomBytes(20000, 4)}, {"mixed", mixed},
     };
     for (const auto &[name, data] : inputs)
         EXPECT_EQ(memberData<tarvo::compress::LzssFile>(dir, data),

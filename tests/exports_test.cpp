@@ -21,10 +21,9 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheExports) {
         char type = 0;
         char name[900];
         // "<address> <type> <name>"
-        if (std::sscanf(line, "%*s %c %899s", &type, name) == 2 && (type == 'T' || type == 'D' ||
-                                                                     type == 'B' || type == 'W' ||
-                                                                     type == 'V' || type == 'R' ||
-                                                                     type == 'u' || type == 'i'))
+        if (std::sscanf(line, "%*s %c %899s", &type, name) == 2 &&
+            (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'V' ||
+             type == 'R' || type == 'u' || type == 'i'))
             defined.insert(name);
     }
     ASSERT_EQ(::pclose(p), 0);

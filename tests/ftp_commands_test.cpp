@@ -5,8 +5,8 @@
 // and their disk is seen through Wine's Z: drive.
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#include <winsock2.h>
 #include <sys/utime.h>
+#include <winsock2.h>
 #else
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -125,8 +125,10 @@ TEST_F(LocalFind, WildcardsSelectEntries) {
     using V = std::vector<std::string>;
     EXPECT_EQ(names(pattern("*.txt").c_str()), (V{"a.txt", "b.txt"}));
     EXPECT_EQ(names(pattern("?.log").c_str()), (V{"c.log"}));
-    EXPECT_EQ(names(pattern("*.*").c_str()), (V{".", "..", "a.txt", "b.txt", "c.log", "noext", "sub"}));
-    EXPECT_EQ(names(pattern("*").c_str()), (V{".", "..", "a.txt", "b.txt", "c.log", "noext", "sub"}));
+    EXPECT_EQ(names(pattern("*.*").c_str()),
+              (V{".", "..", "a.txt", "b.txt", "c.log", "noext", "sub"}));
+    EXPECT_EQ(names(pattern("*").c_str()),
+              (V{".", "..", "a.txt", "b.txt", "c.log", "noext", "sub"}));
     EXPECT_EQ(names(pattern("noext.*").c_str()), (V{"noext"}));
 #ifdef _WIN32
     EXPECT_EQ(names(pattern("A.TXT").c_str()), (V{"a.txt"}));  // names ignore case here
@@ -161,8 +163,8 @@ TEST_F(LocalFind, FolderEntries) {
 TEST_F(LocalFind, FailedSearchesLeaveAnEmptyRoot) {
     ASSERT_NE(api().iFindFile(info_, pattern("a.txt").c_str()), 0);
     const std::string tooLong = root() + kSep + std::string(300, 'p');
-    for (const std::string &bad : {pattern("*.none"), pattern("missing/*"), tooLong,
-                                   std::string(5000, 'z'), pattern("")}) {
+    for (const std::string &bad :
+         {pattern("*.none"), pattern("missing/*"), tooLong, std::string(5000, 'z'), pattern("")}) {
         EXPECT_EQ(api().iFindFile(info_, bad.c_str()), 0) << bad.size();
         char text[600] = "junk";
         EXPECT_EQ(api().iGetRoot(info_, text), 1);
@@ -190,9 +192,7 @@ TEST_F(LocalFind, NoSearchYet) {
 
 TEST_F(LocalFind, LengthIsTheLow32BitsOfTheSize) {
     const std::string big = dir_ / "big.bin";
-    {
-        std::ofstream f(big, std::ios::binary);
-    }
+    { std::ofstream f(big, std::ios::binary); }
     std::error_code ec;
     fs::resize_file(big, 5ull << 30, ec);  // sparse: no 5 GiB written
     if (ec) GTEST_SKIP() << "the file system cannot hold a sparse 5 GiB file";
@@ -207,5 +207,6 @@ TEST_F(LocalFind, DisconnectAfterASearchSendsOnlyItsLine) {
     api().iFindNextFile(info);
     reports().clear();
     EXPECT_EQ(api().iDisconnect(info), 1);
-    EXPECT_EQ(reports(), std::vector<Report>{msg("iDisconnect: Uspesno diskonektovanje sa servera.")});
+    EXPECT_EQ(reports(),
+              std::vector<Report>{msg("iDisconnect: Uspesno diskonektovanje sa servera.")});
 }

@@ -45,8 +45,9 @@ TEST(Connect, LocalModeReportsSuccessAndDisconnectReportsOnce) {
     TarvoInfo *info = api().iConnect(1, "ignored", "user", "secret", recordReport);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(api().iDisconnect(info), 1);
-    EXPECT_EQ(reports(), (std::vector<Report>{msg("iConnect: Uspesno konektovanje na server."),
-                                              msg("iDisconnect: Uspesno diskonektovanje sa servera.")}));
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{msg("iConnect: Uspesno konektovanje na server."),
+                                   msg("iDisconnect: Uspesno diskonektovanje sa servera.")}));
 }
 
 TEST(Connect, EveryModeButOneIsFtpAndAnUnreachableServerFails) {
@@ -54,8 +55,9 @@ TEST(Connect, EveryModeButOneIsFtpAndAnUnreachableServerFails) {
         reports().clear();
         // Port 1 on loopback: nothing listens there.
         EXPECT_EQ(api().iConnect(mode, "127.0.0.1:1", "user", "pw", recordReport), nullptr) << mode;
-        EXPECT_EQ(reports(),
-                  (std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")}))
+        EXPECT_EQ(
+            reports(),
+            (std::vector<Report>{msg("iConnect: FPP=NULL: Neuspesno konektovanje na server.")}))
             << mode;
     }
 }
@@ -103,7 +105,7 @@ TEST_F(LocalMode, CreateFolder) {
     const std::string made = dir_ / "made";
     EXPECT_EQ(api().iCreateFolder(info_, made.c_str()), 1);
     EXPECT_TRUE(fs::is_directory(made));
-    EXPECT_EQ(api().iCreateFolder(info_, made.c_str()), 0);                     // exists
+    EXPECT_EQ(api().iCreateFolder(info_, made.c_str()), 0);                    // exists
     EXPECT_EQ(api().iCreateFolder(info_, (dir_ / "no/such/one").c_str()), 0);  // one level at most
     EXPECT_EQ(api().iCreateFolder(info_, std::string(5000, 'n').c_str()), 0);  // overlong name
     EXPECT_FALSE(fs::exists(dir_ / "no"));
@@ -140,10 +142,10 @@ TEST_F(LocalMode, SetAndGetCurrentFolder) {
     EXPECT_EQ(fs::current_path(), dir_.path() / "sub");
     EXPECT_EQ(api().iSetCurrentFolder(info_, ".."), 1);  // relative to the current folder
     EXPECT_EQ(fs::current_path(), dir_.path());
-    EXPECT_EQ(reports(),
-              (std::vector<Report>{msg("iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum."),
-                                   msg("iSetCurrentFolder: Fchdir: Neuspesno promenjen direktorijum."),
-                                   msg("iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.")}));
+    EXPECT_EQ(reports(), (std::vector<Report>{
+                             msg("iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum."),
+                             msg("iSetCurrentFolder: Fchdir: Neuspesno promenjen direktorijum."),
+                             msg("iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.")}));
 
     const std::string cwd = dir_.path().string();
     const uint32_t n = static_cast<uint32_t>(cwd.size());
@@ -163,8 +165,9 @@ TEST_F(LocalMode, SetAndGetCurrentFolder) {
         } else {
             EXPECT_EQ(buf, std::string(n + 64, '#'));
         }
-        EXPECT_EQ(reports(),
-                  (std::vector<Report>{msg("iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera.")}));
+        EXPECT_EQ(
+            reports(),
+            (std::vector<Report>{msg("iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera.")}));
     }
 }
 
@@ -191,7 +194,8 @@ TEST_F(LocalMode, CopyProgressNumbering) {
             EXPECT_EQ(fn(info_, (dir_ / "src").c_str(), (dir_ / "dst").c_str(), 7), 1);
             EXPECT_EQ(readFile(dir_ / "dst"), data);
             std::vector<Report> expected;
-            for (auto [cur, total] : c.reports) expected.push_back(progress("LocalCpFile:", cur, total));
+            for (auto [cur, total] : c.reports)
+                expected.push_back(progress("LocalCpFile:", cur, total));
             expected.push_back(msg("LocalCpFile: Uspesno zavrsila rad."));
             EXPECT_EQ(reports(), expected) << c.size;
         }
@@ -237,7 +241,8 @@ TEST_F(LocalMode, FilesHeldByAnotherOpenAreNotTouched) {
         tarvo::platform::LocalFile holder;
         ASSERT_TRUE(holder.open(dst.c_str(), tarvo::platform::kOpenRead));
         EXPECT_EQ(api().iGetFile(info_, src.c_str(), dst.c_str(), 1024), 0);
-        EXPECT_EQ(reports(), std::vector<Report>{msg("LocalCpFile: Could not open the output file.")});
+        EXPECT_EQ(reports(),
+                  std::vector<Report>{msg("LocalCpFile: Could not open the output file.")});
     }
     EXPECT_EQ(readFile(dst), "destination bytes");
     reports().clear();
@@ -245,7 +250,8 @@ TEST_F(LocalMode, FilesHeldByAnotherOpenAreNotTouched) {
         tarvo::platform::LocalFile holder;
         ASSERT_TRUE(holder.open(src.c_str(), tarvo::platform::kOpenWrite));
         EXPECT_EQ(api().iPutFile(info_, src.c_str(), dst.c_str(), 1024), 0);
-        EXPECT_EQ(reports(), std::vector<Report>{msg("LocalCpFile: Could not open the input file.")});
+        EXPECT_EQ(reports(),
+                  std::vector<Report>{msg("LocalCpFile: Could not open the input file.")});
     }
     EXPECT_EQ(readFile(dst), "destination bytes");
 }

@@ -21,10 +21,12 @@ TEST(Wildcard, Matches) {
         bool match;
     };
     const Case cases[] = {
-        {"*.*", "noext", true},     {"*.*", "a.b", true},        {"*", ".hidden", true},
-        {"*.txt", "a.txt", true},   {"*.txt", "a.txt.bak", false}, {"a?c", "abc", true},
-        {"a?c", "ac", false},       {"x.*", "x", true},          {"x.*", "xy", false},
-        {"*a*b*c", "aXbYc", true},  {"*a*b*c", "aXbY", false},   {"", "a", false},
+        {"*.*", "noext", true},        {"*.*", "a.b", true},
+        {"*", ".hidden", true},        {"*.txt", "a.txt", true},
+        {"*.txt", "a.txt.bak", false}, {"a?c", "abc", true},
+        {"a?c", "ac", false},          {"x.*", "x", true},
+        {"x.*", "xy", false},          {"*a*b*c", "aXbYc", true},
+        {"*a*b*c", "aXbY", false},     {"", "a", false},
         {"abc", "ABC", false},
     };
     for (const Case &c : cases)
@@ -38,9 +40,9 @@ TEST(LocalFileObject, OpenFlagsAndErrors) {
     TempDir dir;
     const std::string f = dir / "f";
     LocalFile file;
-    EXPECT_FALSE(file.open(f.c_str(), kOpenRead));   // missing
-    EXPECT_FALSE(file.open(f.c_str(), kOpenWrite));  // missing
-    EXPECT_FALSE(file.open(f.c_str(), 0x2000));      // no such flags
+    EXPECT_FALSE(file.open(f.c_str(), kOpenRead));                    // missing
+    EXPECT_FALSE(file.open(f.c_str(), kOpenWrite));                   // missing
+    EXPECT_FALSE(file.open(f.c_str(), 0x2000));                       // no such flags
     EXPECT_FALSE(file.open(dir.path().string().c_str(), kOpenRead));  // a folder
     ASSERT_TRUE(file.open(f.c_str(), kOpenCreateBinary));
     file.write("abcdef", 6);

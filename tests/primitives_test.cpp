@@ -1,11 +1,12 @@
 // The local file primitives keep their result forms.
+#include "commands/primitives.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "commands/primitives.h"
 #include "support/files.h"
 
 using namespace tarvo::commands;

@@ -136,14 +136,14 @@ TARVO_API int32_t TARVO_CALL iDownloadFile(DownloadJob *job, DownloadCallback ca
 
 TARVO_API int32_t TARVO_CALL iCompress(const char *source, const char *destination,
                                        StatusCallback callback) {
-    return guarded(0, [&] { return tarvo::compress::compressCommand(source, destination, callback); });
+    return guarded(0,
+                   [&] { return tarvo::compress::compressCommand(source, destination, callback); });
 }
 
 TARVO_API int32_t TARVO_CALL iDecompress(const char *source, const char *destination,
                                          StatusCallback callback) {
-    return guarded(0, [&] {
-        return tarvo::compress::decompressCommand(source, destination, callback);
-    });
+    return guarded(
+        0, [&] { return tarvo::compress::decompressCommand(source, destination, callback); });
 }
 
 }  // extern "C"

@@ -75,8 +75,9 @@ uint32_t getCurrentFolder(TarvoInfo &info, char *buffer, uint32_t *length) {
         // A null length pointer offers a buffer of no bytes.
         uint32_t n = FgetDir(buffer, length ? *length : 0);
         if (length) *length = n;
-        reportMessage(info.callback, n != 0 ? "iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera."
-                                            : "iGetCurrentFolder: FgetDir: Neuspesno uzet naziv foldera.");
+        reportMessage(info.callback,
+                      n != 0 ? "iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera."
+                             : "iGetCurrentFolder: FgetDir: Neuspesno uzet naziv foldera.");
         return n;
     }
     if (!info.ftp || length == nullptr || buffer == nullptr) {

@@ -39,7 +39,8 @@ namespace {
 
 bool sameChar(char a, char b, bool ignoreCase) {
     if (!ignoreCase) return a == b;
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
 }
 
 // Classic iterative glob with one backtrack point: linear in practice and no
@@ -47,7 +48,8 @@ bool sameChar(char a, char b, bool ignoreCase) {
 bool globMatch(const std::string &p, const std::string &s, bool ignoreCase) {
     size_t pi = 0, si = 0, starP = std::string::npos, starS = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && sameChar(p[pi], s[si], ignoreCase)))) {
+        if (pi < p.size() &&
+            (p[pi] == '?' || (p[pi] != '*' && sameChar(p[pi], s[si], ignoreCase)))) {
             ++pi;
             ++si;
         } else if (pi < p.size() && p[pi] == '*') {

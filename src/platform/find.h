@@ -50,7 +50,7 @@ private:
     char separator_;
     std::string root_;
     std::vector<FindEntry> entries_;
-    size_t next_ = 0;      // the entry fetched ahead
+    size_t next_ = 0;  // the entry fetched ahead
     bool hasCurrent_ = false;
 };
 

@@ -28,11 +28,11 @@ bool LocalFile::open(const char *name, uint32_t flags) noexcept {
     if (name == nullptr || *name == '\0') return false;
     int oflags;
     switch (flags) {
-    case kOpenRead: oflags = O_RDONLY; break;
-    case kOpenWrite: oflags = O_WRONLY; break;
-    case kOpenCreate:
-    case kOpenCreateBinary: oflags = O_WRONLY | O_CREAT; break;  // emptied once locked
-    default: return false;
+        case kOpenRead: oflags = O_RDONLY; break;
+        case kOpenWrite: oflags = O_WRONLY; break;
+        case kOpenCreate:
+        case kOpenCreateBinary: oflags = O_WRONLY | O_CREAT; break;  // emptied once locked
+        default: return false;
     }
     int fd = ::open(name, oflags | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -88,7 +88,9 @@ void LocalFile::write(const void *buffer, uint32_t n) {
 }
 
 uint64_t LocalFile::seek(int64_t offset, SeekFrom from) {
-    int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    int whence = from == SeekFrom::Begin     ? SEEK_SET
+                 : from == SeekFrom::Current ? SEEK_CUR
+                                             : SEEK_END;
     off_t r = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
     if (r < 0) raise("seek");
     return static_cast<uint64_t>(r);

@@ -14,12 +14,12 @@ namespace tarvo::test {
 
 const std::array<const char *, 22> &exportNames() {
     static const std::array<const char *, 22> names = {
-        "iConnect",         "iDisconnect",        "iStopTransfer",     "iCreateFolder",
-        "iRemoveFile",      "iSetCurrentFolder",  "iGetCurrentFolder", "iPutFile",
-        "iGetFile",         "iFindFile",          "iFindNextFile",     "iGetFileName",
-        "iGetFilePath",     "iGetRoot",           "iGetCreationTime",  "iGetLastAccessTime",
+        "iConnect",          "iDisconnect",       "iStopTransfer",     "iCreateFolder",
+        "iRemoveFile",       "iSetCurrentFolder", "iGetCurrentFolder", "iPutFile",
+        "iGetFile",          "iFindFile",         "iFindNextFile",     "iGetFileName",
+        "iGetFilePath",      "iGetRoot",          "iGetCreationTime",  "iGetLastAccessTime",
         "iGetLastWriteTime", "iGetLength",        "iIsFolder",         "iDownloadFile",
-        "iCompress",        "iDecompress"};
+        "iCompress",         "iDecompress"};
     return names;
 }
 
@@ -30,7 +30,9 @@ Api load() {
     // Next to the test executable, as a host ships it.
     HMODULE module = ::LoadLibraryA("tarvo.dll");
     if (!module) module = ::LoadLibraryA(TARVO_LIBRARY_PATH);
-    auto find = [&](const char *name) { return reinterpret_cast<void *>(::GetProcAddress(module, name)); };
+    auto find = [&](const char *name) {
+        return reinterpret_cast<void *>(::GetProcAddress(module, name));
+    };
 #else
     const char *path = std::getenv("TARVO_LIBRARY");
     void *module = ::dlopen(path ? path : TARVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

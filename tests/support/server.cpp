@@ -56,7 +56,8 @@ bool readLine(SOCKET s, std::string &line) {
 
 }  // namespace
 
-void ServerProcess::launch(const std::vector<std::string> &argv, std::chrono::seconds startTimeout) {
+void ServerProcess::launch(const std::vector<std::string> &argv,
+                           std::chrono::seconds startTimeout) {
     static Winsock winsock;
     const char *env = std::getenv("TARVO_TEST_LAUNCHER_PORT");
     if (env == nullptr) throw std::runtime_error("no server port and no TARVO_TEST_LAUNCHER_PORT");
@@ -81,9 +82,12 @@ void ServerProcess::launch(const std::vector<std::string> &argv, std::chrono::se
         auto sp = line.find(' ');
         if (sp == std::string::npos) continue;
         std::string key = line.substr(0, sp), val = line.substr(sp + 1);
-        if (key == "PORT") port_ = std::atoi(val.c_str());
-        else if (key == "ERROR") break;
-        else values_.emplace_back(key, val);
+        if (key == "PORT")
+            port_ = std::atoi(val.c_str());
+        else if (key == "ERROR")
+            break;
+        else
+            values_.emplace_back(key, val);
     }
     if (port_ == 0) {
         ::closesocket(s);
@@ -96,7 +100,8 @@ void ServerProcess::launch(const std::vector<std::string> &argv, std::chrono::se
 ServerProcess::ServerProcess(const std::string &name, const std::vector<std::string> &argv,
                              std::chrono::seconds startTimeout) {
     std::string var = "TARVO_TEST_" + name + "_PORT";
-    for (auto &c : var) c = static_cast<char>(c == '-' ? '_' : std::toupper(static_cast<unsigned char>(c)));
+    for (auto &c : var)
+        c = static_cast<char>(c == '-' ? '_' : std::toupper(static_cast<unsigned char>(c)));
     if (const char *env = std::getenv(var.c_str())) {
         port_ = std::atoi(env);
         return;
@@ -139,8 +144,10 @@ ServerProcess::ServerProcess(const std::string &name, const std::vector<std::str
             auto sp = line.find(' ');
             if (sp == std::string::npos) continue;
             std::string key = line.substr(0, sp), val = line.substr(sp + 1);
-            if (key == "PORT") port_ = std::atoi(val.c_str());
-            else values_.emplace_back(key, val);
+            if (key == "PORT")
+                port_ = std::atoi(val.c_str());
+            else
+                values_.emplace_back(key, val);
         }
     }
     ::close(out[0]);
