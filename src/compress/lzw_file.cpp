@@ -138,6 +138,9 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             }
             code = static_cast<uint16_t>(next);
         } else {
+            // Nearly half of these lookups go on to the overflow table: its
+            // slot is fetched while the first child is compared.
+            __builtin_prefetch(en.slots + hashSlot(pending << 8 | c, kHashBits) * kSlotBytes);
             FirstChild &child = en.first[pending];
             if (child.code != 0 && child.character == c) {
                 pending = child.code;
