@@ -173,6 +173,20 @@ protected:
             for (int s = 24; s >= 0; s -= 8) WriteByte(v >> s);
         }
     }
+    // Direct writes into the block buffer: a window on the free bytes
+    // (none while the buffer is full or the container is not writing a
+    // coded member), and the count of those bytes that now hold output.
+    // Bytes written into the window past the committed ones are not output;
+    // later writes overwrite them.
+    uint8_t *PutWindow(uint32_t &room) {
+        room = writing_ && method_ != kMethodStored ? kBufferSize - bufferIndex_ : 0;
+        return buffer_ ? buffer_.get() + bufferIndex_ : nullptr;
+    }
+    void PutCommit(uint32_t bytes) {
+        bufferIndex_ += bytes;
+        bufferedCount_ = bufferIndex_;
+        compressedSize_ += bytes;
+    }
     // Reader: take the unread bits of the current byte and a window on the
     // bytes already buffered; bytes are taken from that window only (never
     // by a refill), and the unread whole bytes among the bits given back

@@ -89,15 +89,43 @@ void LzwFile::Encode(const void *data, uint32_t count) {
     int width = width_;
     uint32_t threshold = threshold_;
     // Codes collect in a 64-bit register and leave it four bytes at a time.
+    // In the loop the four bytes are stored into the block buffer every time
+    // and kept only when 32 bits were complete: whether they are depends on
+    // the code widths so far and would be a poorly predicted branch.
     uint64_t acc;
     int bits;
     TakeWriter(acc, bits);
+    uint32_t room;
+    uint8_t *out = PutWindow(room);
+    uint8_t *outStart = out;
+    uint8_t *outEnd = out + room;
+    auto commit = [&] {
+        PutCommit(static_cast<uint32_t>(out - outStart));
+        out = outStart = PutWindow(room);
+        outEnd = out + room;
+    };
     auto emit = [&](uint32_t code, int w) {
         acc = (acc << w) | code;
         bits += w;
         if (bits >= 32) {
             bits -= 32;
             Put4(static_cast<uint32_t>(acc >> bits));
+        }
+    };
+    auto emitFast = [&](uint32_t code, int w) {
+        if (outEnd - out >= 4) [[likely]] {
+            acc = (acc << w) | code;
+            bits += w;
+            const int full = bits >= 32;
+            bits -= 32 & -full;
+            const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> (bits & 31)));
+            std::memcpy(out, &word, 4);
+            out += 4 * full;
+        } else {
+            // The block buffer is (nearly) full: the container flushes it.
+            commit();
+            emit(code, w);
+            commit();
         }
     };
     for (; i < count; ++i) {
@@ -110,6 +138,9 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             }
             code = static_cast<uint16_t>(next);
         } else {
+            // Nearly half of these lookups go on to the overflow table: its
+            // slot is fetched while the first child is compared.
+            __builtin_prefetch(en.slots + hashSlot(pending << 8 | c, kHashBits) * kSlotBytes);
             FirstChild &child = en.first[pending];
             if (child.code != 0 && child.character == c) {
                 pending = child.code;
@@ -138,9 +169,10 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         // code goes out at the width in force before the change.
         en.first[next].code = 0;
         ++next;
-        emit(pending, width);
+        emitFast(pending, width);
         pending = c;
         if (next > threshold) {
+            commit();
             if (next > kCodes - 1) {
                 emit(kFlushCode, width);
                 clearEncoder();
@@ -152,8 +184,10 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                 ++width;
                 threshold = threshold * 2 + 1;
             }
+            commit();
         }
     }
+    commit();
     GiveWriter(acc, bits);
     pending_ = pending;
     nextCode_ = next;
