@@ -87,7 +87,7 @@ int32_t compressCommand(const char *source, const char *destination, StatusCallb
     } catch (const FileError &) {
         // A read, write or seek of a file that was already open failed, or
         // the member header could not be patched.
-        reportMessage(callback, "iCompress: CFileException: Neuspesna kompresija.");
+        reportMessage(callback, "iCompress: File error: Neuspesna kompresija.");
         return 0;
     }
 }
@@ -145,7 +145,7 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
         reportMessage(callback, "iDecompress: Datoteka je uspesno dekompresovana.");
         return 1;
     } catch (const FileError &) {
-        reportMessage(callback, "iDecompress: CFileException: Neuspesna dekompresija");
+        reportMessage(callback, "iDecompress: File error: Neuspesna dekompresija");
         return 0;
     }
 }
