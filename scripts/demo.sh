@@ -3,7 +3,7 @@
 # scratch folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" base
 BUILD_TARGET=tarvo_cli "$root/scripts/build.sh" "$root/build"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

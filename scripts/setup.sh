@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/deps/*.txt that are missing.
+#   scripts/setup.sh [LIST...]   only the named lists (e.g. "base"); default all
 # Lines are package names; '#' starts a comment.  A package with ":i386"
 # makes the i386 architecture available first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-wanted=$(sed -e 's/#.*//' "$here"/deps/*.txt | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=("$here"/deps/*.txt)
+if [ $# -gt 0 ]; then
+  lists=()
+  for name in "$@"; do lists+=("$here/deps/$name.txt"); done
+fi
+wanted=$(sed -e 's/#.*//' "${lists[@]}" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for pkg in $wanted; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
