@@ -130,6 +130,9 @@ void LzwFile::Encode(const void *data, uint32_t count) {
     };
     for (; i < count; ++i) {
         const uint32_t c = in[i];
+        // When this byte ends the match, the next lookup is of the pair
+        // (c, next byte) in the direct table: its address is known now.
+        if (i + 1 < count) __builtin_prefetch(&en.direct[c << 8 | in[i + 1]]);
         if (pending < 256) {
             uint16_t &code = en.direct[pending << 8 | c];
             if (code != 0) {
