@@ -41,12 +41,18 @@ fi
 size=$(stat -c %s "$corpus")
 [ "$size" -eq $((2 * half)) ] || { echo "corpus is $size bytes, not 64 MiB"; exit 1; }
 
-# run NAME OUTPUT COMMAND...: time one command, keep the best elapsed time
-# and the largest peak RSS of all rounds.
+# run NAME OUTPUT FILE COMMAND...: time one command, keep the best elapsed
+# time and the largest peak RSS of all rounds.  FILE, the file that the
+# command writes (- for none), is removed first, outside the timing: every
+# tool then creates its output afresh, and none pays for emptying the
+# previous round's file (the shell would otherwise empty a peer's redirected
+# output before the clock starts, while a tool that opens its own output
+# empties it inside).
 declare -A best rss
 run() {
-  local name=$1 out=$2; shift 2
+  local name=$1 out=$2 file=$3; shift 3
   local t
+  [ "$file" = - ] || rm -f "$file"
   t=$( { /usr/bin/time -f "%e %M" "$@" >"$out"; } 2>&1 | tail -1)
   local e=${t% *} m=${t#* }
   if [ -z "${best[$name]:-}" ] || awk "BEGIN{exit !($e < ${best[$name]})}"; then best[$name]=$e; fi
@@ -54,13 +60,13 @@ run() {
 }
 
 for ((r = 1; r <= rounds; r++)); do
-  run icompress /dev/null "$driver" icompress "$corpus" "$work/corpus.dbm"
-  run compress "$work/corpus.Z" compress -b15 -c "$corpus"
-  run gzip "$work/corpus.gz" gzip -1 -c "$corpus"
-  run idecompress /dev/null "$driver" idecompress "$work/corpus.dbm" "$work/corpus.out"
-  run compress_d "$work/corpus.Z.out" compress -d -c "$work/corpus.Z"
-  run gzip_d "$work/corpus.gz.out" gzip -d -c "$work/corpus.gz"
-  run idle /dev/null "$driver" idle
+  run icompress /dev/null "$work/corpus.dbm" "$driver" icompress "$corpus" "$work/corpus.dbm"
+  run compress "$work/corpus.Z" "$work/corpus.Z" compress -b15 -c "$corpus"
+  run gzip "$work/corpus.gz" "$work/corpus.gz" gzip -1 -c "$corpus"
+  run idecompress /dev/null "$work/corpus.out" "$driver" idecompress "$work/corpus.dbm" "$work/corpus.out"
+  run compress_d "$work/corpus.Z.out" "$work/corpus.Z.out" compress -d -c "$work/corpus.Z"
+  run gzip_d "$work/corpus.gz.out" "$work/corpus.gz.out" gzip -d -c "$work/corpus.gz"
+  run idle /dev/null - "$driver" idle
 done
 cmp -s "$corpus" "$work/corpus.out" || { echo "iDecompress did not restore the corpus"; exit 1; }
 cmp -s "$corpus" "$work/corpus.Z.out" || { echo "compress -d did not restore the corpus"; exit 1; }
