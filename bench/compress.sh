@@ -51,10 +51,14 @@ size=$(stat -c %s "$corpus")
 declare -A best rss
 run() {
   local name=$1 out=$2 file=$3; shift 3
-  local t
+  local m t0 t1 e
   [ "$file" = - ] || rm -f "$file"
-  t=$( { /usr/bin/time -f "%e %M" "$@" >"$out"; } 2>&1 | tail -1)
-  local e=${t% *} m=${t#* }
+  # Elapsed time from the shell's microsecond clock (time's own is in
+  # hundredths, coarse for runs of a quarter second); peak RSS from time.
+  t0=$EPOCHREALTIME
+  m=$( { /usr/bin/time -f "%M" "$@" >"$out"; } 2>&1 | tail -1)
+  t1=$EPOCHREALTIME
+  e=$(awk "BEGIN{printf \"%.4f\", $t1 - $t0}")
   if [ -z "${best[$name]:-}" ] || awk "BEGIN{exit !($e < ${best[$name]})}"; then best[$name]=$e; fi
   if [ -z "${rss[$name]:-}" ] || [ "$m" -gt "${rss[$name]}" ]; then rss[$name]=$m; fi
 }
@@ -82,7 +86,7 @@ for n in icompress compress gzip idecompress compress_d gzip_d; do
     icompress) f="$work/corpus.dbm" ;; compress) f="$work/corpus.Z" ;; gzip) f="$work/corpus.gz" ;;
     *) f="" ;;
   esac
-  printf "%-14s %8s %9s %9s KB %7ss\n" "$n" "$(mbs "${best[$n]}")" "${f:+$(pct "$f")}" "${rss[$n]}" "${best[$n]}"
+  printf "%-14s %8s %9s %9s KB %8ss\n" "$n" "$(mbs "${best[$n]}")" "${f:+$(pct "$f")}" "${rss[$n]}" "${best[$n]}"
 done
 echo "driver alone (idle): peak RSS ${rss[idle]} KB"
 echo
