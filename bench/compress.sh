@@ -53,6 +53,9 @@ run() {
   local name=$1 out=$2 file=$3; shift 3
   local m t0 t1 e
   [ "$file" = - ] || rm -f "$file"
+  # Nothing of the previous runs is still waiting to be written back, so
+  # no run is slowed down by another's write-back.
+  sync
   # Elapsed time from the shell's microsecond clock (time's own is in
   # hundredths, coarse for runs of a quarter second); peak RSS from time.
   t0=$EPOCHREALTIME
