@@ -4,6 +4,8 @@
 Serves a fresh temporary folder (or --root) to one user with a password and
 to anonymous users (read-only), on 127.0.0.1 (--v6: ::1) and a free port.
 Prints "ROOT <dir>", "USER <name>", "PASS <password>" and then "PORT <n>".
+With --tls-cert and --tls-key the logon and every data connection must be
+protected by TLS (AUTH TLS, then PBSZ 0 and PROT P).
 """
 import argparse
 import logging
@@ -14,7 +16,7 @@ import sys
 import tempfile
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -23,6 +25,8 @@ def main():
     ap.add_argument("--root")
     ap.add_argument("--v6", action="store_true")
     ap.add_argument("--no-mlsd", action="store_true", help="announce MLST in FEAT but refuse MLSD")
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     # The harness ends the server with SIGTERM: leave through the finally.
@@ -34,8 +38,14 @@ def main():
     auth.add_user("tester", "s3cret", root, perm="elradfmwMT")
     auth.add_anonymous(root, perm="elr")
 
-    class Handler(FTPHandler):
+    class Handler(TLS_FTPHandler if args.tls_cert else FTPHandler):
         pass
+
+    if args.tls_cert:
+        Handler.certfile = args.tls_cert
+        Handler.keyfile = args.tls_key
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
 
     Handler.authorizer = auth
     Handler.banner = "tarvo test server ready"
@@ -43,7 +53,7 @@ def main():
     Handler.auth_failed_timeout = 0.1
     Handler.permit_foreign_addresses = False
     if args.no_mlsd:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "MLSD"}
+        Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "MLSD"}
 
     server = FTPServer(("::1" if args.v6 else "127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]

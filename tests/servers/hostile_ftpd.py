@@ -83,6 +83,11 @@ class Session(socketserver.BaseRequestHandler):
             if handler(arg) is False:
                 return
 
+    # No TLS here: AUTH is refused, or (--auth-plain) accepted and then the
+    # session goes on in plain text, as a man in the middle would have it.
+    def do_AUTH(self, arg):
+        self.reply("234 go ahead" if opts.auth_plain else "534 no TLS here")
+
     def do_USER(self, arg):
         self.reply("331 password please")
 
@@ -253,6 +258,7 @@ def main():
     ap.add_argument("--intruder", action="store_true")
     ap.add_argument("--no-data", action="store_true")
     ap.add_argument("--pasv", help="the reply to PASV")
+    ap.add_argument("--auth-plain", action="store_true", help="accept AUTH, then stay plain")
     opts = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
 

@@ -7,9 +7,14 @@ root whose folder /pub is world-writable (vsftpd refuses a writable root for
 anonymous logons) and takes uploads, new folders and removals, both active
 and passive data connections.  Prints "ROOT <dir of /pub>", "HOME /pub" and
 then "PORT <n>",
-and stops vsftpd and removes the folder on SIGTERM.  vsftpd must run as root
+and stops vsftpd and removes the folder on SIGTERM.
+
+With --tls-cert and --tls-key, logons and data connections must use TLS
+(explicit, AUTH TLS; with --implicit, TLS from the first byte), and every
+data connection must resume the control connection's TLS session.  vsftpd must run as root
 (it changes to its unprivileged users itself).
 """
+import argparse
 import os
 import shutil
 import signal
@@ -28,7 +33,29 @@ def free_port():
         return s.getsockname()[1]
 
 
+def tls_lines(args, base):
+    if not args.tls_cert:
+        return []
+    # Copies in the server's own folder, which its unprivileged user can read.
+    cert = os.path.join(base, "cert.pem")
+    key = os.path.join(base, "key.pem")
+    shutil.copyfile(args.tls_cert, cert)
+    shutil.copyfile(args.tls_key, key)
+    os.chmod(key, 0o600)
+    return [
+        "ssl_enable=YES", "rsa_cert_file=" + cert, "rsa_private_key_file=" + key,
+        "allow_anon_ssl=YES", "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES",
+        "require_ssl_reuse=YES", "ssl_ciphers=HIGH",
+        "implicit_ssl=" + ("YES" if args.implicit else "NO"),
+    ]
+
+
 def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--implicit", action="store_true")
+    args = ap.parse_args()
     base = tempfile.mkdtemp(prefix="tarvo-vsftpd-")
     root = os.path.join(base, "root")
     empty = os.path.join(base, "empty")
@@ -40,6 +67,7 @@ def main():
     os.chmod(root, 0o755)
     os.chmod(pub, 0o777)  # the anonymous user writes here
     os.chmod(empty, 0o755)
+    tls = tls_lines(args, base)
     proc = None
     stopping = []
 
@@ -71,15 +99,16 @@ def main():
                 "xferlog_enable=NO", "syslog_enable=NO", "vsftpd_log_file=/dev/null",
                 "use_localtime=NO", "max_clients=0", "max_per_ip=0",
                 "delay_failed_login=0", "delay_successful_login=0",
-                "ftpd_banner=tarvo test vsftpd ready", "",
-            ]))
+                "ftpd_banner=tarvo test vsftpd ready",
+            ] + tls + [""]))
         proc = subprocess.Popen([VSFTPD, conf], stdin=subprocess.DEVNULL)
         deadline = time.time() + 5
         up = False
         while time.time() < deadline and proc.poll() is None and not stopping:
             try:
                 with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-                    s.recv(100)
+                    if not args.implicit:
+                        s.recv(100)
                 up = True
                 break
             except OSError:

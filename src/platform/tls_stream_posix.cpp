@@ -1,0 +1,280 @@
+// TLS client streams with OpenSSL over non-blocking POSIX sockets.  The
+// socket stays the caller's; a stream reaches it through a small BIO of our
+// own, which sends with MSG_NOSIGNAL (OpenSSL's socket BIO writes with
+// write(), and a peer's reset would then raise SIGPIPE in the host's process).
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "platform/internet.h"
+#include "platform/tls_stream.h"
+
+namespace tarvo::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks at the cancel check.
+constexpr int kCancelPollMs = 50;
+
+[[noreturn]] void raise(const std::string &text) { throw InternetError(text); }
+
+// The socket a BIO reads and writes, and whether it has seen the end.
+struct BioState {
+    int fd = -1;
+    bool eof = false;
+};
+
+BioState *state(BIO *bio) { return static_cast<BioState *>(BIO_get_data(bio)); }
+
+int bioWrite(BIO *bio, const char *data, size_t n, size_t *written) {
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        ssize_t w = ::send(state(bio)->fd, data, n, MSG_NOSIGNAL);
+        if (w >= 0) {
+            *written = static_cast<size_t>(w);
+            return 1;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+        return 0;
+    }
+}
+
+int bioRead(BIO *bio, char *data, size_t n, size_t *read) {
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        ssize_t r = ::recv(state(bio)->fd, data, n, 0);
+        if (r > 0) {
+            *read = static_cast<size_t>(r);
+            return 1;
+        }
+        if (r == 0) {
+            state(bio)->eof = true;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+        return 0;
+    }
+}
+
+long bioCtrl(BIO *bio, int cmd, long, void *) {
+    switch (cmd) {
+        case BIO_CTRL_FLUSH: return 1;
+        case BIO_CTRL_EOF: return state(bio)->eof ? 1 : 0;
+        default: return 0;
+    }
+}
+
+// Made once and kept for the life of the process, as OpenSSL's own are.
+const BIO_METHOD *socketMethod() {
+    static const BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarvo socket");
+        if (m == nullptr) return static_cast<BIO_METHOD *>(nullptr);
+        BIO_meth_set_write_ex(m, bioWrite);
+        BIO_meth_set_read_ex(m, bioRead);
+        BIO_meth_set_ctrl(m, bioCtrl);
+        return m;
+    }();
+    return method;
+}
+
+// The last error OpenSSL queued on this thread, as text.
+std::string sslReason() {
+    unsigned long e = ERR_peek_last_error();
+    if (e == 0) return "the connection was closed";
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    return text;
+}
+
+bool isAddress(const std::string &host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+void TlsContext::Free::operator()(ssl_ctx_st *ctx) const noexcept { SSL_CTX_free(ctx); }
+
+TlsContext::TlsContext() {
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!ctx_) raise("TLS is not available: " + sslReason());
+    SSL_CTX *c = ctx_.get();
+    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(c) != 1)
+        raise("The system's trusted certificates cannot be loaded");
+    // Partial writes let a write that the socket cannot take whole be
+    // resumed from where it stopped.  A stream that ends without the
+    // server's close counts as ended: FTP's own reply after the transfer
+    // and the announced size tell a complete transfer from a cut one.
+    SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
+}
+
+struct TlsStream::Bio {
+    BioState state;
+};
+
+TlsStream::TlsStream(const TlsContext &context, int fd, const std::string &host,
+                     const TlsSession &resume, int timeoutMs, CancelCheck cancelled)
+    : bio_(std::make_unique<Bio>()), cancelled_(std::move(cancelled)) {
+    bio_->state.fd = fd;
+    ssl_.reset(SSL_new(context.get()));
+    const BIO_METHOD *method = socketMethod();
+    if (!ssl_ || method == nullptr) raise("TLS is not available: " + sslReason());
+    BIO *bio = BIO_new(method);
+    if (bio == nullptr) raise("TLS is not available: " + sslReason());
+    BIO_set_data(bio, &bio_->state);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_.get(), bio, bio);  // the SSL owns the BIO from here
+
+    X509_VERIFY_PARAM *param = SSL_get0_param(ssl_.get());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    bool named = !isAddress(host);
+    if (named ? X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1 ||
+                    SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1
+              : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
+        raise("The server's name cannot be checked");
+    if (resume) SSL_set_session(ssl_.get(), resume.get());
+    SSL_set_connect_state(ssl_.get());
+
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_do_handshake(ssl_.get());
+        if (r == 1) break;
+        Want want = step(r);
+        if (want == Want::Failed) {
+            long verify = SSL_get_verify_result(ssl_.get());
+            if (verify != X509_V_OK)
+                raise(std::string("The server's certificate is refused: ") +
+                      X509_verify_cert_error_string(verify));
+            raise("The TLS handshake failed: " + sslReason());
+        }
+        if (want == Want::End) raise("The server closed the connection during the TLS handshake");
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        wait(want, static_cast<int>(std::max<int64_t>(0, left.count())), true);
+    }
+}
+
+TlsStream::~TlsStream() = default;
+
+void TlsStream::SslFree::operator()(ssl_st *ssl) const noexcept { SSL_free(ssl); }
+
+TlsStream::Want TlsStream::step(int result) {
+    switch (SSL_get_error(ssl_.get(), result)) {
+        case SSL_ERROR_WANT_READ: return Want::Read;
+        case SSL_ERROR_WANT_WRITE: return Want::Write;
+        case SSL_ERROR_ZERO_RETURN: return Want::End;
+        default: return Want::Failed;
+    }
+}
+
+void TlsStream::wait(Want want, int timeoutMs, bool cancellable) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    short events = want == Want::Read ? POLLIN : POLLOUT;
+    for (;;) {
+        if (cancellable && cancelled_ && cancelled_()) raise("The transfer was stopped");
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) raise("The server did not answer in time");
+        int slice = static_cast<int>(std::min<int64_t>(left, cancelled_ ? kCancelPollMs : left));
+        pollfd p{bio_->state.fd, events, 0};
+        int r = ::poll(&p, 1, slice);
+        if (r > 0) return;
+        if (r < 0 && errno != EINTR) raise("Waiting on the network failed");
+    }
+}
+
+size_t TlsStream::receiveSome(char *data, size_t n, int timeoutMs) {
+    if (ended_ || n == 0) return 0;
+    for (;;) {
+        ERR_clear_error();
+        size_t got = 0;
+        int r = SSL_read_ex(ssl_.get(), data, n, &got);
+        if (r == 1) return got;
+        Want want = step(r);
+        if (want == Want::End) {
+            ended_ = true;
+            return 0;
+        }
+        if (want == Want::Failed) raise("Receiving from the server failed: " + sslReason());
+        wait(want, timeoutMs, true);
+    }
+}
+
+void TlsStream::sendAll(const char *data, size_t n, int timeoutMs) {
+    while (n > 0) {
+        ERR_clear_error();
+        size_t put = 0;
+        int r = SSL_write_ex(ssl_.get(), data, n, &put);
+        if (r == 1) {
+            data += put;
+            n -= put;
+            continue;
+        }
+        Want want = step(r);
+        if (want == Want::Failed || want == Want::End)
+            raise("Sending to the server failed: " + sslReason());
+        wait(want, timeoutMs, true);
+    }
+}
+
+void TlsStream::close(int timeoutMs) {
+    if (closed_) return;
+    closed_ = true;
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        return static_cast<int>(std::max<int64_t>(0, ms.count()));
+    };
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_shutdown(ssl_.get());
+        if (r == 1) return;  // the server's close had come already
+        if (r == 0) break;
+        Want want = step(r);
+        if (want != Want::Read && want != Want::Write)
+            raise("Closing the TLS connection failed: " + sslReason());
+        wait(want, left(), false);
+    }
+    // The stop check is left out: a stopped transfer is dropped, not closed.
+    CancelCheck keep = std::exchange(cancelled_, CancelCheck{});
+    try {
+        char buf[4096];
+        while (receiveSome(buf, sizeof buf, left()) > 0) {
+        }
+    } catch (const InternetError &) {
+        // Late data and a missing close cost nothing once ours is sent.
+    }
+    cancelled_ = std::move(keep);
+}
+
+bool TlsStream::pending() const { return SSL_pending(ssl_.get()) > 0; }
+
+TlsSession TlsStream::session() const {
+    SSL_SESSION *s = SSL_get1_session(ssl_.get());
+    if (s == nullptr) return nullptr;
+    if (SSL_SESSION_is_resumable(s) != 1) {
+        SSL_SESSION_free(s);
+        return nullptr;
+    }
+    return TlsSession(s, SSL_SESSION_free);
+}
+
+bool TlsStream::resumed() const { return SSL_session_reused(ssl_.get()) == 1; }
+
+}  // namespace tarvo::platform
