@@ -31,6 +31,8 @@ const char *const kHelp =
     "open ftp://USER@HOST[:PORT]/[PATH]\n"
     "                               log on to an FTP server (password from\n"
     "                               TARVO_PASSWORD or asked for without echo)\n"
+    "open ftpes://USER@HOST[:PORT]/[PATH]   the same over TLS (AUTH TLS)\n"
+    "open ftps://USER@HOST[:PORT]/[PATH]    the same over TLS from the start (port 990)\n"
     "close                          close the connection\n"
     "mkdir FOLDER                   create a folder\n"
     "rm FILE                        remove a file\n"
@@ -220,11 +222,14 @@ bool needConnection() {
     return fail("not connected (use 'open local' or 'open ftp://...')");
 }
 
-// ftp://user@host[:port]/[path]; host may be a bracketed IPv6 address.
+// ftp://user@host[:port]/[path] (or ftpes://, ftps://); host may be a
+// bracketed IPv6 address.  A TLS scheme goes on to the library in server.
 bool parseFtpUrl(const std::string &url, std::string &user, std::string &server,
                  std::string &path) {
-    const std::string scheme = "ftp://";
-    if (url.compare(0, scheme.size(), scheme) != 0) return false;
+    std::string scheme;
+    for (const char *known : {"ftp://", "ftpes://", "ftps://"})
+        if (url.compare(0, std::strlen(known), known) == 0) scheme = known;
+    if (scheme.empty()) return false;
     std::string rest = url.substr(scheme.size());
     auto slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
@@ -239,7 +244,9 @@ bool parseFtpUrl(const std::string &url, std::string &user, std::string &server,
     }
     if (user.find(':') != std::string::npos)
         return false;  // a password in the URL would end up in shell history
-    return !server.empty() && !user.empty();
+    if (server.empty() || user.empty()) return false;
+    if (scheme != "ftp://") server = scheme + server;
+    return true;
 }
 
 bool closeConnection() {
@@ -251,7 +258,7 @@ bool closeConnection() {
 }
 
 bool openConnection(const std::vector<std::string> &args) {
-    if (args.size() != 2) return fail("usage: open local | open ftp://USER@HOST[:PORT]/[PATH]");
+    if (args.size() != 2) return fail("usage: open local | open ftp[es|s]://USER@HOST[:PORT]/[PATH]");
     closeConnection();
     if (args[1] == "local") {
         shell.info = iConnect(TARVO_LOCAL_MODE, nullptr, nullptr, nullptr, onStatus);
@@ -259,7 +266,8 @@ bool openConnection(const std::vector<std::string> &args) {
     }
     std::string user, server, path;
     if (!parseFtpUrl(args[1], user, server, path))
-        return fail("expected 'local' or ftp://USER@HOST[:PORT]/[PATH] (no password in the URL)");
+        return fail(
+            "expected 'local' or ftp[es|s]://USER@HOST[:PORT]/[PATH] (no password in the URL)");
     std::string password;
     if (const char *env = std::getenv("TARVO_PASSWORD")) {
         password = env;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ftp_scheme.h"
 #include "platform/internet.h"
 
 namespace tarvo::platform {
@@ -540,7 +541,13 @@ public:
         requireSafe(server, "The server name");
         requireSafe(user, "The user name");
         requireSafe(password, "The password");
-        std::string host = server;
+        // WinInet has no FTP over TLS; those schemes never fall back to a
+        // plain logon, which would send the password in the clear.
+        auto scheme = ftp::splitScheme(server);
+        if (!scheme) throw InternetError("The server name is invalid.");
+        if (scheme->security != ftp::Security::Plain)
+            throw InternetError("FTP over TLS is not available in this build.");
+        std::string host(scheme->rest);
         uint16_t hostPort = 0;
         splitPort(host, hostPort);
         INTERNET_PORT use = port ? port : hostPort ? hostPort : INTERNET_DEFAULT_FTP_PORT;

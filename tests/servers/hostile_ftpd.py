@@ -86,7 +86,10 @@ class Session(socketserver.BaseRequestHandler):
     # No TLS here: AUTH is refused, or (--auth-plain) accepted and then the
     # session goes on in plain text, as a man in the middle would have it.
     def do_AUTH(self, arg):
-        self.reply("234 go ahead" if opts.auth_plain else "534 no TLS here")
+        if opts.auth_plain:
+            self.send("234 go ahead\r\n220 and on in plain text\r\n")
+        else:
+            self.reply("534 no TLS here")
 
     def do_USER(self, arg):
         self.reply("331 password please")

@@ -1,0 +1,401 @@
+// FTP over TLS (ftpes:// and ftps:// server names) against loopback servers
+// that require it: vsftpd with session reuse required on every data
+// connection, and pyftpdlib's TLS handler.  The test process makes its own CA
+// and server certificates at start and trusts the CA the way a user would,
+// through SSL_CERT_FILE.  The Windows build has no FTP over TLS: there the
+// schemes must fail, and never log on in plain text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ftp_fixture.h"
+#include "platform/ftp_scheme.h"
+
+using namespace tarvo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kConnected = "iConnect: Uspesno konektovanje na server.";
+constexpr const char *kConnectFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
+
+// The connection's current folder; empty when the command fails.
+std::string currentFolder(TarvoInfo *conn) {
+    char here[1024] = {};
+    uint32_t length = sizeof here;
+    if (api().iGetCurrentFolder(conn, here, &length) == 0) return "";
+    return std::string(here, length);
+}
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The scripted server, whose log shows every command line it received.
+struct Hostile {
+    TempDir dir;
+    std::unique_ptr<ServerProcess> process;
+    explicit Hostile(std::vector<std::string> options) {
+        fs::create_directories(dir.path() / "root");
+        std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
+                                      "--root",       dir / "root",
+                                      "--log",        dir / "log"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
+    }
+    std::string log() const { return fileText(dir / "log"); }
+    std::string port() const { return std::to_string(process->port()); }
+};
+
+TEST(FtpScheme, SchemesAndWhatFollowsThem) {
+    using tarvo::platform::ftp::Security;
+    using tarvo::platform::ftp::splitScheme;
+    struct Case {
+        const char *server;
+        bool ok;
+        Security security;
+        const char *rest;
+        uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:2121", true, Security::Plain, "127.0.0.1:2121", 21},
+        {"[::1]:21", true, Security::Plain, "[::1]:21", 21},
+        {"::1", true, Security::Plain, "::1", 21},
+        {"ftp://host", true, Security::Plain, "host", 21},
+        {"ftp://host:2121/", true, Security::Plain, "host:2121", 21},
+        {"ftpes://host:2121", true, Security::ExplicitTls, "host:2121", 21},
+        {"FTPES://Host/", true, Security::ExplicitTls, "Host", 21},
+        {"ftps://[::1]", true, Security::ImplicitTls, "[::1]", 990},
+        {"ftps://host:21", true, Security::ImplicitTls, "host:21", 990},
+        {"ftpes://", false, Security::Plain, "", 0},
+        {"ftpes:///", false, Security::Plain, "", 0},
+        {"ftpes://user@host", false, Security::Plain, "", 0},
+        {"ftps://host/pub", false, Security::Plain, "", 0},
+        {"ftps://host//", false, Security::Plain, "", 0},
+        {"sftp://host", false, Security::Plain, "", 0},
+        {"http://host", false, Security::Plain, "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.server);
+        auto s = splitScheme(c.server);
+        ASSERT_EQ(s.has_value(), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(s->security, c.security);
+        EXPECT_EQ(std::string(s->rest), c.rest);
+        EXPECT_EQ(s->defaultPort, c.port);
+    }
+}
+
+// A server that refuses AUTH, or says yes and then stays in plain text: the
+// logon fails with its line, and neither the user name nor the password is
+// ever sent.  On Windows, which has no FTP over TLS, both schemes fail even
+// against a server that would take a plain logon.
+TEST(FtpTlsRefused, NoPlainTextLogonAfterAFailedAuth) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        const char *scheme;
+    } cases[] = {
+        {"AUTH refused", {}, "ftpes://"},
+        {"AUTH accepted, then plain text", {"--auth-plain"}, "ftpes://"},
+        {"implicit TLS, plain text server", {}, "ftps://"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Hostile server(c.options);
+        reports().clear();
+        std::string name = std::string(c.scheme) + "127.0.0.1:" + server.port();
+        auto start = std::chrono::steady_clock::now();
+        TarvoInfo *conn = api().iConnect(0, name.c_str(), "tester", "s3cret", recordReport);
+        EXPECT_EQ(conn, nullptr);
+        if (conn) api().iDisconnect(conn);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
+        std::string log = server.log();
+        EXPECT_EQ(log.find("USER"), std::string::npos) << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+#ifdef _WIN32
+        EXPECT_EQ(log, "");
+#else
+        if (std::string(c.scheme) == "ftpes://") {
+            EXPECT_EQ(log.rfind("AUTH TLS\n", 0), 0u) << log;
+        }
+#endif
+    }
+}
+
+#ifndef _WIN32
+
+// The test CA and certificates, made once per test process; the CA becomes
+// the trust store of the library's TLS connections.
+struct Certificates {
+    TempDir dir;
+    Certificates() {
+        std::string cmd =
+            systemPython() + " " + serversDir() + "/tls_certs.py " + dir.path().string();
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("tls_certs.py failed");
+        ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+        ::unsetenv("SSL_CERT_DIR");
+    }
+    std::string cert(const std::string &stem) const { return dir / (stem + ".pem"); }
+    std::string key(const std::string &stem) const { return dir / (stem + ".key"); }
+};
+
+Certificates &certificates() {
+    static Certificates c;
+    return c;
+}
+
+// A pyftpdlib server that requires TLS, with the certificate stem.
+std::unique_ptr<FtpServer> startPyftpdlibTls(const std::string &stem) {
+    auto &c = certificates();
+    auto s = std::make_unique<FtpServer>();
+    s->kind = "pyftpdlib-tls";
+    s->process = std::make_unique<ServerProcess>(
+        "pyftpdlib-tls",
+        std::vector<std::string>{systemPython(), serversDir() + "/ftpd.py", "--tls-cert",
+                                 c.cert(stem), "--tls-key", c.key(stem)});
+    s->user = s->process->value("USER");
+    s->password = s->process->value("PASS");
+    s->root = s->process->value("ROOT");
+    s->home = "/";
+    return s;
+}
+
+std::unique_ptr<FtpServer> startVsftpdTls(bool implicit) {
+    auto &c = certificates();
+    std::vector<std::string> argv{systemPython(), serversDir() + "/vsftpd.py", "--tls-cert",
+                                  c.cert("good"), "--tls-key", c.key("good")};
+    if (implicit) argv.push_back("--implicit");
+    auto s = std::make_unique<FtpServer>();
+    s->kind = implicit ? "vsftpd-ftps" : "vsftpd-tls";
+    s->process = std::make_unique<ServerProcess>(s->kind, argv);
+    s->user = "anonymous";
+    s->password = "tester@";
+    s->root = s->process->value("ROOT");
+    s->home = s->process->value("HOME");
+    return s;
+}
+
+// The servers of the transfer tests, each with its scheme.
+struct TlsServer {
+    std::unique_ptr<FtpServer> server;
+    std::string scheme;
+    std::string name(const std::string &host = "127.0.0.1") const {
+        return scheme + host + ":" + std::to_string(server->process->port());
+    }
+};
+
+TlsServer &tlsServer(const std::string &kind) {
+    static std::map<std::string, TlsServer> servers;
+    auto &slot = servers[kind];
+    if (!slot.server) {
+        if (kind == "pyftpdlib") slot = {startPyftpdlibTls("good"), "ftpes://"};
+        if (kind == "vsftpd") slot = {startVsftpdTls(false), "ftpes://"};
+        if (kind == "vsftpd-implicit") slot = {startVsftpdTls(true), "ftps://"};
+    }
+    return slot;
+}
+
+// One server of each kind, a folder of the test's own on it, and a
+// connection over TLS whose current folder is that one.
+class FtpTlsTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() != "pyftpdlib" && !runningAsRoot()) GTEST_SKIP() << "vsftpd needs root";
+        server_ = &tlsServer(GetParam());
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : test)
+            if (c == '/') c = '_';
+        dir = server_->server->root + "/" + test;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ::chmod(dir.c_str(), 0777);
+        remote = (server_->server->home == "/" ? "" : server_->server->home) + "/" + test;
+        reports().clear();
+        conn = connect();
+        ASSERT_NE(conn, nullptr);
+        ASSERT_EQ(reports(), std::vector<Report>{msg(kConnected)});
+        ASSERT_EQ(api().iSetCurrentFolder(conn, remote.c_str()), 1);
+        reports().clear();
+    }
+    void TearDown() override {
+        if (conn) api().iDisconnect(conn);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    TarvoInfo *connect(StatusCallback cb = recordReport) {
+        return api().iConnect(0, server_->name().c_str(), server_->server->user.c_str(),
+                              server_->server->password.c_str(), cb);
+    }
+
+    std::string dir, remote;
+    TarvoInfo *conn = nullptr;
+    TempDir local;
+
+private:
+    TlsServer *server_ = nullptr;
+};
+
+// Byte-exact both ways, with chunks smaller, equal to and larger than the
+// server's blocks, and the empty file; every transfer is a data connection
+// that vsftpd accepts only when it resumes the control connection's session.
+TEST_P(FtpTlsTest, UploadAndDownloadAreByteExact) {
+    struct Case {
+        size_t size;
+        uint32_t chunk;
+    } cases[] = {{0, 4096}, {1, 4096}, {10000, 4096}, {300000, 100}, {3u << 20, 65536},
+                 {(1u << 20) + 3, 1u << 20}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", chunk " + std::to_string(c.chunk));
+        std::string data = randomBytes(c.size, 77 + n);
+        std::string name = "f" + std::to_string(n++) + ".bin";
+        writeFile(local / name, data);
+        ASSERT_EQ(api().iPutFile(conn, (local / name).c_str(), name.c_str(), c.chunk), 1);
+        EXPECT_EQ(readFile(dir + "/" + name), data);
+        std::string back = local / (name + ".back");
+        ASSERT_EQ(api().iGetFile(conn, name.c_str(), back.c_str(), c.chunk), 1);
+        EXPECT_EQ(readFile(back), data);
+    }
+    for (const auto &r : reports()) EXPECT_EQ(r.kind, StatusProgress) << r.message;
+}
+
+// Folder commands and a listing, which is a data connection too.
+TEST_P(FtpTlsTest, FolderCommandsAndListing) {
+    writeFile(dir + "/listed.txt", "12345");
+    ::chmod((dir + "/listed.txt").c_str(), 0666);
+    EXPECT_EQ(api().iCreateFolder(conn, "sub"), 1);
+    EXPECT_TRUE(fs::is_directory(dir + "/sub"));
+    EXPECT_EQ(currentFolder(conn), remote);
+    std::map<std::string, std::pair<uint32_t, int32_t>> seen;
+    ASSERT_EQ(api().iFindFile(conn, "*"), 1);
+    do {
+        char name[260] = {};
+        api().iGetFileName(conn, name);
+        seen[name] = {api().iGetLength(conn), api().iIsFolder(conn)};
+    } while (api().iFindNextFile(conn) == 1);
+    EXPECT_EQ(seen["listed.txt"], std::make_pair(5u, 0));
+    EXPECT_EQ(seen["sub"].second, 1);
+    EXPECT_EQ(api().iRemoveFile(conn, "listed.txt"), 1);
+    EXPECT_FALSE(fs::exists(dir + "/listed.txt"));
+}
+
+// A download stopped from the progress report returns at once, and the
+// connection then still lists the folder (a data connection over TLS) and
+// answers.  The cancel flag stays set, so no further transfer is tried.
+TEST_P(FtpTlsTest, StoppedDownloadReturnsPromptlyAndTheConnectionGoesOn) {
+    std::string data = randomBytes(64u << 20, 5);
+    writeFile(dir + "/big.bin", data);
+    ::chmod((dir + "/big.bin").c_str(), 0666);
+    static std::atomic<TarvoInfo *> target{nullptr};
+    target = conn;
+    auto stopAtFour = [](const char *, int32_t kind, uint32_t current, uint32_t) {
+        if (kind == StatusProgress && current == 4) api().iStopTransfer(target.load());
+    };
+    // The callback is the connection's own, fixed at connect: reconnect with it.
+    api().iDisconnect(conn);
+    conn = connect(stopAtFour);
+    ASSERT_NE(conn, nullptr);
+    target = conn;
+    ASSERT_EQ(api().iSetCurrentFolder(conn, remote.c_str()), 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(api().iGetFile(conn, "big.bin", (local / "big.bin").c_str(), 65536), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(fs::file_size(local / "big.bin"), 4u * 65536);
+    ASSERT_EQ(api().iFindFile(conn, "big.bin"), 1);
+    EXPECT_EQ(api().iGetLength(conn), data.size());
+    EXPECT_EQ(currentFolder(conn), remote);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest,
+                         ::testing::Values("pyftpdlib", "vsftpd", "vsftpd-implicit"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+// Each certificate the server may show, by the name the client uses: only
+// a certificate from the trusted CA, valid now and for that name or address,
+// lets the logon go on.
+TEST(FtpTlsCertificates, OnlyAValidCertificateForTheNameIsAccepted) {
+    struct Case {
+        const char *name;
+        const char *stem;
+        const char *host;
+        bool ok;
+    } cases[] = {
+        {"address in the certificate", "good", "127.0.0.1", true},
+        {"name in the certificate", "good", "localhost", true},
+        {"certificate for another name", "other", "127.0.0.1", false},
+        {"certificate for another name, by name", "other", "localhost", false},
+        {"certificate from an untrusted CA", "untrusted", "127.0.0.1", false},
+        {"expired certificate", "expired", "127.0.0.1", false},
+    };
+    std::map<std::string, std::unique_ptr<FtpServer>> servers;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto &s = servers[k.stem];
+        if (!s) s = startPyftpdlibTls(k.stem);
+        std::string name = std::string("ftpes://") + k.host + ":" + std::to_string(s->process->port());
+        reports().clear();
+        TarvoInfo *conn =
+            api().iConnect(0, name.c_str(), s->user.c_str(), s->password.c_str(), recordReport);
+        EXPECT_EQ(conn != nullptr, k.ok);
+        EXPECT_EQ(reports(), std::vector<Report>{msg(k.ok ? kConnected : kConnectFailed)});
+        if (conn) {
+            EXPECT_NE(currentFolder(conn), "");
+            api().iDisconnect(conn);
+        }
+    }
+}
+
+// What crosses the wire on the control connection, seen by a relay in front
+// of the server: over TLS, "AUTH TLS" and then only TLS records, the user
+// name and the password never; in plain FTP (the relay's own check) both.
+TEST(FtpTlsWire, PasswordNeverInTheClear) {
+    auto tls = startPyftpdlibTls("good");
+    auto plain = startFtpServer("pyftpdlib");
+    struct Case {
+        const char *scheme;
+        FtpServer *server;
+        bool secret;
+    } cases[] = {{"ftpes://", tls.get(), false}, {"", plain.get(), true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.secret ? "plain" : "TLS");
+        TempDir capture;
+        ServerProcess tap("tcp-tap", {systemPython(), serversDir() + "/tcp_tap.py", "--target",
+                                      std::to_string(c.server->process->port()), "--log",
+                                      capture / "wire"});
+        std::string name = c.scheme + std::string("127.0.0.1:") + std::to_string(tap.port());
+        TarvoInfo *conn = api().iConnect(0, name.c_str(), c.server->user.c_str(),
+                                         c.server->password.c_str(), nullptr);
+        ASSERT_NE(conn, nullptr);
+        EXPECT_NE(currentFolder(conn), "");
+        api().iDisconnect(conn);
+        std::string wire = fileText(capture / "wire");
+        ASSERT_FALSE(wire.empty());
+        EXPECT_EQ(wire.find("PASS " + c.server->password) != std::string::npos, c.secret);
+        EXPECT_EQ(wire.find(c.server->user) != std::string::npos, c.secret);
+        if (!c.secret) {
+            const std::string auth = "AUTH TLS\r\n";
+            ASSERT_GT(wire.size(), auth.size());
+            EXPECT_EQ(wire.substr(0, auth.size()), auth);
+            EXPECT_EQ(static_cast<unsigned char>(wire[auth.size()]), 0x16);  // a handshake record
+            EXPECT_EQ(wire.find(c.server->password), std::string::npos);
+        }
+    }
+}
+
+#endif  // _WIN32
+
+}  // namespace
