@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ftp_client.h"
+#include "platform/ftp_protocol.h"
 #include "platform/internet.h"
 #include "platform/url_curl.h"
 
@@ -18,10 +19,7 @@ std::string moduleName() {
     if (::dladdr(reinterpret_cast<void *>(&createInternetSession), &info) == 0 ||
         info.dli_fname == nullptr)
         return "tarvo";
-    std::string name = info.dli_fname;
-    if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-    if (auto dot = name.find('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-    return name.empty() ? "tarvo" : name;
+    return ftp::moduleBaseName(info.dli_fname);
 }
 
 class PosixSession final : public InternetSession {

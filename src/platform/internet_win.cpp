@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ftp_protocol.h"
+#include "platform/ftp_reply.h"
 #include "platform/ftp_scheme.h"
 #include "platform/internet.h"
 
@@ -113,6 +115,15 @@ int replyCode(const std::string &response) {
     return code;
 }
 
+// The text after the code of the last line of a response, as the shared
+// reply parsers take it.
+std::string replyText(const std::string &response) {
+    size_t last = response.find_last_of('\n');
+    std::string line = last == std::string::npos ? response : response.substr(last + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.size() > 4 ? line.substr(4) : std::string();
+}
+
 // Sends one command on the control connection; the server's answer.
 bool command(HINTERNET ftp, const std::string &line, std::string &response) {
     if (!::FtpCommandA(ftp, FALSE, FTP_TRANSFER_TYPE_BINARY, line.c_str(), kContext, nullptr))
@@ -127,35 +138,18 @@ bool remoteSize(HINTERNET ftp, const char *name, uint64_t &size) {
     if (!command(ftp, "TYPE I", response) || replyCode(response) != 200) return false;
     if (!command(ftp, std::string("SIZE ") + name, response) || replyCode(response) != 213)
         return false;
-    size_t i = 4;
-    while (i < response.size() && response[i] == ' ') ++i;
-    if (i >= response.size() || response[i] < '0' || response[i] > '9') return false;
-    uint64_t value = 0;
-    for (; i < response.size() && response[i] >= '0' && response[i] <= '9'; ++i) {
-        if (value > (UINT64_MAX - 9) / 10) return false;
-        value = value * 10 + static_cast<uint64_t>(response[i] - '0');
-    }
-    size = value;
-    return true;
+    auto value = ftp::parseSize(replyText(response));
+    if (value) size = *value;
+    return value.has_value();
 }
 
 // The size that an opening reply may announce: "150 ... (1234 bytes)".
 bool openingSize(const std::string &reply, uint64_t &size) {
     int code = replyCode(reply);
     if (code != 125 && code != 150) return false;
-    for (size_t open = reply.find('('); open != std::string::npos;
-         open = reply.find('(', open + 1)) {
-        size_t i = open + 1;
-        uint64_t value = 0;
-        while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9' &&
-               value <= (UINT64_MAX - 9) / 10)
-            value = value * 10 + static_cast<uint64_t>(reply[i++] - '0');
-        if (i > open + 1 && reply.compare(i, 6, " bytes") == 0) {
-            size = value;
-            return true;
-        }
-    }
-    return false;
+    auto value = ftp::parseOpeningBytes(replyText(reply));
+    if (value) size = *value;
+    return value.has_value();
 }
 
 // MDTM's answer "213 YYYYMMDDHHMMSS[.fraction]" (UTC) as a file time.
@@ -379,30 +373,17 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
     // from it.  WinInet is asked for the whole folder and the pattern is
     // applied here, so that every server is searched the same way whether or
     // not it filters.
-    std::string folder, mask;
-    auto sep = pat.find_last_of("\\/");
-    if (sep != std::string::npos) {
-        root = pat.substr(0, std::max<size_t>(sep, 1));
-        folder = root;
-        mask = pat.substr(sep + 1);
-    } else {
-        std::string saved;
-        if (!currentFolder(ftp, saved)) return false;
-        bool wild = pat.find_first_of("*?") != std::string::npos;
-        if (!wild && ::FtpSetCurrentDirectoryA(ftp, pat.c_str())) {
-            // The pattern names a folder: its entries are listed, under the
-            // folder's full name as the server gives it.
-            bool named = currentFolder(ftp, root);
-            bool back = ::FtpSetCurrentDirectoryA(ftp, saved.c_str());
-            if (!named || !back) return false;
-            folder = root;
-            mask = "*";
-        } else {
-            root = saved;
-            mask = pat;
-        }
-    }
-    if (mask.empty()) mask = "*";
+    auto target = ftp::resolveSearch(
+        pat,
+        {[&]() -> std::optional<std::string> {
+             std::string here;
+             if (!currentFolder(ftp, here)) return std::nullopt;
+             return here;
+         },
+         [&](const std::string &f) { return ::FtpSetCurrentDirectoryA(ftp, f.c_str()) != 0; }});
+    if (!target) return false;
+    root = target->root;
+    std::string folder = target->folder, mask = target->mask;
     // WinInet splits its search name at the last "/": the folder goes before it.
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
 
@@ -547,9 +528,10 @@ public:
         if (!scheme) throw InternetError("The server name is invalid.");
         if (scheme->security != ftp::Security::Plain)
             throw InternetError("FTP over TLS is not available in this build.");
-        std::string host(scheme->rest);
+        std::string host;
         uint16_t hostPort = 0;
-        splitPort(host, hostPort);
+        if (!ftp::splitServer(scheme->rest, host, hostPort))
+            throw InternetError("The server name is invalid.");
         INTERNET_PORT use = port ? port : hostPort ? hostPort : INTERNET_DEFAULT_FTP_PORT;
         HINTERNET ftp =
             ::InternetConnectA(session_.get(), host.c_str(), use, user, password,
@@ -574,34 +556,6 @@ public:
     void close() noexcept override { session_.reset(); }
 
 private:
-    // "host:port" and "[v6]:port" carry a port; a bare IPv6 address does not.
-    static void splitPort(std::string &host, uint16_t &port) {
-        std::string portText;
-        if (!host.empty() && host.front() == '[') {
-            auto end = host.find(']');
-            if (end == std::string::npos) throw InternetError("The server name is invalid.");
-            if (end + 1 < host.size()) {
-                if (host[end + 1] != ':') throw InternetError("The server name is invalid.");
-                portText = host.substr(end + 2);
-            }
-            host = host.substr(1, end - 1);
-        } else if (auto colon = host.find(':');
-                   colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
-            portText = host.substr(colon + 1);
-            host.erase(colon);
-        } else {
-            return;
-        }
-        if (portText.empty()) return;
-        unsigned long value = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9' || value > 65535) throw InternetError("The port is invalid.");
-            value = value * 10 + static_cast<unsigned long>(c - '0');
-        }
-        if (value == 0 || value > 65535) throw InternetError("The port is invalid.");
-        port = static_cast<uint16_t>(value);
-    }
-
     static bool webScheme(const char *url) {
         return _strnicmp(url, "http://", 7) == 0 || _strnicmp(url, "https://", 8) == 0;
     }
@@ -712,10 +666,7 @@ std::string moduleName() {
     char path[MAX_PATH + 1] = {};
     DWORD n = ::GetModuleFileNameA(module, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return "tarvo";
-    std::string name(path, n);
-    if (auto sep = name.find_last_of("\\/"); sep != std::string::npos) name.erase(0, sep + 1);
-    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-    return name.empty() ? "tarvo" : name;
+    return ftp::moduleBaseName(std::string_view(path, n));
 }
 
 }  // namespace

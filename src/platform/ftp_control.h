@@ -1,0 +1,48 @@
+// The FTP control connection: commands out, replies in, and the rule that
+// keeps the two in step.  When a reply can no longer be matched to its
+// command (silence, garbage, a transfer that went wrong and could not be
+// settled), the connection is marked broken and every later command fails at
+// once instead of reading a stale reply.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ftp_reply.h"
+#include "platform/ftp_transport.h"
+
+namespace tarvo::platform::ftp {
+
+// Preliminary (1xx) replies accepted before the final one of a command.
+constexpr int kMaxPreliminary = 8;
+
+class ControlChannel {
+public:
+    explicit ControlChannel(std::unique_ptr<Transport> transport)
+        : transport_(std::move(transport)) {}
+
+    void send(const std::string &line);
+    // The next reply, within timeoutMs (default: the reply timeout).
+    Reply reply(int timeoutMs = -1);
+    // The next reply that is not a preliminary one; a server that sends
+    // nothing but preliminary replies is out of step and is dropped.
+    Reply finalReply();
+    Reply command(const std::string &line) {
+        send(line);
+        return finalReply();
+    }
+    bool usable() const { return !broken_ && transport_ && transport_->isOpen(); }
+    void markBroken() noexcept;
+    // Brings the connection back in step after a transfer ended early.
+    void resync() noexcept;
+    // Says goodbye and closes.
+    void quit() noexcept;
+    Transport &transport() { return *transport_; }
+
+private:
+    std::unique_ptr<Transport> transport_;
+    ReplyReader reader_;
+    bool broken_ = false;
+};
+
+}  // namespace tarvo::platform::ftp

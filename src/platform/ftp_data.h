@@ -1,0 +1,32 @@
+// Data connections of the FTP client: active (PORT/EPRT, the server connects
+// to us) with a fall back to passive (EPSV, then PASV) for the rest of the
+// connection once the server cannot or will not connect.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ftp_control.h"
+#include "platform/ftp_socket.h"
+
+namespace tarvo::platform::ftp {
+
+class DataConnector {
+public:
+    DataConnector(ControlChannel &control, bool passive);
+    // Sends command over a fresh data connection.  The open data stream, or
+    // nothing when the server refused the command (its reply in *opening).
+    // Raises on network failures.
+    std::unique_ptr<Transport> open(const std::string &command, Reply *opening);
+
+private:
+    enum class Mode { Active, Epsv, Pasv };
+    Socket acceptFrom(const Socket &listener);
+    std::string announce(const Address &bound) const;
+
+    ControlChannel &control_;
+    Address local_, peer_;
+    Mode mode_;
+};
+
+}  // namespace tarvo::platform::ftp

@@ -1,0 +1,93 @@
+#include "platform/ftp_data.h"
+#include "platform/ftp_timeouts.h"
+
+namespace tarvo::platform::ftp {
+
+DataConnector::DataConnector(ControlChannel &control, bool passive)
+    : control_(control),
+      local_(localAddress(control.transport().handle())),
+      peer_(peerAddress(control.transport().handle())),
+      mode_(passive ? Mode::Epsv : Mode::Active) {}
+
+Socket DataConnector::acceptFrom(const Socket &listener) {
+    Deadline deadline(timeouts().dataMs);
+    for (;;) {
+        if (!waitFor(listener.fd(), POLLIN, deadline)) return Socket();
+        Address from;
+        Socket s = acceptOne(listener, from);
+        // Only the server we talk to may deliver the data; anyone else is
+        // turned away and the transfer keeps waiting for the real one.
+        if (s.valid() && from.sameHost(peer_)) return s;
+    }
+}
+
+std::string DataConnector::announce(const Address &bound) const {
+    if (bound.family() == AF_INET) {
+        std::string h = bound.host();
+        for (char &c : h)
+            if (c == '.') c = ',';
+        return "PORT " + h + "," + std::to_string(bound.port() >> 8) + "," +
+               std::to_string(bound.port() & 0xFF);
+    }
+    return "EPRT |2|" + bound.host() + "|" + std::to_string(bound.port()) + "|";
+}
+
+std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening) {
+    for (;;) {
+        if (mode_ == Mode::Active) {
+            Socket listener = listenOn(local_);
+            Reply r = control_.command(announce(localAddress(listener.fd())));
+            if (r.code == 421) raise("The FTP server closed the session");
+            if (r.kind() != 2) {
+                mode_ = Mode::Epsv;  // the server will not connect to us
+                continue;
+            }
+            control_.send(cmd);
+            Reply open = control_.reply();
+            if (open.code == 425) {
+                mode_ = Mode::Epsv;
+                continue;
+            }
+            *opening = open;
+            if (open.kind() != 1) return nullptr;
+            Socket data = acceptFrom(listener);
+            if (!data.valid()) {
+                // The server announced a transfer it never delivered; its
+                // replies can no longer be matched to our commands.
+                control_.markBroken();
+                raise("The FTP server did not open the data connection");
+            }
+            return std::make_unique<SocketTransport>(std::move(data));
+        }
+        uint16_t port = 0;
+        if (mode_ == Mode::Epsv) {
+            Reply r = control_.command("EPSV");
+            auto p = r.code == 229 ? parseEpsvPort(r.text()) : std::nullopt;
+            if (!p) {
+                if (r.code == 421) raise("The FTP server closed the session");
+                mode_ = Mode::Pasv;
+                continue;
+            }
+            port = *p;
+        } else {
+            if (peer_.family() != AF_INET) raise("The FTP server offers no data connection");
+            Reply r = control_.command("PASV");
+            auto p = r.code == 227 ? parsePasvPort(r.text()) : std::nullopt;
+            if (!p) raise("The FTP server offers no data connection");
+            port = *p;
+        }
+        // The address in a passive reply is never used: the data goes to
+        // the host we logged on to.
+        Address there = peer_;
+        there.setPort(port);
+        Socket data = connectTo(there, timeouts().connectMs);
+        if (!data.valid()) raise("Cannot open the data connection");
+        control_.send(cmd);
+        Reply open = control_.reply();
+        *opening = open;
+        if (open.kind() != 1) return nullptr;
+        return std::make_unique<SocketTransport>(std::move(data));
+    }
+}
+
+}  // namespace tarvo::platform::ftp

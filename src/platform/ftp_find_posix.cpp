@@ -1,0 +1,51 @@
+#include "platform/ftp_find.h"
+#include "platform/ftp_protocol.h"
+#include "platform/ftp_reply.h"
+
+namespace tarvo::platform::ftp {
+
+namespace {
+
+// The longest root a search may report (the host's buffer less its zero).
+constexpr size_t kMaxFtpRoot = 2047;
+
+class FtpFind final : public FindObject {
+public:
+    explicit FtpFind(FolderLister &lister) : FindObject('/'), lister_(lister) {}
+
+protected:
+    bool list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override;
+
+private:
+    FolderLister &lister_;
+};
+
+bool FtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
+    try {
+        std::string p = pattern != nullptr ? pattern : "*";
+        if (p.empty() || !safeArgument(p) || !lister_.usable()) return false;
+        auto target =
+            resolveSearch(p, {[&] { return lister_.printDirectory(); },
+                              [&](const std::string &f) { return lister_.changeDirectory(f); }});
+        if (!target) return false;
+        // The host's buffer for a root holds 2048 bytes; a longer name from
+        // the server is refused rather than handed on.
+        if (target->root.size() > kMaxFtpRoot) return false;
+        root = target->root;
+        auto entries = lister_.listFolder(target->folder);
+        if (!entries) return false;
+        for (auto &e : *entries)
+            if (wildcardMatch(target->mask, e.name, false)) out.push_back(std::move(e));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<FindObject> makeFtpFind(FolderLister &lister) {
+    return std::make_unique<FtpFind>(lister);
+}
+
+}  // namespace tarvo::platform::ftp

@@ -1,0 +1,52 @@
+// A file being moved over one FTP data connection.  Its close settles the
+// transfer on the control connection: the server's verdict after a complete
+// transfer, or an abort that brings the control connection back in step
+// after one that ended early.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ftp_control.h"
+#include "platform/internet.h"
+
+namespace tarvo::platform::ftp {
+
+class FtpRemoteFile final : public RemoteFile {
+public:
+    FtpRemoteFile(ControlChannel &control, std::unique_ptr<Transport> data, bool reading,
+                  std::optional<uint64_t> size)
+        : control_(control), data_(std::move(data)), reading_(reading), size_(size) {}
+    ~FtpRemoteFile() override {
+        try {
+            close();
+        } catch (...) {
+        }
+    }
+    uint64_t length() override;
+    void read(void *buffer, uint32_t n) override;
+    void write(const void *buffer, uint32_t n) override;
+    void close() override;
+
+private:
+    void closeDownload();
+    void closeUpload();
+    size_t receive(char *into, size_t n);
+
+    ControlChannel &control_;
+    std::unique_ptr<Transport> data_;
+    bool reading_;
+    std::optional<uint64_t> size_;
+    uint64_t moved_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;  // a read or write failed: the transfer ends early
+    bool closed_ = false;
+    std::string held_;  // a download of unknown size, read whole by length()
+    size_t heldAt_ = 0;
+    static constexpr size_t kReadBlock = 65536;
+    std::unique_ptr<char[]> buf_;  // data received ahead of small reads
+    size_t bufAt_ = 0, bufLen_ = 0;
+};
+
+}  // namespace tarvo::platform::ftp

@@ -1,0 +1,72 @@
+// The byte stream under the FTP client's control and data connections.  The
+// connections see only this interface, so a plain socket and an encrypted
+// stream plug in alike.  Every wait has a deadline and, where a stop check is
+// installed, ends soon after the check says stop.  Failures are raised as
+// InternetError (a stop as Stopped).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "platform/internet.h"
+
+namespace tarvo::platform::ftp {
+
+using Clock = std::chrono::steady_clock;
+
+class Deadline {
+public:
+    explicit Deadline(int ms) : end_(Clock::now() + std::chrono::milliseconds(ms)) {}
+    // Milliseconds left, 0 once passed.
+    int left() const {
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        return ms <= 0 ? 0 : ms > 1000000000 ? 1000000000 : static_cast<int>(ms);
+    }
+
+private:
+    Clock::time_point end_;
+};
+
+// A wait ended because the host asked for the transfer to stop.
+class Stopped : public InternetError {
+public:
+    Stopped() : InternetError("The transfer was stopped") {}
+};
+
+// Polled during waits; true asks the wait to end with Stopped.
+using StopCheck = std::function<bool()>;
+
+// How often a waiting stream looks at its stop check.
+constexpr int kStopPollMs = 100;
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Up to n bytes, 0 at the end of the stream.  Raises after idleMs with
+    // nothing received.
+    virtual size_t readSome(char *data, size_t n, int idleMs) = 0;
+    // All n bytes, or raises (also when the peer takes nothing for idleMs).
+    virtual void writeAll(const char *data, size_t n, int idleMs) = 0;
+    // Ends the sending direction: the peer sees the end of the data.
+    virtual void finishWrite() = 0;
+    virtual void close() noexcept = 0;
+    virtual bool isOpen() const noexcept = 0;
+    // True when bytes are already held inside the stream, so a wait on the
+    // handle would not see them.
+    virtual bool hasPending() const noexcept { return false; }
+    // The system handle to wait on together with others.
+    virtual int handle() const noexcept = 0;
+    // Installs (or with an empty check removes) the stop check of the waits.
+    void watch(StopCheck stop) { stop_ = std::move(stop); }
+
+protected:
+    bool stopAsked() const { return stop_ && stop_(); }
+
+private:
+    StopCheck stop_;
+};
+
+}  // namespace tarvo::platform::ftp
