@@ -277,11 +277,13 @@ TEST_P(FtpTlsTest, FolderCommandsAndListing) {
     EXPECT_EQ(currentFolder(conn), remote);
     std::map<std::string, std::pair<uint32_t, int32_t>> seen;
     ASSERT_EQ(api().iFindFile(conn, "*"), 1);
+    int more;
     do {
+        more = api().iFindNextFile(conn);
         char name[260] = {};
         api().iGetFileName(conn, name);
         seen[name] = {api().iGetLength(conn), api().iIsFolder(conn)};
-    } while (api().iFindNextFile(conn) == 1);
+    } while (more == 1);
     EXPECT_EQ(seen["listed.txt"], std::make_pair(5u, 0));
     EXPECT_EQ(seen["sub"].second, 1);
     EXPECT_EQ(api().iRemoveFile(conn, "listed.txt"), 1);
@@ -311,6 +313,7 @@ TEST_P(FtpTlsTest, StoppedDownloadReturnsPromptlyAndTheConnectionGoesOn) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(fs::file_size(local / "big.bin"), 4u * 65536);
     ASSERT_EQ(api().iFindFile(conn, "big.bin"), 1);
+    EXPECT_EQ(api().iFindNextFile(conn), 0);  // the one entry
     EXPECT_EQ(api().iGetLength(conn), data.size());
     EXPECT_EQ(currentFolder(conn), remote);
 }

@@ -23,8 +23,10 @@
 #include "platform/ftp_protocol.h"
 #include "platform/ftp_remote_file.h"
 #include "platform/ftp_reply.h"
+#include "platform/ftp_scheme.h"
 #include "platform/ftp_socket.h"
 #include "platform/ftp_timeouts.h"
+#include "platform/ftp_tls.h"
 
 namespace tarvo::platform {
 
@@ -62,6 +64,9 @@ public:
         : control_(std::move(control)), data_(control_, passive) {}
     ~FtpClient() override { close(); }
 
+    // TLS from the first byte (implicit) or after AUTH TLS (explicit), with
+    // the server verified as host; every data connection is TLS as well.
+    void protect(Security security, const std::string &host);
     void logon(const std::string &user, const std::string &password);
 
     bool createDirectory(const char *name) noexcept override {
@@ -91,22 +96,70 @@ private:
     template <class Ok>
     bool simple(const char *verb, const char *name, Ok ok) noexcept;
     bool setType(uint32_t transferType);
+    void startTls();
+
+    // Over the control connection's stream, resuming its session.
+    std::unique_ptr<Transport> protectData(std::unique_ptr<Transport> plain);
 
     ControlChannel control_;
     DataConnector data_;
+    Security security_ = Security::Plain;
+    std::string host_;
+    std::unique_ptr<TlsContext> tls_;
+    TlsTransport *tlsControl_ = nullptr;  // the control stream, while it is TLS
     bool mlsd_ = false;
     bool mlsdRefused_ = false;
     char type_ = 0;  // 'I' or 'A' once set
 };
 
+void FtpClient::protect(Security security, const std::string &host) {
+    security_ = security;
+    host_ = host;
+    if (security == Security::Plain) return;
+    tls_ = std::make_unique<TlsContext>();
+    if (security == Security::ImplicitTls) startTls();
+    data_.protect(
+        [this](std::unique_ptr<Transport> plain) { return protectData(std::move(plain)); });
+}
+
+void FtpClient::startTls() {
+    control_.upgrade([this](std::unique_ptr<Transport> plain) {
+        auto tls = std::make_unique<TlsTransport>(*tls_, std::move(plain), host_, nullptr,
+                                                  timeouts().replyMs);
+        tlsControl_ = tls.get();
+        return tls;
+    });
+}
+
+std::unique_ptr<Transport> FtpClient::protectData(std::unique_ptr<Transport> plain) {
+    // TLS 1.3 servers send the session's tickets after the handshake; the
+    // control connection has read them with the replies since, so its
+    // session is the latest one the server gave.
+    TlsSession session = tlsControl_ ? tlsControl_->session() : nullptr;
+    return std::make_unique<TlsTransport>(*tls_, std::move(plain), host_, session,
+                                          timeouts().dataMs);
+}
+
 void FtpClient::logon(const std::string &user, const std::string &password) {
     Reply greeting = control_.reply();
     for (int i = 0; greeting.code == 120 && i < kMaxPreliminary; ++i) greeting = control_.reply();
     if (greeting.code != 220) raise("The FTP server refused the connection");
+    if (security_ == Security::ExplicitTls) {
+        // RFC 4217: TLS before the user name; a server that will not is
+        // left, never logged on to in plain text.
+        if (control_.command("AUTH TLS").code != 234) raise("The FTP server refused TLS");
+        startTls();
+    }
     Reply r = control_.command("USER " + user);
     if (r.code == 331) r = control_.command("PASS " + password);
     // 332 asks for an account, which a logon here never has.
     if (r.code != 230 && r.code != 202) raise("The FTP server refused the logon");
+    if (security_ != Security::Plain) {
+        // No buffer size on a stream protocol, and private (TLS) data
+        // connections; a server that refuses them is left too.
+        if (control_.command("PBSZ 0").kind() != 2 || control_.command("PROT P").kind() != 2)
+            raise("The FTP server refused protected data connections");
+    }
     Reply feat = control_.command("FEAT");
     mlsd_ = featHasMlsd(feat);
     if (!setType(kTransferBinary)) raise("The FTP server refused binary transfers");
@@ -244,9 +297,12 @@ std::unique_ptr<FindObject> FtpClient::createFind() noexcept {
 std::unique_ptr<FtpConnection> connectFtp(const char *server, const char *user,
                                           const char *password, uint16_t port, bool passive) {
     if (server == nullptr) raise("No FTP server was named");
+    // The scheme comes off first: the resolver must never see it.
+    auto scheme = splitScheme(server);
+    if (!scheme) raise("The FTP server's name is malformed");
     std::string host;
-    uint16_t usePort = port != 0 ? port : 21;
-    if (!splitServer(server, host, usePort)) raise("The FTP server's name is malformed");
+    uint16_t usePort = port != 0 ? port : scheme->defaultPort;
+    if (!splitServer(scheme->rest, host, usePort)) raise("The FTP server's name is malformed");
     // A logon without a user name is an anonymous one (RFC 1635).
     std::string userName = user != nullptr ? user : "anonymous";
     std::string pass = password != nullptr ? password : (user == nullptr ? "anonymous@" : "");
@@ -275,6 +331,7 @@ std::unique_ptr<FtpConnection> connectFtp(const char *server, const char *user,
     tuneControl(control.fd());
     auto client =
         std::make_unique<FtpClient>(std::make_unique<SocketTransport>(std::move(control)), passive);
+    client->protect(scheme->security, host);
     client->logon(userName, pass);
     return client;
 }

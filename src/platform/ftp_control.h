@@ -5,6 +5,7 @@
 // once instead of reading a stale reply.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,11 @@ public:
     // Says goodbye and closes.
     void quit() noexcept;
     Transport &transport() { return *transport_; }
+    // Puts the stream that make builds over the current one in its place
+    // (TLS after AUTH TLS).  Refused while bytes the server sent wait
+    // unread: they came before the switch, unprotected, and could have been
+    // placed there by anyone on the way.
+    void upgrade(const std::function<std::unique_ptr<Transport>(std::unique_ptr<Transport>)> &make);
 
 private:
     std::unique_ptr<Transport> transport_;

@@ -73,6 +73,21 @@ void ControlChannel::resync() noexcept {
     }
 }
 
+void ControlChannel::upgrade(
+    const std::function<std::unique_ptr<Transport>(std::unique_ptr<Transport>)> &make) {
+    if (!usable()) fail("The FTP connection is closed");
+    if (reader_.buffered() != 0) {
+        markBroken();
+        fail("The FTP server sent more than its reply before TLS");
+    }
+    try {
+        transport_ = make(std::move(transport_));
+    } catch (...) {
+        markBroken();
+        throw;
+    }
+}
+
 void ControlChannel::quit() noexcept {
     if (!transport_ || !transport_->isOpen()) return;
     try {

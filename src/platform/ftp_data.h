@@ -3,6 +3,7 @@
 // connection once the server cannot or will not connect.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,15 +19,22 @@ public:
     // nothing when the server refused the command (its reply in *opening).
     // Raises on network failures.
     std::unique_ptr<Transport> open(const std::string &command, Reply *opening);
+    // Turns each data connection, once the server has answered its command,
+    // into the stream the transfer uses (TLS over it); by default the plain
+    // socket is used as it is.
+    using Protect = std::function<std::unique_ptr<Transport>(std::unique_ptr<Transport>)>;
+    void protect(Protect wrap) { protect_ = std::move(wrap); }
 
 private:
     enum class Mode { Active, Epsv, Pasv };
     Socket acceptFrom(const Socket &listener);
     std::string announce(const Address &bound) const;
+    std::unique_ptr<Transport> deliver(Socket data);
 
     ControlChannel &control_;
     Address local_, peer_;
     Mode mode_;
+    Protect protect_;
 };
 
 }  // namespace tarvo::platform::ftp

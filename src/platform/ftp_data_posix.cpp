@@ -32,6 +32,19 @@ std::string DataConnector::announce(const Address &bound) const {
     return "EPRT |2|" + bound.host() + "|" + std::to_string(bound.port()) + "|";
 }
 
+std::unique_ptr<Transport> DataConnector::deliver(Socket data) {
+    auto plain = std::make_unique<SocketTransport>(std::move(data));
+    if (!protect_) return plain;
+    try {
+        return protect_(std::move(plain));
+    } catch (...) {
+        // The server has announced the transfer and now fails it: its
+        // verdict is read (and dropped) so the next command meets its own.
+        control_.resync();
+        throw;
+    }
+}
+
 std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening) {
     for (;;) {
         if (mode_ == Mode::Active) {
@@ -57,7 +70,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
                 control_.markBroken();
                 raise("The FTP server did not open the data connection");
             }
-            return std::make_unique<SocketTransport>(std::move(data));
+            return deliver(std::move(data));
         }
         uint16_t port = 0;
         if (mode_ == Mode::Epsv) {
@@ -86,7 +99,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
         Reply open = control_.reply();
         *opening = open;
         if (open.kind() != 1) return nullptr;
-        return std::make_unique<SocketTransport>(std::move(data));
+        return deliver(std::move(data));
     }
 }
 

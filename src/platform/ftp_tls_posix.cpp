@@ -1,7 +1,7 @@
-// TLS client streams with OpenSSL over non-blocking POSIX sockets.  The
-// socket stays the caller's; a stream reaches it through a small BIO of our
-// own, which sends with MSG_NOSIGNAL (OpenSSL's socket BIO writes with
-// write(), and a peer's reset would then raise SIGPIPE in the host's process).
+// TLS streams with OpenSSL over non-blocking POSIX sockets.  The socket is
+// reached through a small BIO of our own, which sends with MSG_NOSIGNAL
+// (OpenSSL's socket BIO writes with write(), and a peer's reset would then
+// raise SIGPIPE in the host's process).
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -11,22 +11,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
-#include "platform/internet.h"
-#include "platform/tls_stream.h"
+#include "platform/ftp_timeouts.h"
+#include "platform/ftp_tls.h"
 
-namespace tarvo::platform {
+namespace tarvo::platform::ftp {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How often a wait looks at the cancel check.
-constexpr int kCancelPollMs = 50;
-
-[[noreturn]] void raise(const std::string &text) { throw InternetError(text); }
+[[noreturn]] void raiseText(const std::string &text) { throw InternetError(text); }
 
 // The socket a BIO reads and writes, and whether it has seen the end.
 struct BioState {
@@ -110,12 +104,12 @@ void TlsContext::Free::operator()(ssl_ctx_st *ctx) const noexcept { SSL_CTX_free
 
 TlsContext::TlsContext() {
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
-    if (!ctx_) raise("TLS is not available: " + sslReason());
+    if (!ctx_) raiseText("TLS is not available: " + sslReason());
     SSL_CTX *c = ctx_.get();
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(c) != 1)
-        raise("The system's trusted certificates cannot be loaded");
+        raiseText("The system's trusted certificates cannot be loaded");
     // Partial writes let a write that the socket cannot take whole be
     // resumed from where it stopped.  A stream that ends without the
     // server's close counts as ended: FTP's own reply after the transfer
@@ -124,19 +118,22 @@ TlsContext::TlsContext() {
     SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
 }
 
-struct TlsStream::Bio {
+struct TlsTransport::Bio {
     BioState state;
 };
 
-TlsStream::TlsStream(const TlsContext &context, int fd, const std::string &host,
-                     const TlsSession &resume, int timeoutMs, CancelCheck cancelled)
-    : bio_(std::make_unique<Bio>()), cancelled_(std::move(cancelled)) {
-    bio_->state.fd = fd;
+void TlsTransport::SslFree::operator()(ssl_st *ssl) const noexcept { SSL_free(ssl); }
+
+TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport> plain,
+                           const std::string &host, const TlsSession &resume, int timeoutMs)
+    : plain_(std::move(plain)), bio_(std::make_unique<Bio>()) {
+    if (!plain_ || !plain_->isOpen()) raiseText("The connection is closed");
+    bio_->state.fd = plain_->handle();
     ssl_.reset(SSL_new(context.get()));
     const BIO_METHOD *method = socketMethod();
-    if (!ssl_ || method == nullptr) raise("TLS is not available: " + sslReason());
+    if (!ssl_ || method == nullptr) raiseText("TLS is not available: " + sslReason());
     BIO *bio = BIO_new(method);
-    if (bio == nullptr) raise("TLS is not available: " + sslReason());
+    if (bio == nullptr) raiseText("TLS is not available: " + sslReason());
     BIO_set_data(bio, &bio_->state);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl_.get(), bio, bio);  // the SSL owns the BIO from here
@@ -147,11 +144,11 @@ TlsStream::TlsStream(const TlsContext &context, int fd, const std::string &host,
     if (named ? X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1 ||
                     SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1
               : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
-        raise("The server's name cannot be checked");
+        raiseText("The server's name cannot be checked");
     if (resume) SSL_set_session(ssl_.get(), resume.get());
     SSL_set_connect_state(ssl_.get());
 
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Deadline deadline(timeoutMs);
     for (;;) {
         ERR_clear_error();
         int r = SSL_do_handshake(ssl_.get());
@@ -160,21 +157,23 @@ TlsStream::TlsStream(const TlsContext &context, int fd, const std::string &host,
         if (want == Want::Failed) {
             long verify = SSL_get_verify_result(ssl_.get());
             if (verify != X509_V_OK)
-                raise(std::string("The server's certificate is refused: ") +
-                      X509_verify_cert_error_string(verify));
-            raise("The TLS handshake failed: " + sslReason());
+                fail(std::string("The server's certificate is refused: ") +
+                     X509_verify_cert_error_string(verify));
+            fail("The TLS handshake failed: " + sslReason());
         }
-        if (want == Want::End) raise("The server closed the connection during the TLS handshake");
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        wait(want, static_cast<int>(std::max<int64_t>(0, left.count())), true);
+        if (want == Want::End) fail("The server closed the connection during the TLS handshake");
+        wait(want, deadline.left(), false);
     }
 }
 
-TlsStream::~TlsStream() = default;
+TlsTransport::~TlsTransport() { close(); }
 
-void TlsStream::SslFree::operator()(ssl_st *ssl) const noexcept { SSL_free(ssl); }
+void TlsTransport::fail(const std::string &text) {
+    inOrder_ = false;
+    raiseText(text);
+}
 
-TlsStream::Want TlsStream::step(int result) {
+TlsTransport::Want TlsTransport::step(int result) {
     switch (SSL_get_error(ssl_.get(), result)) {
         case SSL_ERROR_WANT_READ: return Want::Read;
         case SSL_ERROR_WANT_WRITE: return Want::Write;
@@ -183,23 +182,25 @@ TlsStream::Want TlsStream::step(int result) {
     }
 }
 
-void TlsStream::wait(Want want, int timeoutMs, bool cancellable) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+void TlsTransport::wait(Want want, int timeoutMs, bool stoppable) {
+    Deadline deadline(timeoutMs);
     short events = want == Want::Read ? POLLIN : POLLOUT;
     for (;;) {
-        if (cancellable && cancelled_ && cancelled_()) raise("The transfer was stopped");
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) raise("The server did not answer in time");
-        int slice = static_cast<int>(std::min<int64_t>(left, cancelled_ ? kCancelPollMs : left));
+        if (stoppable && stopAsked()) {
+            inOrder_ = false;
+            throw Stopped();
+        }
+        int left = deadline.left();
+        if (left == 0) fail("The server did not answer in time");
         pollfd p{bio_->state.fd, events, 0};
-        int r = ::poll(&p, 1, slice);
+        int r = ::poll(&p, 1, std::min(left, kStopPollMs));
         if (r > 0) return;
-        if (r < 0 && errno != EINTR) raise("Waiting on the network failed");
+        if (r < 0 && errno != EINTR) fail("Waiting on the network failed");
     }
 }
 
-size_t TlsStream::receiveSome(char *data, size_t n, int timeoutMs) {
+size_t TlsTransport::readSome(char *data, size_t n, int idleMs) {
+    if (!isOpen()) raiseText("The connection is closed");
     if (ended_ || n == 0) return 0;
     for (;;) {
         ERR_clear_error();
@@ -211,12 +212,13 @@ size_t TlsStream::receiveSome(char *data, size_t n, int timeoutMs) {
             ended_ = true;
             return 0;
         }
-        if (want == Want::Failed) raise("Receiving from the server failed: " + sslReason());
-        wait(want, timeoutMs, true);
+        if (want == Want::Failed) fail("Receiving from the server failed: " + sslReason());
+        wait(want, idleMs, true);
     }
 }
 
-void TlsStream::sendAll(const char *data, size_t n, int timeoutMs) {
+void TlsTransport::writeAll(const char *data, size_t n, int idleMs) {
+    if (!isOpen() || sentClose_) raiseText("The connection is closed");
     while (n > 0) {
         ERR_clear_error();
         size_t put = 0;
@@ -228,44 +230,59 @@ void TlsStream::sendAll(const char *data, size_t n, int timeoutMs) {
         }
         Want want = step(r);
         if (want == Want::Failed || want == Want::End)
-            raise("Sending to the server failed: " + sslReason());
-        wait(want, timeoutMs, true);
+            fail("Sending to the server failed: " + sslReason());
+        wait(want, idleMs, true);
     }
 }
 
-void TlsStream::close(int timeoutMs) {
-    if (closed_) return;
-    closed_ = true;
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto left = [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        return static_cast<int>(std::max<int64_t>(0, ms.count()));
-    };
+void TlsTransport::finishWrite() {
+    if (!isOpen() || sentClose_) return;
+    Deadline deadline(timeouts().dataMs);
     for (;;) {
         ERR_clear_error();
         int r = SSL_shutdown(ssl_.get());
-        if (r == 1) return;  // the server's close had come already
-        if (r == 0) break;
+        if (r >= 0) break;  // sent; 1: the server's close had come already
         Want want = step(r);
         if (want != Want::Read && want != Want::Write)
-            raise("Closing the TLS connection failed: " + sslReason());
-        wait(want, left(), false);
+            fail("Closing the TLS connection failed: " + sslReason());
+        wait(want, deadline.left(), false);
     }
-    // The stop check is left out: a stopped transfer is dropped, not closed.
-    CancelCheck keep = std::exchange(cancelled_, CancelCheck{});
+    sentClose_ = true;
+    // Whatever still comes is read and dropped until the server closes; a
+    // server that never does holds the upload up for the data timeout at
+    // most, and its silence costs nothing once our close is out.
     try {
         char buf[4096];
-        while (receiveSome(buf, sizeof buf, left()) > 0) {
+        for (;;) {
+            ERR_clear_error();
+            size_t got = 0;
+            int r = SSL_read_ex(ssl_.get(), buf, sizeof buf, &got);
+            if (r == 1) continue;
+            Want want = step(r);
+            if (want != Want::Read && want != Want::Write) break;
+            wait(want, deadline.left(), false);
         }
     } catch (const InternetError &) {
-        // Late data and a missing close cost nothing once ours is sent.
     }
-    cancelled_ = std::move(keep);
+    ended_ = true;
 }
 
-bool TlsStream::pending() const { return SSL_pending(ssl_.get()) > 0; }
+void TlsTransport::close() noexcept {
+    if (ssl_ && inOrder_ && !sentClose_ && plain_ && plain_->isOpen()) {
+        // One try, without waiting: the notification goes out if the
+        // socket takes it at once, and the socket is closed either way.
+        ERR_clear_error();
+        SSL_shutdown(ssl_.get());
+        sentClose_ = true;
+    }
+    ssl_.reset();
+    if (plain_) plain_->close();
+}
 
-TlsSession TlsStream::session() const {
+bool TlsTransport::hasPending() const noexcept { return ssl_ && SSL_pending(ssl_.get()) > 0; }
+
+TlsSession TlsTransport::session() const {
+    if (!ssl_) return nullptr;
     SSL_SESSION *s = SSL_get1_session(ssl_.get());
     if (s == nullptr) return nullptr;
     if (SSL_SESSION_is_resumable(s) != 1) {
@@ -275,6 +292,6 @@ TlsSession TlsStream::session() const {
     return TlsSession(s, SSL_SESSION_free);
 }
 
-bool TlsStream::resumed() const { return SSL_session_reused(ssl_.get()) == 1; }
+bool TlsTransport::resumed() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
 
-}  // namespace tarvo::platform
+}  // namespace tarvo::platform::ftp
