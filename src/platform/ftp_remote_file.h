@@ -33,6 +33,8 @@ private:
     void closeDownload();
     void closeUpload();
     size_t receive(char *into, size_t n);
+    // Sends what write() has gathered.
+    void flush();
 
     ControlChannel &control_;
     std::unique_ptr<Transport> data_;
@@ -47,6 +49,12 @@ private:
     static constexpr size_t kReadBlock = 65536;
     std::unique_ptr<char[]> buf_;  // data received ahead of small reads
     size_t bufAt_ = 0, bufLen_ = 0;
+    // Small writes are gathered into blocks of this size before they go to
+    // the socket (and, over TLS, into full records): a small chunk size
+    // then costs no more system calls than a large one.
+    static constexpr size_t kWriteBlock = 256 * 1024;
+    std::unique_ptr<char[]> out_;
+    size_t outLen_ = 0;
 };
 
 }  // namespace tarvo::platform::ftp

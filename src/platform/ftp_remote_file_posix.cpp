@@ -100,12 +100,32 @@ void FtpRemoteFile::write(const void *buffer, uint32_t n) {
     if (closed_ || reading_) fail("The transfer is closed");
     try {
         if (!data_ || !data_->isOpen()) fail("The transfer is closed");
-        data_->writeAll(static_cast<const char *>(buffer), n, timeouts().dataMs);
+        const char *in = static_cast<const char *>(buffer);
+        size_t left = n;
+        if (outLen_ == 0 && left >= kWriteBlock) {
+            data_->writeAll(in, left, timeouts().dataMs);
+            left = 0;
+        }
+        while (left > 0) {
+            if (!out_) out_ = std::make_unique<char[]>(kWriteBlock);
+            size_t k = std::min(left, kWriteBlock - outLen_);
+            std::memcpy(out_.get() + outLen_, in, k);
+            outLen_ += k;
+            in += k;
+            left -= k;
+            if (outLen_ == kWriteBlock) flush();
+        }
     } catch (...) {
         failed_ = true;
         throw;
     }
     moved_ += n;
+}
+
+void FtpRemoteFile::flush() {
+    if (outLen_ == 0) return;
+    data_->writeAll(out_.get(), outLen_, timeouts().dataMs);
+    outLen_ = 0;
 }
 
 void FtpRemoteFile::close() {
@@ -118,14 +138,23 @@ void FtpRemoteFile::close() {
 }
 
 void FtpRemoteFile::closeUpload() {
-    // Closing the data connection marks the end of the file; the server
-    // then confirms (or not) what it stored.
+    // The gathered tail goes out, then the end of the data connection marks
+    // the end of the file; the server then confirms (or not) what it stored.
+    bool sent = !failed_;
     if (data_) {
-        data_->finishWrite();
+        try {
+            if (sent) {
+                flush();
+                data_->finishWrite();
+            }
+        } catch (...) {
+            sent = false;
+        }
         data_->close();
     }
     if (!control_.usable()) fail("The FTP connection is closed");
     Reply done = control_.finalReply();
+    if (!failed_ && !sent) fail("Sending the end of the file failed");
     if (done.kind() != 2 && !failed_) fail("The FTP server did not store the file");
 }
 
