@@ -46,7 +46,10 @@ private:
     bool closed_ = false;
     std::string held_;  // a download of unknown size, read whole by length()
     size_t heldAt_ = 0;
-    static constexpr size_t kReadBlock = 65536;
+    // Reads of at least kDirectRead go straight into the caller's buffer;
+    // smaller ones are served from blocks of kReadBlock.
+    static constexpr size_t kDirectRead = 65536;
+    static constexpr size_t kReadBlock = 256 * 1024;
     std::unique_ptr<char[]> buf_;  // data received ahead of small reads
     size_t bufAt_ = 0, bufLen_ = 0;
     // Small writes are gathered into blocks of this size before they go to

@@ -74,7 +74,7 @@ void FtpRemoteFile::read(void *buffer, uint32_t n) {
             // Large reads go straight into the caller's buffer; small ones
             // are served from a block, so a small chunk size does not cost
             // one system call per chunk.
-            bool direct = n - got >= kReadBlock;
+            bool direct = n - got >= kDirectRead;
             if (!direct && !buf_) buf_ = std::make_unique<char[]>(kReadBlock);
             char *into = direct ? out + got : buf_.get();
             size_t r = receive(into, direct ? n - got : kReadBlock);

@@ -1,5 +1,6 @@
 #include "transfer/transfer.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -75,6 +76,60 @@ int32_t moveChunks(TarvoInfo &info, platform::RemoteFile &remote, std::unique_pt
     }
     return 1;
 }
+
+// A download's chunks on their way to the local file: small ones are
+// gathered into blocks first, so a small chunk size costs no more system
+// calls than a large one.  A block goes out when it is full and with the
+// file's last byte, so a complete transfer has written everything (or
+// failed with the write's line) before the command returns; what a failure
+// or a stop left gathered goes out when the object goes.
+class GatheredWrites {
+public:
+    GatheredWrites(platform::LocalFile &file, uint64_t total, uint32_t chunkSize)
+        : file_(file), left_(total) {
+        if (chunkSize < kBlock) block_.reset(new (std::nothrow) char[kBlock]);
+    }
+    ~GatheredWrites() {
+        try {
+            flush();
+        } catch (const platform::FileError &) {
+        }
+    }
+    GatheredWrites(const GatheredWrites &) = delete;
+    GatheredWrites &operator=(const GatheredWrites &) = delete;
+
+    // Raises FileError when a write to the file fails.
+    void write(const char *p, uint32_t n) {
+        left_ -= n < left_ ? n : left_;
+        if (!block_ || (used_ == 0 && n >= kBlock)) {
+            file_.write(p, n);
+            return;
+        }
+        while (n > 0) {
+            uint32_t k = n < kBlock - used_ ? n : kBlock - used_;
+            std::memcpy(block_.get() + used_, p, k);
+            used_ += k;
+            p += k;
+            n -= k;
+            if (used_ == kBlock) flush();
+        }
+        if (left_ == 0) flush();
+    }
+
+private:
+    void flush() {
+        if (used_ == 0) return;
+        uint32_t k = used_;
+        used_ = 0;  // a failed block is not tried again
+        file_.write(block_.get(), k);
+    }
+
+    static constexpr uint32_t kBlock = 256 * 1024;
+    platform::LocalFile &file_;
+    uint64_t left_;
+    std::unique_ptr<char[]> block_;
+    uint32_t used_ = 0;
+};
 
 // Local reads and writes raise FileError, remote ones InternetError.
 template <class Error, class F>
@@ -175,13 +230,14 @@ int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDest
                                  "iGetFile: Tarvo->Read(..) error.",
                                  "iGetFile: In.Write(..) error.",
                                  "iGetFile: Tarvo->Read(..) error."};
+    GatheredWrites gathered(out, remaining, chunkSize);
     return moveChunks(
         info, *remote, buffer, remaining, chunkSize, lines,
         [&](char *p, uint32_t n) {
             return attempt<platform::InternetError>([&] { return remote->read(p, n), true; });
         },
         [&](const char *p, uint32_t n) {
-            return attempt<platform::FileError>([&] { return out.write(p, n), true; });
+            return attempt<platform::FileError>([&] { return gathered.write(p, n), true; });
         });
 }
 
