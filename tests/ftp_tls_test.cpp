@@ -6,8 +6,13 @@
 // schemes must fail, and never log on in plain text.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +321,45 @@ TEST_P(FtpTlsTest, StoppedDownloadReturnsPromptlyAndTheConnectionGoesOn) {
     EXPECT_EQ(api().iFindNextFile(conn), 0);  // the one entry
     EXPECT_EQ(api().iGetLength(conn), data.size());
     EXPECT_EQ(currentFolder(conn), remote);
+}
+
+// A local file that cannot take the whole download (the process may write
+// no file beyond 300000 bytes): the command ends with the write's line, the
+// local file holds a true prefix of the data, and the connection goes on.
+TEST_P(FtpTlsTest, LocalWriteFailureEndsTheDownloadWithItsLine) {
+    std::string data = randomBytes(1u << 20, 9);
+    writeFile(dir + "/big.bin", data);
+    ::chmod((dir + "/big.bin").c_str(), 0666);
+    std::string target = local / "big.bin";
+    int32_t result;
+    {
+        struct Limit {
+            rlimit saved{};
+            void (*handler)(int);
+            Limit() {
+                ::getrlimit(RLIMIT_FSIZE, &saved);
+                handler = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
+                rlimit small = saved;
+                small.rlim_cur = 300000;
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            }
+            ~Limit() {
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, handler);
+            }
+        } limit;
+        result = api().iGetFile(conn, "big.bin", target.c_str(), 4096);
+    }
+    EXPECT_EQ(result, 0);
+    ASSERT_FALSE(reports().empty());
+    EXPECT_EQ(reports().back(), msg("iGetFile: In.Write(..) error."));
+    std::string got = readFile(target);
+    EXPECT_LE(got.size(), 300000u);
+    EXPECT_GE(got.size(), 256u * 1024);
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    EXPECT_EQ(currentFolder(conn), remote);
+    ASSERT_EQ(api().iGetFile(conn, "big.bin", target.c_str(), 4096), 1);
+    EXPECT_EQ(readFile(target), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest,
