@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #ifndef _WIN32
@@ -128,6 +129,37 @@ TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
     EXPECT_NE(r.output.find("iConnect: FPP=NULL: Neuspesno konektovanje na server."),
               std::string::npos);
     EXPECT_EQ(r.output.find("wrong"), std::string::npos);
+}
+
+// The same over TLS: open ftpes://, the test's own CA trusted through
+// SSL_CERT_FILE; without it the server's certificate is refused.
+TEST(Cli, FtpOverTlsSession) {
+    TempDir certs;
+    ASSERT_EQ(
+        std::system((systemPython() + " " + serversDir() + "/tls_certs.py " + certs.path().string())
+                        .c_str()),
+        0);
+    ServerProcess ftpd("ftpd-tls", {systemPython(), serversDir() + "/ftpd.py", "--tls-cert",
+                                    certs / "good.pem", "--tls-key", certs / "good.key"});
+    TempDir dir;
+    const std::string data = randomBytes(100000, 6);
+    writeFile(dir / "up.bin", data);
+    const std::string url = "ftpes://tester@127.0.0.1:" + std::to_string(ftpd.port()) + "/";
+    const std::string trust = "SSL_CERT_FILE='" + (certs / "ca.pem") + "' ";
+    RunResult r = runTarvo(dir, "-c \"open " + url + "; put up.bin; get up.bin down.bin; close\"",
+                           "", trust + "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("iConnect: Uspesno konektovanje na server."), std::string::npos)
+        << r.output;
+    EXPECT_EQ(readFile(dir / "down.bin"), data);
+    EXPECT_EQ(readFile(ftpd.value("ROOT") + "/up.bin"), data);
+
+    r = runTarvo(dir, "-c \"open " + url + "\"", "",
+                 "SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("iConnect: FPP=NULL: Neuspesno konektovanje na server."),
+              std::string::npos)
+        << r.output;
 }
 
 TEST(Cli, Fetch) {

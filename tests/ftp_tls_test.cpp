@@ -177,8 +177,9 @@ std::unique_ptr<FtpServer> startPyftpdlibTls(const std::string &stem) {
 
 std::unique_ptr<FtpServer> startVsftpdTls(bool implicit) {
     auto &c = certificates();
-    std::vector<std::string> argv{systemPython(), serversDir() + "/vsftpd.py", "--tls-cert",
-                                  c.cert("good"), "--tls-key", c.key("good")};
+    std::vector<std::string> argv{systemPython(), serversDir() + "/vsftpd.py",
+                                  "--tls-cert",   c.cert("good"),
+                                  "--tls-key",    c.key("good")};
     if (implicit) argv.push_back("--implicit");
     auto s = std::make_unique<FtpServer>();
     s->kind = implicit ? "vsftpd-ftps" : "vsftpd-tls";
@@ -256,8 +257,8 @@ TEST_P(FtpTlsTest, UploadAndDownloadAreByteExact) {
     struct Case {
         size_t size;
         uint32_t chunk;
-    } cases[] = {{0, 4096}, {1, 4096}, {10000, 4096}, {300000, 100}, {3u << 20, 65536},
-                 {(1u << 20) + 3, 1u << 20}};
+    } cases[] = {{0, 4096},     {1, 4096},         {10000, 4096},
+                 {300000, 100}, {3u << 20, 65536}, {(1u << 20) + 3, 1u << 20}};
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + ", chunk " + std::to_string(c.chunk));
@@ -393,7 +394,8 @@ TEST(FtpTlsCertificates, OnlyAValidCertificateForTheNameIsAccepted) {
         SCOPED_TRACE(k.name);
         auto &s = servers[k.stem];
         if (!s) s = startPyftpdlibTls(k.stem);
-        std::string name = std::string("ftpes://") + k.host + ":" + std::to_string(s->process->port());
+        std::string name =
+            std::string("ftpes://") + k.host + ":" + std::to_string(s->process->port());
         reports().clear();
         TarvoInfo *conn =
             api().iConnect(0, name.c_str(), s->user.c_str(), s->password.c_str(), recordReport);
@@ -420,9 +422,9 @@ TEST(FtpTlsWire, PasswordNeverInTheClear) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.secret ? "plain" : "TLS");
         TempDir capture;
-        ServerProcess tap("tcp-tap", {systemPython(), serversDir() + "/tcp_tap.py", "--target",
-                                      std::to_string(c.server->process->port()), "--log",
-                                      capture / "wire"});
+        ServerProcess tap("tcp-tap",
+                          {systemPython(), serversDir() + "/tcp_tap.py", "--target",
+                           std::to_string(c.server->process->port()), "--log", capture / "wire"});
         std::string name = c.scheme + std::string("127.0.0.1:") + std::to_string(tap.port());
         TarvoInfo *conn = api().iConnect(0, name.c_str(), c.server->user.c_str(),
                                          c.server->password.c_str(), nullptr);
