@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The 32-bit Windows build, tested under 32-bit Wine:
 #  1. cross-builds tarvo.dll, tarvo.exe and the test programs (build-win32/);
-#  2. checks the DLL's export table (exactly the 22 plain names) and that it
-#     imports nothing but system DLLs;
+#  2. checks the DLL's export table (exactly the 22 plain names: the Windows
+#     build never has the test entry points) and that it imports nothing but
+#     system DLLs;
 #  3. runs every test program under Wine, against loopback servers that a
-#     Linux-side launcher starts on the programs' behalf;
+#     Linux-side launcher starts on the programs' behalf, and replays the
+#     fuzz corpora;
 #  4. checks that the Windows and the Linux builds write byte-identical
 #     containers from the same input and each restores the other's.
 # WIN_JOBS sets how many test programs run at once; WIN_TEST_TIMEOUT the
@@ -113,6 +115,12 @@ if grep -q '^FAIL' "$work/summary"; then
   status=1
 fi
 [ $status -eq 0 ] || { echo "Windows tests failed"; exit 1; }
+
+echo "-- fuzz corpora replayed under Wine"
+# ctest runs them through Wine (the toolchain's emulator); nothing else of
+# this build is registered with ctest.
+ctest --test-dir "$dir" -R '^fuzz_replay\.' --output-on-failure -j "$jobs" --timeout "$per_test" ||
+  { echo "a fuzz corpus fails on the Windows build"; exit 1; }
 
 echo "-- containers from both builds"
 if grep -q 'Placeholder' "$root/src/compress/commands.cpp"; then
