@@ -36,14 +36,6 @@ enum { TARVO_LOCAL_MODE = 1, TARVO_FTP_MODE = 0 };
 /* Kinds of report sent through a StatusCallback. */
 enum { StatusProgress = 2, StatusMessage = 3 };
 
-/* Open flags of the local file object. */
-enum {
-    TARVO_OPEN_READ = 0,
-    TARVO_OPEN_WRITE = 1,
-    TARVO_OPEN_CREATE = 0x1001,
-    TARVO_OPEN_CREATE_BINARY = 0x9001
-};
-
 /* (message, kind, current, total); the result is ignored. */
 typedef void(TARVO_CALL *StatusCallback)(const char *message, int32_t kind, uint32_t current,
                                          uint32_t total);

@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "core/session.h"
 #include "tarvo.h"
 
 namespace tarvo::commands {
 
-int32_t createFolder(TarvoInfo &info, const char *name);
-int32_t removeFile(TarvoInfo &info, const char *name);
-int32_t setCurrentFolder(TarvoInfo &info, const char *name);
-uint32_t getCurrentFolder(TarvoInfo &info, char *buffer, uint32_t *length);
+int32_t createFolder(core::Session &info, const char *name);
+int32_t removeFile(core::Session &info, const char *name);
+int32_t setCurrentFolder(core::Session &info, const char *name);
+uint32_t getCurrentFolder(core::Session &info, char *buffer, uint32_t *length);
 
 }  // namespace tarvo::commands

@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "core/session.h"
 #include "tarvo.h"
 
 namespace tarvo::transfer {
 
-int32_t putFile(TarvoInfo &info, const char *localSource, const char *remoteDestination,
+int32_t putFile(core::Session &info, const char *localSource, const char *remoteDestination,
                 uint32_t chunkSize);
-int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDestination,
+int32_t getFile(core::Session &info, const char *remoteSource, const char *localDestination,
                 uint32_t chunkSize);
 
 }  // namespace tarvo::transfer
