@@ -1,6 +1,8 @@
 /* Tarvo: file transfer, folder enumeration, URL download and compression
  * through 22 plain C exports.  Every export takes and returns 32-bit values
- * (on 32-bit Windows: callee-pops, undecorated names). */
+ * (on 32-bit Windows: callee-pops, undecorated names).  No export raises or
+ * lets anything escape: a failure is the export's failure result (0, or NULL
+ * from iConnect), after the outcome line the command sent. */
 #ifndef TARVO_H
 #define TARVO_H
 

@@ -1,4 +1,6 @@
 // Create folder, remove file, set and get the current folder, in both modes.
+// Each returns the command's result after its own outcome line; platform
+// failures never leave it (the convention of core/session.h).
 #pragma once
 
 #include <cstdint>

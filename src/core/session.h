@@ -4,9 +4,10 @@
 //
 // Error convention of the core and the subsystems: every command returns its
 // own result (1/0, a count) and reports its own outcome line through
-// core::report; nothing a command raises travels past its subsystem's entry
-// function.  Platform failures are caught where the command turns them into
-// its line.
+// core::report.  The platform's failures (FileError, InternetError) are
+// caught inside the command, where they become its line, and never leave the
+// subsystem; only what no command can answer (memory running out) may reach
+// the exports, which turn it into the failure result.
 #pragma once
 
 #include <atomic>

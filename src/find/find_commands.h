@@ -1,4 +1,6 @@
 // The enumeration commands over the record's find objects.
+// Each returns the command's result after its own outcome line; platform
+// failures never leave it (the convention of core/session.h).
 #pragma once
 
 #include <cstdint>

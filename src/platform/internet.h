@@ -1,6 +1,12 @@
 // The internet client facility: a session, FTP connections with their remote
-// files and find objects, and URL files.  Failures that the callers catch are
-// raised as InternetError, which carries the failure's description.
+// files and find objects, and URL files.
+//
+// Error convention of the platform layer (this facility, the local file, the
+// find objects, the primitives): each call is documented as one of two kinds.
+// Calls marked noexcept answer with their result (bool, null, -1) and raise
+// nothing; the other calls raise InternetError (here) or FileError (the local
+// file), which carry the failure's description.  The platform layer reports
+// nothing itself: the lines belong to the commands above it.
 #pragma once
 
 #include <cstdint>

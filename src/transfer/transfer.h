@@ -1,4 +1,6 @@
 // Chunked upload and download; in the local mode both are a local copy.
+// Each returns the command's result after its own outcome line; platform
+// failures never leave it (the convention of core/session.h).
 #pragma once
 
 #include <cstdint>
