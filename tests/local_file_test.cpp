@@ -1,5 +1,5 @@
 // The local file object, checked the same way on every system: what each
-// open flag does to the file, exclusive opens (within and across processes),
+// open mode does to the file, exclusive opens (within and across processes),
 // and the file operations.
 #include "platform/local_file.h"
 
@@ -16,12 +16,14 @@
 #endif
 
 using namespace tarvo::test;
-using namespace tarvo::platform;
+using tarvo::platform::LocalFile;
+using tarvo::platform::OpenMode;
+using tarvo::platform::SeekFrom;
 namespace fs = std::filesystem;
 
 struct OpenCase {
     const char *what;
-    uint32_t flags;
+    OpenMode mode;
     bool fileExists;
     bool opens;
     const char *contentAfter;  // null: the file must not exist afterwards
@@ -36,7 +38,7 @@ TEST_P(LocalFileOpen, FlagsDecideWhatHappensToTheFile) {
     if (c.fileExists) writeFile(name, "old content");
     {
         LocalFile f;
-        EXPECT_EQ(f.open(name.c_str(), c.flags), c.opens);
+        EXPECT_EQ(f.open(name.c_str(), c.mode), c.opens);
         EXPECT_EQ(f.isOpen(), c.opens);
     }
     if (c.contentAfter == nullptr) {
@@ -48,28 +50,26 @@ TEST_P(LocalFileOpen, FlagsDecideWhatHappensToTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, LocalFileOpen,
-    ::testing::Values(OpenCase{"ReadExisting", kOpenRead, true, true, "old content"},
-                      OpenCase{"ReadMissing", kOpenRead, false, false, nullptr},
-                      OpenCase{"WriteExistingKeepsContent", kOpenWrite, true, true, "old content"},
-                      OpenCase{"WriteMissing", kOpenWrite, false, false, nullptr},
-                      OpenCase{"CreateMissing", kOpenCreate, false, true, ""},
-                      OpenCase{"CreateEmptiesExisting", kOpenCreate, true, true, ""},
-                      OpenCase{"CreateBinaryMissing", kOpenCreateBinary, false, true, ""},
-                      OpenCase{"CreateBinaryEmptiesExisting", kOpenCreateBinary, true, true, ""},
-                      OpenCase{"UnknownFlagsRefused", 2, true, false, "old content"},
-                      OpenCase{"UnknownCreateLikeFlagsRefused", 0x1000, false, false, nullptr},
-                      OpenCase{"UnknownHighFlagsRefused", 0x2000, true, false, "old content"}),
+    ::testing::Values(
+        OpenCase{"ReadExisting", OpenMode::Read, true, true, "old content"},
+        OpenCase{"ReadMissing", OpenMode::Read, false, false, nullptr},
+        OpenCase{"WriteExistingKeepsContent", OpenMode::Write, true, true, "old content"},
+        OpenCase{"WriteMissing", OpenMode::Write, false, false, nullptr},
+        OpenCase{"CreateMissing", OpenMode::Create, false, true, ""},
+        OpenCase{"CreateEmptiesExisting", OpenMode::Create, true, true, ""},
+        OpenCase{"UnknownModeRefused", static_cast<OpenMode>(3), true, false, "old content"},
+        OpenCase{"UnknownModeCreatesNothing", static_cast<OpenMode>(0x1000), false, false, nullptr},
+        OpenCase{"UnknownHighModeRefused", static_cast<OpenMode>(7), true, false, "old content"}),
     [](const auto &info) { return std::string(info.param.what); });
-
-constexpr uint32_t kEveryFlag[] = {kOpenRead, kOpenWrite, kOpenCreate, kOpenCreateBinary};
 
 TEST(LocalFile, FoldersAndEmptyOrNullNamesDoNotOpen) {
     TempDir dir;
     LocalFile f;
-    for (uint32_t flags : kEveryFlag) {
-        EXPECT_FALSE(f.open(dir.path().string().c_str(), flags)) << flags;
-        EXPECT_FALSE(f.open("", flags)) << flags;
-        EXPECT_FALSE(f.open(nullptr, flags)) << flags;
+    for (OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::Create}) {
+        const auto m = static_cast<uint32_t>(mode);
+        EXPECT_FALSE(f.open(dir.path().string().c_str(), mode)) << m;
+        EXPECT_FALSE(f.open("", mode)) << m;
+        EXPECT_FALSE(f.open(nullptr, mode)) << m;
         EXPECT_FALSE(f.isOpen());
     }
 }
@@ -78,19 +78,21 @@ TEST(LocalFile, EveryOpenIsExclusiveAndAFailedCreateKeepsTheContent) {
     TempDir dir;
     std::string name = dir / "held.txt";
     writeFile(name, "keep me");
-    for (uint32_t first : {kOpenRead, kOpenWrite, kOpenCreate}) {
+    const OpenMode modes[] = {OpenMode::Read, OpenMode::Write, OpenMode::Create};
+    for (OpenMode first : modes) {
         writeFile(name, "keep me");
         LocalFile holder;
         ASSERT_TRUE(holder.open(name.c_str(), first));
-        std::string before = first == kOpenCreate ? "" : "keep me";
-        for (uint32_t second : kEveryFlag) {
+        std::string before = first == OpenMode::Create ? "" : "keep me";
+        for (OpenMode second : modes) {
             LocalFile other;
-            EXPECT_FALSE(other.open(name.c_str(), second)) << first << " then " << second;
+            EXPECT_FALSE(other.open(name.c_str(), second))
+                << static_cast<uint32_t>(first) << " then " << static_cast<uint32_t>(second);
         }
         holder.close();
-        EXPECT_EQ(readFile(name), before) << first;
+        EXPECT_EQ(readFile(name), before) << static_cast<uint32_t>(first);
         LocalFile again;
-        EXPECT_TRUE(again.open(name.c_str(), kOpenRead)) << "closing releases the file";
+        EXPECT_TRUE(again.open(name.c_str(), OpenMode::Read)) << "closing releases the file";
     }
 }
 
@@ -104,12 +106,12 @@ TEST(LocalFile, ExclusiveAcrossProcesses) {
     const std::string name = dir / "held";
     writeFile(name, "keep me");
     LocalFile holder;
-    ASSERT_TRUE(holder.open(name.c_str(), kOpenRead));
+    ASSERT_TRUE(holder.open(name.c_str(), OpenMode::Read));
     EXPECT_EQ(readFile(name), "keep me");
     pid_t pid = ::fork();
     if (pid == 0) {
         LocalFile other;
-        ::_exit(other.open(name.c_str(), kOpenCreate) ? 1 : 0);
+        ::_exit(other.open(name.c_str(), OpenMode::Create) ? 1 : 0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -117,7 +119,7 @@ TEST(LocalFile, ExclusiveAcrossProcesses) {
     EXPECT_EQ(readFile(name), "keep me");
     holder.close();
     LocalFile again;
-    EXPECT_TRUE(again.open(name.c_str(), kOpenCreate));
+    EXPECT_TRUE(again.open(name.c_str(), OpenMode::Create));
     EXPECT_EQ(again.length(), 0u);
 }
 #endif
@@ -128,7 +130,7 @@ TEST(LocalFile, ReadWriteSeekAndLength) {
     std::string data = randomBytes(5000, 7);
     {
         LocalFile out;
-        ASSERT_TRUE(out.open(name.c_str(), kOpenCreate));
+        ASSERT_TRUE(out.open(name.c_str(), OpenMode::Create));
         out.write(data.data(), 3000);
         out.write(data.data() + 3000, 2000);
         out.write(data.data(), 0);
@@ -136,7 +138,7 @@ TEST(LocalFile, ReadWriteSeekAndLength) {
         EXPECT_EQ(out.position(), 5000u);
     }
     LocalFile in;
-    ASSERT_TRUE(in.open(name.c_str(), kOpenRead));
+    ASSERT_TRUE(in.open(name.c_str(), OpenMode::Read));
     EXPECT_EQ(in.length(), 5000u);
     std::string buf(6000, '\0');
     EXPECT_EQ(in.read(buf.data(), 1000), 1000u);
@@ -170,7 +172,7 @@ TEST(LocalFile, WriteModeWritesInPlace) {
         writeFile(name, "0123456789");
         {
             LocalFile f;
-            ASSERT_TRUE(f.open(name.c_str(), kOpenWrite));
+            ASSERT_TRUE(f.open(name.c_str(), OpenMode::Write));
             EXPECT_EQ(f.length(), 10u) << c.what;
             f.seek(c.offset, c.from);
             f.write("ab", 2);
@@ -184,12 +186,12 @@ TEST(LocalFile, FailuresAfterTheOpenAreRaised) {
     std::string name = dir / "ro.bin";
     writeFile(name, "abc");
     LocalFile f;
-    ASSERT_TRUE(f.open(name.c_str(), kOpenRead));
-    EXPECT_THROW(f.write("x", 1), FileError) << "a read-only open cannot write";
-    EXPECT_THROW(f.seek(-10, SeekFrom::Begin), FileError);
+    ASSERT_TRUE(f.open(name.c_str(), OpenMode::Read));
+    EXPECT_THROW(f.write("x", 1), tarvo::platform::FileError) << "a read-only open cannot write";
+    EXPECT_THROW(f.seek(-10, SeekFrom::Begin), tarvo::platform::FileError);
     LocalFile w;
     std::string other = dir / "wo.bin";
-    ASSERT_TRUE(w.open(other.c_str(), kOpenCreate));
+    ASSERT_TRUE(w.open(other.c_str(), OpenMode::Create));
     char c;
-    EXPECT_THROW(w.read(&c, 1), FileError) << "a write-only open cannot read";
+    EXPECT_THROW(w.read(&c, 1), tarvo::platform::FileError) << "a write-only open cannot read";
 }
