@@ -48,14 +48,14 @@ void *module() {
     return m;
 }
 
-void *find(const char *name) {
+void *find(const char *name, const char *hint) {
 #ifdef _WIN32
     void *p = reinterpret_cast<void *>(::GetProcAddress(module(), name));
 #else
     void *p = ::dlsym(module(), name);
 #endif
     if (!p) {
-        std::fprintf(stderr, "the library has no entry point %s\n", name);
+        std::fprintf(stderr, "the library has no entry point %s%s\n", name, hint);
         std::abort();
     }
     return p;
@@ -63,11 +63,11 @@ void *find(const char *name) {
 
 // Fills a struct of function pointers, slot by slot, from the names.
 template <class Table, size_t N>
-Table resolve(const std::array<const char *, N> &names) {
+Table resolve(const std::array<const char *, N> &names, const char *hint = "") {
     static_assert(sizeof(Table) == N * sizeof(void *));
     Table t{};
     void **slots = reinterpret_cast<void **>(&t);
-    for (size_t i = 0; i < N; ++i) slots[i] = find(names[i]);
+    for (size_t i = 0; i < N; ++i) slots[i] = find(names[i], hint);
     return t;
 }
 
@@ -89,8 +89,10 @@ const Api &api() {
 
 #ifndef _WIN32
 const TestHooks &testHooks() {
-    static const TestHooks h = resolve<TestHooks>(std::array<const char *, 3>{
-        "tarvoTestSetFtpTimeouts", "tarvoTestSetUrlTimeouts", "tarvoTestSetUrlTrustFile"});
+    static const TestHooks h = resolve<TestHooks>(
+        std::array<const char *, 3>{"tarvoTestSetFtpTimeouts", "tarvoTestSetUrlTimeouts",
+                                    "tarvoTestSetUrlTrustFile"},
+        " (this test needs a library configured with -DTARVO_TEST_HOOKS=ON)");
     return h;
 }
 #endif
