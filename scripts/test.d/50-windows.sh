@@ -29,19 +29,10 @@ cmake --build "$dir" -j "$(nproc)"
 echo "-- export table and imports of tarvo.dll"
 dll="$bin/tarvo.dll"
 "$objdump" -p "$dll" >"$dir/tarvo.dll.objdump"
-exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
-               on && /^[ \t]*\[/ { print $NF; next }
-               on { on = 0 }' "$dir/tarvo.dll.objdump" | sort)
-expected=$(printf '%s\n' iConnect iDisconnect iStopTransfer iCreateFolder iRemoveFile \
-  iSetCurrentFolder iGetCurrentFolder iPutFile iGetFile iFindFile iFindNextFile iGetFileName \
-  iGetFilePath iGetRoot iGetCreationTime iGetLastAccessTime iGetLastWriteTime iGetLength \
-  iIsFolder iDownloadFile iCompress iDecompress | sort)
-if [ "$exports" != "$expected" ]; then
-  echo "tarvo.dll exports differ from the 22 names:"
-  diff <(echo "$expected") <(echo "$exports") || true
-  exit 1
-fi
-echo "exports: $(echo "$exports" | wc -l) names, as expected"
+. "$root/scripts/lib/exports.sh"
+awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+     on && /^[ \t]*\[/ { print $NF; next }
+     on { on = 0 }' "$dir/tarvo.dll.objdump" | check_exports "tarvo.dll"
 imports=$(sed -n 's/^[ \t]*DLL Name: //p' "$dir/tarvo.dll.objdump" | tr 'A-Z' 'a-z' | sort -u)
 # Only DLLs that every Windows installation has in its system folder.
 system='^(kernel32|kernelbase|ntdll|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|wininet|ws2_32|advapi32|user32|shell32|bcrypt|secur32|crypt32)\.dll$'
