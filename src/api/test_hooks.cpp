@@ -1,8 +1,8 @@
 // Entry points of a library built for the test suite (TARVO_TEST_HOOKS):
-// they shorten the network timeouts (in milliseconds) and name a trust store, so that tests
-// driving the loaded module see stalled servers fail in seconds and verified
-// HTTPS downloads succeed.  A shipped library has none of them; the tests
-// find them by name, as they find the exports.
+// they shorten the network timeouts (in milliseconds) and name a trust
+// store, so that tests driving the loaded module see stalled servers fail in
+// seconds and verified HTTPS downloads succeed.  A shipped library has none
+// of them; the tests find them by name, as they find the exports.
 #include <chrono>
 #include <cstdint>
 #include <string>
