@@ -6,6 +6,7 @@
 
 #include "platform/ftp_listing.h"
 #include "platform/ftp_reply.h"
+#include "platform/ftp_scheme.h"
 #include "platform/internet.h"
 
 using namespace tarvo::platform;
@@ -26,6 +27,43 @@ std::vector<Reply> readAll(const std::string &bytes, size_t step) {
 // 100-ns file time of a UTC civil time, by way of the Unix epoch.
 uint64_t ft(int64_t unixSeconds) {
     return static_cast<uint64_t>(unixSeconds + 11644473600) * 10000000;
+}
+
+// The scheme in front of a server name, and what may follow it.
+TEST(FtpScheme, SchemesAndWhatFollowsThem) {
+    struct Case {
+        const char *server;
+        bool ok;
+        Security security;
+        const char *rest;
+        uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:2121", true, Security::Plain, "127.0.0.1:2121", 21},
+        {"[::1]:21", true, Security::Plain, "[::1]:21", 21},
+        {"::1", true, Security::Plain, "::1", 21},
+        {"ftp://host", true, Security::Plain, "host", 21},
+        {"ftp://host:2121/", true, Security::Plain, "host:2121", 21},
+        {"ftpes://host:2121", true, Security::ExplicitTls, "host:2121", 21},
+        {"FTPES://Host/", true, Security::ExplicitTls, "Host", 21},
+        {"ftps://[::1]", true, Security::ImplicitTls, "[::1]", 990},
+        {"ftps://host:21", true, Security::ImplicitTls, "host:21", 990},
+        {"ftpes://", false, Security::Plain, "", 0},
+        {"ftpes:///", false, Security::Plain, "", 0},
+        {"ftpes://user@host", false, Security::Plain, "", 0},
+        {"ftps://host/pub", false, Security::Plain, "", 0},
+        {"ftps://host//", false, Security::Plain, "", 0},
+        {"sftp://host", false, Security::Plain, "", 0},
+        {"http://host", false, Security::Plain, "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.server);
+        auto s = splitScheme(c.server);
+        ASSERT_EQ(s.has_value(), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(s->security, c.security);
+        EXPECT_EQ(std::string(s->rest), c.rest);
+        EXPECT_EQ(s->defaultPort, c.port);
+    }
 }
 
 }  // namespace

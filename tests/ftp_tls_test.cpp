@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "ftp_fixture.h"
-#include "platform/ftp_scheme.h"
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
@@ -60,44 +59,6 @@ struct Hostile {
     std::string log() const { return fileText(dir / "log"); }
     std::string port() const { return std::to_string(process->port()); }
 };
-
-TEST(FtpScheme, SchemesAndWhatFollowsThem) {
-    using tarvo::platform::ftp::Security;
-    using tarvo::platform::ftp::splitScheme;
-    struct Case {
-        const char *server;
-        bool ok;
-        Security security;
-        const char *rest;
-        uint16_t port;
-    } cases[] = {
-        {"127.0.0.1:2121", true, Security::Plain, "127.0.0.1:2121", 21},
-        {"[::1]:21", true, Security::Plain, "[::1]:21", 21},
-        {"::1", true, Security::Plain, "::1", 21},
-        {"ftp://host", true, Security::Plain, "host", 21},
-        {"ftp://host:2121/", true, Security::Plain, "host:2121", 21},
-        {"ftpes://host:2121", true, Security::ExplicitTls, "host:2121", 21},
-        {"FTPES://Host/", true, Security::ExplicitTls, "Host", 21},
-        {"ftps://[::1]", true, Security::ImplicitTls, "[::1]", 990},
-        {"ftps://host:21", true, Security::ImplicitTls, "host:21", 990},
-        {"ftpes://", false, Security::Plain, "", 0},
-        {"ftpes:///", false, Security::Plain, "", 0},
-        {"ftpes://user@host", false, Security::Plain, "", 0},
-        {"ftps://host/pub", false, Security::Plain, "", 0},
-        {"ftps://host//", false, Security::Plain, "", 0},
-        {"sftp://host", false, Security::Plain, "", 0},
-        {"http://host", false, Security::Plain, "", 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.server);
-        auto s = splitScheme(c.server);
-        ASSERT_EQ(s.has_value(), c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(s->security, c.security);
-        EXPECT_EQ(std::string(s->rest), c.rest);
-        EXPECT_EQ(s->defaultPort, c.port);
-    }
-}
 
 // A server that refuses AUTH, or says yes and then stays in plain text: the
 // logon fails with its line, and neither the user name nor the password is

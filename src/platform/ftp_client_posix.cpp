@@ -8,7 +8,6 @@
 // server ends a command with its failure instead of hanging it.
 #include <netdb.h>
 
-#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -29,26 +28,6 @@
 #include "platform/ftp_tls.h"
 
 namespace tarvo::platform {
-
-namespace ftp {
-
-namespace {
-std::atomic<int> gConnectMs{Timeouts{}.connectMs};
-std::atomic<int> gReplyMs{Timeouts{}.replyMs};
-std::atomic<int> gDataMs{Timeouts{}.dataMs};
-}  // namespace
-
-Timeouts timeouts() noexcept {
-    return Timeouts{gConnectMs.load(), gReplyMs.load(), gDataMs.load()};
-}
-
-void setTimeouts(const Timeouts &t) noexcept {
-    gConnectMs = t.connectMs;
-    gReplyMs = t.replyMs;
-    gDataMs = t.dataMs;
-}
-
-}  // namespace ftp
 
 namespace {
 
@@ -79,8 +58,8 @@ public:
         return simple("CWD", name, [](const Reply &r) { return r.kind() == 2; });
     }
     bool currentDirectory(char *buffer, uint32_t *length) noexcept override;
-    std::unique_ptr<RemoteFile> openFile(const char *name, uint32_t access,
-                                         uint32_t transferType) noexcept override;
+    std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
+                                         TransferType type) noexcept override;
     std::unique_ptr<FindObject> createFind() noexcept override;
     void close() noexcept override { control_.quit(); }
 
@@ -95,7 +74,7 @@ public:
 private:
     template <class Ok>
     bool simple(const char *verb, const char *name, Ok ok) noexcept;
-    bool setType(uint32_t transferType);
+    bool setType(TransferType type);
     void startTls();
 
     // Over the control connection's stream, resuming its session.
@@ -162,7 +141,7 @@ void FtpClient::logon(const std::string &user, const std::string &password) {
     }
     Reply feat = control_.command("FEAT");
     mlsd_ = featHasMlsd(feat);
-    if (!setType(kTransferBinary)) raise("The FTP server refused binary transfers");
+    if (!setType(TransferType::Binary)) raise("The FTP server refused binary transfers");
 }
 
 template <class Ok>
@@ -196,8 +175,8 @@ bool FtpClient::currentDirectory(char *buffer, uint32_t *length) noexcept {
     }
 }
 
-bool FtpClient::setType(uint32_t transferType) {
-    char want = transferType == kTransferBinary ? 'I' : 'A';
+bool FtpClient::setType(TransferType type) {
+    char want = type == TransferType::Binary ? 'I' : 'A';
     if (type_ == want) return true;
     Reply r = control_.command(std::string("TYPE ") + want);
     if (r.kind() != 2) return false;
@@ -205,13 +184,13 @@ bool FtpClient::setType(uint32_t transferType) {
     return true;
 }
 
-std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, uint32_t access,
-                                                uint32_t transferType) noexcept {
+std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
+                                                TransferType type) noexcept {
     try {
         if (name == nullptr || !safeArgument(name) || !usable()) return nullptr;
-        if (access != kAccessRead && access != kAccessWrite) return nullptr;
-        if (!setType(transferType)) return nullptr;
-        bool reading = access == kAccessRead;
+        if (access != Access::Read && access != Access::Write) return nullptr;
+        if (!setType(type)) return nullptr;
+        bool reading = access == Access::Read;
         std::optional<uint64_t> size;
         if (reading) {
             Reply r = control_.command(std::string("SIZE ") + name);

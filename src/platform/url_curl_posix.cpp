@@ -24,17 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<int64_t> gConnectMs{UrlTimeouts{}.connect.count()};
-std::atomic<int64_t> gSilenceMs{UrlTimeouts{}.silence.count()};
-
-std::mutex gTrustMutex;
-std::string gTrustFile;  // empty: the system's trust store
-
-std::string trustFile() {
-    std::lock_guard<std::mutex> lock(gTrustMutex);
-    return gTrustFile;
-}
-
 // The buffer between libcurl and the reader.  libcurl hands over at most
 // CURL_MAX_WRITE_SIZE bytes a call, so a buffer many times that size keeps
 // the transfer running between the reader's visits.
@@ -82,7 +71,7 @@ std::string trimLineEnd(std::string s) {
 
 class CurlUrlFile final : public UrlFile {
 public:
-    CurlUrlFile(const char *url, uint32_t flags, const std::string &agent);
+    CurlUrlFile(const char *url, UrlFlags flags, const std::string &agent);
     ~CurlUrlFile() override { close(); }
     CurlUrlFile(const CurlUrlFile &) = delete;
     CurlUrlFile &operator=(const CurlUrlFile &) = delete;
@@ -98,7 +87,7 @@ private:
     size_t header(char *data, size_t length);
     size_t body(char *data, size_t length);
 
-    void open(const char *url, uint32_t flags, const std::string &agent);
+    void open(const char *url, UrlFlags flags, const std::string &agent);
     template <class T>
     void set(CURLoption option, T value);
     // Runs the transfer until ready() holds or the transfer has ended.
@@ -143,7 +132,7 @@ void CurlUrlFile::set(CURLoption option, T value) {
                             static_cast<uint32_t>(rc));
 }
 
-CurlUrlFile::CurlUrlFile(const char *url, uint32_t flags, const std::string &agent)
+CurlUrlFile::CurlUrlFile(const char *url, UrlFlags flags, const std::string &agent)
     : buffer_(kBufferCapacity) {
     try {
         open(url, flags, agent);
@@ -153,7 +142,7 @@ CurlUrlFile::CurlUrlFile(const char *url, uint32_t flags, const std::string &age
     }
 }
 
-void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent) {
+void CurlUrlFile::open(const char *url, UrlFlags flags, const std::string &agent) {
     initialiseCurl();
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
@@ -167,7 +156,7 @@ void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (std::string trust = trustFile(); !trust.empty()) {
+    if (std::string trust = urlTrustFile(); !trust.empty()) {
         set(CURLOPT_CAINFO, trust.c_str());  // copied by libcurl
         set(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
     }
@@ -175,10 +164,10 @@ void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent
     // the download goes straight to the host that the URL names.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(gConnectMs.load(std::memory_order_relaxed)));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(urlTimeouts().connect.count()));
     set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     set(CURLOPT_USERAGENT, agent.c_str());
-    if (flags & 0x80000000u) {
+    if (has(flags, UrlFlags::Reload)) {
         // Reload: the resource comes from its origin, never from a cache on the way.
         curl_slist *list = curl_slist_append(nullptr, "Cache-Control: no-cache");
         if (list != nullptr) headers_.reset(list);
@@ -295,7 +284,7 @@ void CurlUrlFile::finish(CURLcode result) {
 void CurlUrlFile::runUntil(const std::function<bool()> &ready) {
     // Only the time spent waiting here counts as silence: a caller that is
     // slow between reads does not make the server look stalled.
-    const auto silence = std::chrono::milliseconds(gSilenceMs.load(std::memory_order_relaxed));
+    const auto silence = urlTimeouts().silence;
     lastActivity_ = Clock::now();
     while (!done_ && !ready()) {
         if (paused_) {
@@ -390,23 +379,8 @@ void CurlUrlFile::close() noexcept {
 
 }  // namespace
 
-std::unique_ptr<UrlFile> openCurlUrl(const char *url, uint32_t flags, const std::string &agent) {
+std::unique_ptr<UrlFile> openCurlUrl(const char *url, UrlFlags flags, const std::string &agent) {
     return std::make_unique<CurlUrlFile>(url, flags, agent);
-}
-
-void setUrlTimeouts(const UrlTimeouts &timeouts) noexcept {
-    gConnectMs.store(timeouts.connect.count(), std::memory_order_relaxed);
-    gSilenceMs.store(timeouts.silence.count(), std::memory_order_relaxed);
-}
-
-void setUrlTrustFile(const std::string &path) {
-    std::lock_guard<std::mutex> lock(gTrustMutex);
-    gTrustFile = path;
-}
-
-UrlTimeouts urlTimeouts() noexcept {
-    return {std::chrono::milliseconds(gConnectMs.load(std::memory_order_relaxed)),
-            std::chrono::milliseconds(gSilenceMs.load(std::memory_order_relaxed))};
 }
 
 }  // namespace tarvo::platform
