@@ -52,9 +52,11 @@ private:
     static constexpr size_t kReadBlock = 256 * 1024;
     std::unique_ptr<char[]> buf_;  // data received ahead of small reads
     size_t bufAt_ = 0, bufLen_ = 0;
-    // Small writes are gathered into blocks of this size before they go to
-    // the socket (and, over TLS, into full records): a small chunk size
-    // then costs no more system calls than a large one.
+    // Writes smaller than kDirectWrite are gathered into blocks of
+    // kWriteBlock before they go to the socket (and, over TLS, into full
+    // records): a small chunk size then costs no more system calls than a
+    // large one.  Larger writes go out as they come, without a copy.
+    static constexpr size_t kDirectWrite = 65536;
     static constexpr size_t kWriteBlock = 256 * 1024;
     std::unique_ptr<char[]> out_;
     size_t outLen_ = 0;
