@@ -369,6 +369,45 @@ TEST(FtpTlsCertificates, OnlyAValidCertificateForTheNameIsAccepted) {
     }
 }
 
+// A scripted server whose control connection speaks TLS: one that then
+// refuses protected data connections is left before anything else is sent;
+// one whose data connections stay plain in spite of PROT P fails each
+// transfer at its handshake, and the connection goes on.
+TEST(FtpTlsHostile, ProtectedDataOrNothing) {
+    auto &c = certificates();
+    std::vector<std::string> tls{"--tls-cert", c.cert("good"), "--tls-key", c.key("good")};
+    {
+        auto options = tls;
+        options.push_back("--refuse-prot");
+        Hostile server(options);
+        reports().clear();
+        std::string name = "ftpes://127.0.0.1:" + server.port();
+        TarvoInfo *conn = api().iConnect(0, name.c_str(), "tester", "s3cret", recordReport);
+        EXPECT_EQ(conn, nullptr);
+        if (conn) api().iDisconnect(conn);
+        EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
+        std::string log = server.log();
+        EXPECT_EQ(log.rfind("AUTH TLS\nUSER tester\nPASS s3cret\nPBSZ 0\nPROT P\n", 0), 0u) << log;
+        EXPECT_EQ(log.find("TYPE"), std::string::npos) << log;
+    }
+    Hostile server(tls);
+    writeFile(server.dir / "root/plain.bin", randomBytes(5000, 3));
+    std::string name = "ftpes://127.0.0.1:" + server.port();
+    TarvoInfo *conn = api().iConnect(0, name.c_str(), "tester", "s3cret", recordReport);
+    ASSERT_NE(conn, nullptr);
+    TempDir out;
+    reports().clear();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(api().iGetFile(conn, "plain.bin", (out / "got.bin").c_str(), 4096), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(reports(),
+              std::vector<Report>{
+                  msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
+    EXPECT_EQ(readFile(out / "got.bin"), "");
+    EXPECT_EQ(currentFolder(conn), "/");
+    api().iDisconnect(conn);
+}
+
 // What crosses the wire on the control connection, seen by a relay in front
 // of the server: over TLS, "AUTH TLS" and then only TLS records, the user
 // name and the password never; in plain FTP (the relay's own check) both.

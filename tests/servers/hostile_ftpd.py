@@ -12,6 +12,7 @@ import os
 import signal
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -83,13 +84,26 @@ class Session(socketserver.BaseRequestHandler):
             if handler(arg) is False:
                 return
 
-    # No TLS here: AUTH is refused, or (--auth-plain) accepted and then the
-    # session goes on in plain text, as a man in the middle would have it.
+    # AUTH is refused; or (--auth-plain) accepted and then the session goes
+    # on in plain text, as a man in the middle would have it; or (with
+    # --tls-cert) the control connection turns to TLS, while data
+    # connections always stay plain, whatever PROT said.
     def do_AUTH(self, arg):
         if opts.auth_plain:
             self.send("234 go ahead\r\n220 and on in plain text\r\n")
+        elif opts.tls_cert:
+            self.reply("234 go ahead")
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(opts.tls_cert, opts.tls_key)
+            self.request = context.wrap_socket(self.request, server_side=True)
         else:
             self.reply("534 no TLS here")
+
+    def do_PBSZ(self, arg):
+        self.reply("200 PBSZ=0")
+
+    def do_PROT(self, arg):
+        self.reply("534 no protected data here" if opts.refuse_prot else "200 PROT " + arg)
 
     def do_USER(self, arg):
         self.reply("331 password please")
@@ -262,6 +276,9 @@ def main():
     ap.add_argument("--no-data", action="store_true")
     ap.add_argument("--pasv", help="the reply to PASV")
     ap.add_argument("--auth-plain", action="store_true", help="accept AUTH, then stay plain")
+    ap.add_argument("--tls-cert", help="AUTH TLS with this certificate (and --tls-key)")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--refuse-prot", action="store_true", help="refuse PROT")
     opts = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
 
