@@ -9,14 +9,14 @@ set(TARVO_EXPORT_SOURCES
 
 # Every system.
 set(TARVO_SOURCES_COMMON
-  src/api/connection.cpp
-  src/api/report.cpp
   src/commands/folder_commands.cpp
   src/compress/commands.cpp
   src/compress/compressed_file.cpp
   src/compress/huffman_file.cpp
   src/compress/lzss_file.cpp
   src/compress/lzw_file.cpp
+  src/core/connection.cpp
+  src/core/report.cpp
   src/download/download.cpp
   src/find/find_commands.cpp
   src/platform/find.cpp
@@ -29,22 +29,24 @@ set(TARVO_SOURCES_COMMON
 
 # Every POSIX system.
 set(TARVO_SOURCES_POSIX
-  src/commands/primitives_posix.cpp
   src/platform/ftp_client_posix.cpp
   src/platform/internet_posix.cpp
   src/platform/local_file_posix.cpp
-  src/platform/local_find_posix.cpp
   src/platform/url_curl_posix.cpp
 )
 
 # Linux only.
 set(TARVO_SOURCES_LINUX
+  src/platform/local_find_linux.cpp
+  src/platform/memory_linux.cpp
+  src/platform/primitives_linux.cpp
 )
 
 # Windows only.
 set(TARVO_SOURCES_WINDOWS
-  src/commands/primitives_win.cpp
   src/platform/internet_win.cpp
   src/platform/local_file_win.cpp
   src/platform/local_find_win.cpp
+  src/platform/memory_win.cpp
+  src/platform/primitives_win.cpp
 )
