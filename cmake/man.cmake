@@ -1,6 +1,7 @@
 # The reference pages: docs/man/NAME.SECTION.scd, turned into roff by scdoc
-# at build time (man/NAME.SECTION in the build folder) and installed into
-# the man folder of their section.  Section 1 (the host) goes with the host's
+# and compressed at build time (man/NAME.SECTION.gz in the build folder, as
+# Debian installs man pages) and installed into the man folder of their
+# section.  Section 1 (the host) goes with the host's
 # package, section 3 (the library) with the development package.
 set(TARVO_MAN_PAGES "")
 if(WIN32)
@@ -17,10 +18,11 @@ foreach(source ${man_sources})
   get_filename_component(page ${source} NAME)
   string(REGEX REPLACE "\\.scd$" "" page "${page}")
   string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section "${page}")
-  set(output ${PROJECT_BINARY_DIR}/man/${page})
+  set(output ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND sh -c "\"$0\" <\"$1\" >\"$2\"" ${TARVO_SCDOC} ${source} ${output}
+    COMMAND sh -c "\"$0\" <\"$1\" >\"$2.roff\" && gzip -9n <\"$2.roff\" >\"$2\" && rm \"$2.roff\""
+            ${TARVO_SCDOC} ${source} ${output}
     DEPENDS ${source}
     COMMENT "Man page ${page}"
     VERBATIM)
