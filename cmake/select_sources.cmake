@@ -6,7 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 
 function(tarvo_check_source_lists root)
   file(GLOB_RECURSE present CONFIGURE_DEPENDS RELATIVE ${root} ${root}/src/*.cpp)
-  set(listed ${TARVO_EXPORT_SOURCES} ${TARVO_SOURCES_COMMON} ${TARVO_SOURCES_POSIX}
+  set(listed ${TARVO_EXPORT_SOURCES} ${TARVO_TEST_HOOK_SOURCES} ${TARVO_SOURCES_COMMON} ${TARVO_SOURCES_POSIX}
              ${TARVO_SOURCES_LINUX} ${TARVO_SOURCES_WINDOWS})
   set(unlisted "")
   foreach(file ${present})

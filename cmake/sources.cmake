@@ -7,6 +7,11 @@ set(TARVO_EXPORT_SOURCES
   src/api/exports.cpp
 )
 
+# The test suite's entry points (cmake/TestHooks.cmake).
+set(TARVO_TEST_HOOK_SOURCES
+  src/api/test_hooks.cpp
+)
+
 # Every system.
 set(TARVO_SOURCES_COMMON
   src/commands/folder_commands.cpp
@@ -22,6 +27,7 @@ set(TARVO_SOURCES_COMMON
   src/platform/find.cpp
   src/platform/ftp_listing.cpp
   src/platform/ftp_reply.cpp
+  src/platform/ftp_timeouts.cpp
   src/platform/internet.cpp
   src/transfer/local_copy.cpp
   src/transfer/transfer.cpp
@@ -33,6 +39,7 @@ set(TARVO_SOURCES_POSIX
   src/platform/internet_posix.cpp
   src/platform/local_file_posix.cpp
   src/platform/url_curl_posix.cpp
+  src/platform/url_settings_posix.cpp
 )
 
 # Linux only.

@@ -5,7 +5,8 @@
 #   *_linux.cpp  Linux only
 #   *_posix.cpp  every POSIX system (Linux here)
 #   other        every system
-# src/api/exports.cpp is the shared library's own file, apart from the rest.
+# src/api/ holds the shared library's own files, apart from the rest: the
+# exports, and the entry points of a TARVO_TEST_HOOKS build.
 # Run it after adding, moving or removing a source; the configuration stops
 # while a file under src/ is in none of the lists.
 set -euo pipefail
@@ -21,10 +22,12 @@ list() {  # list VARIABLE FILE...
 }
 
 mapfile -t all < <(find src -name '*.cpp' | LC_ALL=C sort)
-common=() posix=() linux=() win=()
+common=() posix=() linux=() win=() hooks=()
 for f in "${all[@]}"; do
   case $f in
     src/api/exports.cpp) ;;
+    src/api/test_hooks.cpp) hooks+=("$f") ;;
+    src/api/*) echo "$f: src/api/ holds the exports only; where does it belong?"; exit 1 ;;
     *_win.cpp) win+=("$f") ;;
     *_linux.cpp) linux+=("$f") ;;
     *_posix.cpp) posix+=("$f") ;;
@@ -39,6 +42,9 @@ done
   echo
   echo "# The shared library's exports."
   list TARVO_EXPORT_SOURCES src/api/exports.cpp
+  echo
+  echo "# The test suite's entry points (cmake/TestHooks.cmake)."
+  list TARVO_TEST_HOOK_SOURCES "${hooks[@]}"
   echo
   echo "# Every system."
   list TARVO_SOURCES_COMMON "${common[@]}"
