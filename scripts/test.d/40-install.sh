@@ -26,10 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "install: $*"; exit 1; }
-exports=(iConnect iDisconnect iStopTransfer iCreateFolder iRemoveFile iSetCurrentFolder
-  iGetCurrentFolder iPutFile iGetFile iFindFile iFindNextFile iGetFileName iGetFilePath iGetRoot
-  iGetCreationTime iGetLastAccessTime iGetLastWriteTime iGetLength iIsFolder iDownloadFile
-  iCompress iDecompress)
+. "$root/scripts/lib/exports.sh"
 
 echo "-- install into $stage"
 rm -rf "$stage"
@@ -46,14 +43,12 @@ done
 [ "$(readlink "$stage/lib/libtarvo.so.1")" = libtarvo.so.1.0.0 ] || fail "libtarvo.so.1 does not name libtarvo.so.1.0.0"
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libtarvo.so.1 ] || fail "soname is '$soname'"
-# Defined dynamic symbols of functions and objects: "iConnect@@TARVO_1".
-defined=$(readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $7 != "ABS" && ($4 == "FUNC" || $4 == "OBJECT") { print $8 }' | sort)
-expected=$(printf '%s@@TARVO_1\n' "${exports[@]}" | sort)
-if [ "$defined" != "$expected" ]; then
-  diff <(echo "$expected") <(echo "$defined") || true
-  fail "the library's dynamic symbols are not the 22 exports at version TARVO_1"
-fi
-echo "soname $soname; $(echo "$defined" | wc -l) exports, each at TARVO_1"
+# Defined dynamic symbols of functions and objects, each at the version
+# TARVO_1 ("iConnect@@TARVO_1"): a name without it shows as such.
+readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $7 != "ABS" && ($4 == "FUNC" || $4 == "OBJECT") { print $8 }' |
+  sed -E '/@@TARVO_1$/!s/$/ (not at TARVO_1)/; s/@@TARVO_1$//' | check_exports "$(basename "$lib") (version TARVO_1)" >"$work/exports" ||
+  { cat "$work/exports"; fail "the library's dynamic symbols are not the 22 exports at version TARVO_1"; }
+echo "soname $soname; $(cat "$work/exports")"
 runpath=$(readelf -d "$stage/bin/tarvo" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
 [ "$runpath" = '$ORIGIN/../lib' ] || fail "the installed host's RUNPATH is '$runpath'"
 (cd "$work" && "$stage/bin/tarvo" -c "open local; pwd") >"$work/stage-host.out"
