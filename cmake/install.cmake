@@ -34,8 +34,16 @@ install(FILES ${PROJECT_BINARY_DIR}/TarvoConfig.cmake ${PROJECT_BINARY_DIR}/Tarv
   DESTINATION ${TARVO_CMAKE_DIR} COMPONENT development)
 
 set(TARVO_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH TARVO_PC_TO_PREFIX /prefix/${TARVO_PC_DIR} /prefix)
-string(REGEX REPLACE "/$" "" TARVO_PC_TO_PREFIX "${TARVO_PC_TO_PREFIX}")
+# In the system prefix the file names /usr, as pkg-config expects of its own
+# folders; elsewhere the prefix is found from the file's place, so that an
+# installed tree can be moved as a whole (or installed with --prefix).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TARVO_PC_PREFIX /usr)
+else()
+  file(RELATIVE_PATH to_prefix /prefix/${TARVO_PC_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+  set(TARVO_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvo.pc.in ${PROJECT_BINARY_DIR}/tarvo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tarvo.pc DESTINATION ${TARVO_PC_DIR} COMPONENT development)
 

@@ -27,7 +27,6 @@ else()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tarvo.invalid/")
   # Run-time dependencies from the binaries themselves (libcurl, libc, ...).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The host's libtarvo.so.1 is found in the build folder (the library's own
