@@ -40,7 +40,12 @@ for entry in "${servers[@]}"; do
   if [ ! -x "$dir/$binary" ] || [ "$(cat "$dir/.version" 2>/dev/null)" != "$version" ]; then
     echo "servers: unpacking $pkg $version into $dir"
     work=$(mktemp -d "$cache/.fetch.XXXXXX")
-    (cd "$work" && apt-get download -qq "$pkg=$version" 2>/dev/null)
+    # (As root apt warns that it cannot drop to its own user here: harmless.)
+    if ! (cd "$work" && apt-get download -qq "$pkg=$version" 2>"$work/apt.err"); then
+      cat "$work/apt.err"
+      rm -rf "$work"
+      exit 1
+    fi
     rm -rf "$dir"
     dpkg-deb -x "$work"/*.deb "$dir"
     echo "$version" >"$dir/.version"
