@@ -78,6 +78,12 @@ cmake -S "$here" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$stage" \
 grep -q "Tarvo 1.0.0 from $stage/lib/cmake/Tarvo" "$work/cmake-host.log" || fail "Tarvo was not found in the stage"
 cmake --build "$work/cmake-host" >/dev/null
 check_host cmake "$work/cmake-host/host"
+# Another major version is not the same library.
+if cmake -S "$here" -B "$work/cmake-host-2" -G Ninja -DCMAKE_PREFIX_PATH="$stage" -DTARVO_WANT=2 \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$work/cmake-host-2.log" 2>&1; then
+  fail "find_package(Tarvo 2) accepted version 1.0.0"
+fi
+echo "find_package(Tarvo 2) refuses 1.0.0"
 pc() { PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config "$@"; }
 [ "$(pc --modversion tarvo)" = 1.0.0 ] || fail "pkg-config gives no version 1.0.0"
 # shellcheck disable=SC2046
