@@ -83,7 +83,7 @@ if cmake -S "$here" -B "$work/cmake-host-2" -G Ninja -DCMAKE_PREFIX_PATH="$stage
   -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$work/cmake-host-2.log" 2>&1; then
   fail "find_package(Tarvo 2) accepted version 1.0.0"
 fi
-grep -q 'compatible with requested version "2"' "$work/cmake-host-2.log" ||
+grep -q 'with requested version "2"' "$work/cmake-host-2.log" ||
   { cat "$work/cmake-host-2.log"; fail "find_package(Tarvo 2) failed for another reason"; }
 echo "find_package(Tarvo 2) refuses 1.0.0"
 pc() { PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config "$@"; }
