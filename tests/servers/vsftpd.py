@@ -7,12 +7,12 @@ root whose folder /pub is world-writable (vsftpd refuses a writable root for
 anonymous logons) and takes uploads, new folders and removals, both active
 and passive data connections.  Prints "ROOT <dir of /pub>", "HOME /pub" and
 then "PORT <n>",
-and stops vsftpd and removes the folder on SIGTERM.
+and stops vsftpd and removes the folder on SIGTERM.  vsftpd must run as root
+(it changes to its unprivileged users itself).
 
 With --tls-cert and --tls-key, logons and data connections must use TLS
 (explicit, AUTH TLS; with --implicit, TLS from the first byte), and every
-data connection must resume the control connection's TLS session.  vsftpd must run as root
-(it changes to its unprivileged users itself).
+data connection must resume the control connection's TLS session.
 """
 import argparse
 import os
@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-VSFTPD = "/usr/sbin/vsftpd"
+from server_cache import binary
 
 
 def free_port():
@@ -56,6 +56,7 @@ def main():
     ap.add_argument("--tls-key")
     ap.add_argument("--implicit", action="store_true")
     args = ap.parse_args()
+    vsftpd = binary("vsftpd")
     base = tempfile.mkdtemp(prefix="tarvo-vsftpd-")
     root = os.path.join(base, "root")
     empty = os.path.join(base, "empty")
@@ -89,6 +90,9 @@ def main():
                 "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1",
                 "listen_port=%d" % port, "background=NO",
                 "anonymous_enable=YES", "local_enable=NO", "no_anon_password=YES",
+                # Users that every Debian system has (the package would add
+                # "ftp"); the anonymous user's home must exist.
+                "ftp_username=daemon", "nopriv_user=nobody",
                 "anon_root=" + root,
                 "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 "anon_other_write_enable=YES", "anon_umask=022", "anon_world_readable_only=NO",
@@ -101,7 +105,7 @@ def main():
                 "delay_failed_login=0", "delay_successful_login=0",
                 "ftpd_banner=tarvo test vsftpd ready",
             ] + tls + [""]))
-        proc = subprocess.Popen([VSFTPD, conf], stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen([vsftpd, conf], stdin=subprocess.DEVNULL)
         deadline = time.time() + 5
         up = False
         while time.time() < deadline and proc.poll() is None and not stopping:
