@@ -18,6 +18,8 @@ build="$root/build-bench"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
   -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_CLI=OFF
 bench="$build/bench/ftp_bench"
+# vsftpd runs from the project's server cache.
+"$root/scripts/servers.sh" >/dev/null
 
 # Files in memory where there is room, so disk writeback of one run does not
 # land on the next.

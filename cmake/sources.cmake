@@ -26,7 +26,9 @@ set(TARVO_SOURCES_COMMON
   src/find/find_commands.cpp
   src/platform/find.cpp
   src/platform/ftp_listing.cpp
+  src/platform/ftp_protocol.cpp
   src/platform/ftp_reply.cpp
+  src/platform/ftp_scheme.cpp
   src/platform/ftp_timeouts.cpp
   src/platform/internet.cpp
   src/transfer/local_copy.cpp
@@ -36,6 +38,11 @@ set(TARVO_SOURCES_COMMON
 # Every POSIX system.
 set(TARVO_SOURCES_POSIX
   src/platform/ftp_client_posix.cpp
+  src/platform/ftp_control_posix.cpp
+  src/platform/ftp_data_posix.cpp
+  src/platform/ftp_find_posix.cpp
+  src/platform/ftp_remote_file_posix.cpp
+  src/platform/ftp_tls_posix.cpp
   src/platform/internet_posix.cpp
   src/platform/local_file_posix.cpp
   src/platform/url_curl_posix.cpp
@@ -44,6 +51,7 @@ set(TARVO_SOURCES_POSIX
 
 # Linux only.
 set(TARVO_SOURCES_LINUX
+  src/platform/ftp_socket_linux.cpp
   src/platform/local_find_linux.cpp
   src/platform/memory_linux.cpp
   src/platform/primitives_linux.cpp
