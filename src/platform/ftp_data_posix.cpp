@@ -1,3 +1,7 @@
+#include <poll.h>
+
+#include <cerrno>
+
 #include "platform/ftp_data.h"
 #include "platform/ftp_timeouts.h"
 
@@ -9,10 +13,22 @@ DataConnector::DataConnector(ControlChannel &control, bool passive)
       peer_(peerAddress(control.transport().handle())),
       mode_(passive ? Mode::Epsv : Mode::Active) {}
 
-Socket DataConnector::acceptFrom(const Socket &listener) {
+Socket DataConnector::acceptFrom(const Socket &listener, std::optional<Reply> &early) {
     Deadline deadline(timeouts().dataMs);
     for (;;) {
-        if (!waitFor(listener.fd(), POLLIN, deadline)) return Socket();
+        // Replies already received, or arriving now, come first: a server
+        // that cannot reach us says so at once with 425.
+        if (auto r = control_.tryReply(0)) {
+            if (r->kind() == 1) continue;
+            early = std::move(r);
+            return Socket();
+        }
+        pollfd p[2] = {{listener.fd(), POLLIN, 0}, {control_.transport().handle(), POLLIN, 0}};
+        int ready = ::poll(p, 2, deadline.left());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) raise("Waiting on the network failed");
+        if (ready == 0) return Socket();
+        if (!(p[0].revents & POLLIN)) continue;
         Address from;
         Socket s = acceptOne(listener, from);
         // Only the server we talk to may deliver the data; anyone else is
@@ -33,6 +49,7 @@ std::string DataConnector::announce(const Address &bound) const {
 }
 
 std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening) {
+    bool retried = false;
     for (;;) {
         if (mode_ == Mode::Active) {
             Socket listener = listenOn(local_);
@@ -50,7 +67,19 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
             }
             *opening = open;
             if (open.kind() != 1) return nullptr;
-            Socket data = acceptFrom(listener);
+            std::optional<Reply> early;
+            Socket data = acceptFrom(listener, early);
+            if (early) {
+                // The transfer is over before it began; the control
+                // connection is in step.
+                if (early->code == 425 && !retried) {
+                    retried = true;
+                    mode_ = Mode::Epsv;
+                    continue;
+                }
+                *opening = std::move(*early);
+                return nullptr;
+            }
             if (!data.valid()) {
                 // The server announced a transfer it never delivered; its
                 // replies can no longer be matched to our commands.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/download_spool.h"
 #include "platform/ftp_control.h"
 #include "platform/internet.h"
 
@@ -28,6 +29,9 @@ public:
     void read(void *buffer, uint32_t n) override;
     void write(const void *buffer, uint32_t n) override;
     void close() override;
+    void watch(StopCheck stop) override {
+        if (data_) data_->watch(std::move(stop));
+    }
 
 private:
     void closeDownload();
@@ -42,8 +46,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;  // a read or write failed: the transfer ends early
     bool closed_ = false;
-    std::string held_;  // a download of unknown size, read whole by length()
-    size_t heldAt_ = 0;
+    std::unique_ptr<DownloadSpool> spool_;  // a download of unknown size, read whole by length()
     static constexpr size_t kReadBlock = 65536;
     std::unique_ptr<char[]> buf_;  // data received ahead of small reads
     size_t bufAt_ = 0, bufLen_ = 0;

@@ -38,6 +38,15 @@ struct Lines {
     const char *closeFailed;
 };
 
+// The stop: the remote file closed, the buffer released, then the line.
+int32_t cancel(TarvoInfo &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
+               const Lines &lines) {
+    closeRemote(remote);
+    buffer.reset();
+    reportMessage(info.callback, lines.cancelled);
+    return 0;
+}
+
 // Moves remaining bytes chunk by chunk: a progress report, the cancel test,
 // one read and one write per chunk; then closes the remote file, whose close
 // confirms the transfer.  read and write return false when they fail.
@@ -50,20 +59,19 @@ int32_t moveChunks(TarvoInfo &info, platform::RemoteFile &remote, std::unique_pt
     while (remaining != 0) {
         reportProgress(info.callback, lines.progress, index, total);
         ++index;
-        if (info.cancelled()) {
-            closeRemote(remote);
-            buffer.reset();
-            reportMessage(info.callback, lines.cancelled);
-            return 0;
-        }
+        if (info.cancelled()) return cancel(info, remote, buffer, lines);
         uint32_t n = chunkSize < remaining ? chunkSize : remaining;
-        if (!read(buffer.get(), n)) {
-            reportMessage(info.callback, lines.readFailed);
-            closeRemote(remote);
-            return 0;
+        bool moved = read(buffer.get(), n);
+        const char *failure = lines.readFailed;
+        if (moved) {
+            moved = write(buffer.get(), n);
+            failure = lines.writeFailed;
         }
-        if (!write(buffer.get(), n)) {
-            reportMessage(info.callback, lines.writeFailed);
+        if (!moved) {
+            // A stop seen while the network was waited on ends the chunk
+            // early: it ends the transfer as a stop, not as a failure.
+            if (info.cancelled()) return cancel(info, remote, buffer, lines);
+            reportMessage(info.callback, failure);
             closeRemote(remote);
             return 0;
         }
@@ -122,6 +130,7 @@ int32_t putFile(TarvoInfo &info, const char *localSource, const char *remoteDest
                       "iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.");
         return 0;
     }
+    remote->watch([&info] { return info.cancelled(); });
     static constexpr Lines lines{"iPutFile:", "iPutFile: Korisnik je prekinuo transfer podataka.",
                                  "iPutFile: In.Read(..) error.",
                                  "iPutFile: Tarvo->Write(...) error.",
@@ -163,18 +172,22 @@ int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDest
                       "iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.");
         return 0;
     }
-    uint32_t remaining;
-    try {
-        remaining = static_cast<uint32_t>(remote->length());
-    } catch (const platform::InternetError &) {
-        reportMessage(info.callback, "iGetFile: Tarvo->Read(..) error.");
-        closeRemote(*remote);
-        return 0;
-    }
+    // The stop is seen inside a chunk too, and while a download of unknown
+    // size is read to its end to learn the size.
+    remote->watch([&info] { return info.cancelled(); });
     static constexpr Lines lines{"iGetFile:", "iGetFile: Korisnik je prekinuo transfer podataka.",
                                  "iGetFile: Tarvo->Read(..) error.",
                                  "iGetFile: In.Write(..) error.",
                                  "iGetFile: Tarvo->Read(..) error."};
+    uint32_t remaining;
+    try {
+        remaining = static_cast<uint32_t>(remote->length());
+    } catch (const platform::InternetError &) {
+        if (info.cancelled()) return cancel(info, *remote, buffer, lines);
+        reportMessage(info.callback, "iGetFile: Tarvo->Read(..) error.");
+        closeRemote(*remote);
+        return 0;
+    }
     return moveChunks(
         info, *remote, buffer, remaining, chunkSize, lines,
         [&](char *p, uint32_t n) {
