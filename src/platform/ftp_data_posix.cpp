@@ -15,25 +15,30 @@ DataConnector::DataConnector(ControlChannel &control, bool passive)
 
 Socket DataConnector::acceptFrom(const Socket &listener, std::optional<Reply> &early) {
     Deadline deadline(timeouts().dataMs);
-    for (;;) {
-        // Replies already received, or arriving now, come first: a server
-        // that cannot reach us says so at once with 425.
+    // The first look does not wait: replies already received count too.
+    for (bool first = true;; first = false) {
+        pollfd p[2] = {{listener.fd(), POLLIN, 0}, {control_.transport().handle(), POLLIN, 0}};
+        int ready = ::poll(p, 2, first ? 0 : deadline.left());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) raise("Waiting on the network failed");
+        // The data connection comes first: a server that has already sent
+        // a small file has its 226 on the way, and the data is waiting here.
+        if (p[0].revents & POLLIN) {
+            Address from;
+            Socket s = acceptOne(listener, from);
+            // Only the server we talk to may deliver the data; anyone else
+            // is turned away and the transfer keeps waiting for the real one.
+            if (s.valid() && from.sameHost(peer_)) return s;
+            continue;
+        }
+        // A final reply before the connection: the server could not reach
+        // us (425) or gave up on the transfer.
         if (auto r = control_.tryReply(0)) {
             if (r->kind() == 1) continue;
             early = std::move(r);
             return Socket();
         }
-        pollfd p[2] = {{listener.fd(), POLLIN, 0}, {control_.transport().handle(), POLLIN, 0}};
-        int ready = ::poll(p, 2, deadline.left());
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) raise("Waiting on the network failed");
-        if (ready == 0) return Socket();
-        if (!(p[0].revents & POLLIN)) continue;
-        Address from;
-        Socket s = acceptOne(listener, from);
-        // Only the server we talk to may deliver the data; anyone else is
-        // turned away and the transfer keeps waiting for the real one.
-        if (s.valid() && from.sameHost(peer_)) return s;
+        if (ready == 0 && (!first || deadline.left() == 0)) return Socket();
     }
 }
 
