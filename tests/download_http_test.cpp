@@ -449,8 +449,8 @@ TEST_F(DownloadHttp, StopIsSeenWithinASecondWhileTheNetworkIsWaitedOn) {
         const char *path;
         bool fileCreated;  // the headers had arrived: the local file is made
     };
-    for (const Case &k : {Case{"/paced/100000?piece=1&gap=1", true},
-                          Case{"/headerflood?gap=1", false}}) {
+    for (const Case &k :
+         {Case{"/paced/100000?piece=1&gap=1", true}, Case{"/headerflood?gap=1", false}}) {
         SCOPED_TRACE(k.path);
         std::string local = out_ / "slow.bin";
         std::filesystem::remove(local);

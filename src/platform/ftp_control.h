@@ -19,6 +19,8 @@ constexpr int kMaxPreliminary = 8;
 // How long the replies that settle an ended transfer may take, each step:
 // a server that has not answered by then is not going to.
 constexpr int kSettleMs = 3000;
+// The pause that ends a burst of replies to one abort.
+constexpr int kSettlePauseMs = 300;
 
 class ControlChannel {
 public:

@@ -80,24 +80,31 @@ void ControlChannel::resync() noexcept {
         // ABOR goes alone: some servers read it on its own and drop
         // whatever else came with it.  Its answer is 426 then 226 or 225
         // (the transfer was still running), a lone 226 or 225, or a 5xx
-        // from a server that had already finished.
+        // from a server that had already finished (after the transfer's
+        // own 226).
         send("ABOR");
-        Deadline aborted(bound);
-        auto r = tryReply(aborted.left());
-        if (!r) {
+        if (!tryReply(bound)) {
             markBroken();
             return;
         }
-        for (int i = 0; r && (r->code == 426 || r->kind() == 1) && i < kMaxPreliminary; ++i)
-            r = tryReply(aborted.left());
+        // The replies that belong together come close behind each other;
+        // NOOP waits until they pause, so that it never arrives with ABOR.
+        for (int i = 0; i < kMaxPreliminary && tryReply(kSettlePauseMs); ++i) {
+        }
         // A NOOP round trip: whatever arrives before its 200 is left over
-        // from the transfer (a late 226, the answer to ABOR after it).
-        send("NOOP");
-        Deadline confirmed(bound);
-        for (int i = 0; i < kMaxPreliminary; ++i) {
-            auto n = tryReply(confirmed.left());
-            if (!n) break;
-            if (n->code == 200) return;
+        // from the transfer.  A server that answered ABOR late may have
+        // dropped the first NOOP with it; a second one is sent then.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            send("NOOP");
+            Deadline confirmed(bound);
+            bool heard = false;
+            for (int i = 0; i < kMaxPreliminary; ++i) {
+                auto n = tryReply(confirmed.left());
+                if (!n) break;
+                if (n->code == 200) return;
+                heard = true;
+            }
+            if (!heard) break;
         }
         markBroken();
     } catch (...) {
