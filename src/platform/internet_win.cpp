@@ -28,7 +28,8 @@ namespace {
 
 constexpr DWORD_PTR kContext = 1;
 // WinInet keeps a copy of what it downloads in the user's cache unless told
-// not to: a whole file, in the clear, that the host never asked for.
+// not to: a whole file, in the clear, that the host never asked for.  (Wine's
+// WinInet honours this for http but not for FTP opens.)
 constexpr DWORD kNoCache = INTERNET_FLAG_NO_CACHE_WRITE;
 
 // Some WinInet answers run to several lines; the description is kept
@@ -477,8 +478,9 @@ public:
     }
 
     uint32_t read(void *buffer, uint32_t max) override {
-        // WinInet's read blocks; the stop is seen before each one.
-        if (stop_ && stop_()) throw TransferStopped();
+        // WinInet's read blocks; the stop is seen before each one, except
+        // the read that can only find the end (a stop then is not seen).
+        if (stop_ && !(sizeKnown_ && consumed_ >= size_) && stop_()) throw TransferStopped();
         DWORD got = 0;
         if (!::InternetReadFile(file_.get(), buffer, max, &got)) raiseLast();
         // WinInet ends the data quietly when the server closes early; short
