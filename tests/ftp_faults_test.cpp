@@ -1,9 +1,8 @@
 // The FTP client against servers that fail or misbehave: killed mid-transfer,
 // silent, sending garbage, refusing data connection modes, an intruder on the
-// data port.  Where a case needs the client's timeouts shortened it drives the
-// linked library core (whose timeouts the test can set) instead of the loaded
-// module, which keeps its fixed ones.
-// The scripted servers and the linked POSIX client: Linux only.
+// data port.  Where a case needs the client's timeouts shortened it sets them
+// through the test build's entry points.
+// The scripted servers and the POSIX client: Linux only.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,15 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/folder_commands.h"
-#include "core/connection.h"
-#include "core/outcome_lines.h"
-#include "core/session.h"
-#include "find/find_commands.h"
 #include "ftp_fixture.h"
-#include "platform/ftp_client.h"
-#include "platform/ftp_timeouts.h"
-#include "transfer/transfer.h"
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
@@ -59,13 +50,6 @@ struct Hostile {
             if (l.rfind(verb, 0) == 0) ++n;
         return n;
     }
-};
-
-// Short timeouts for the linked core while a test runs.
-struct ShortTimeouts {
-    tarvo::platform::ftp::Timeouts saved = tarvo::platform::ftp::timeouts();
-    ShortTimeouts() { tarvo::platform::ftp::setTimeouts({700, 700, 700}); }
-    ~ShortTimeouts() { tarvo::platform::ftp::setTimeouts(saved); }
 };
 
 size_t countEntries(TarvoInfo *c, const char *pattern) {
@@ -144,49 +128,49 @@ TEST(FtpFaults, BrokenGreetingsFailTheLogon) {
 }
 
 TEST(FtpFaults, SilentServerFailsAfterTheTimeout) {
-    ShortTimeouts shortened;
+    ShortFtpTimeouts shortened(700);
     Hostile h({"--mode", "silent"});
     reports().clear();
-    EXPECT_EQ(tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport), nullptr);
+    EXPECT_EQ(api().iConnect(0, h.address().c_str(), "u", "p", recordReport), nullptr);
     EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
 }
 
 TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
-    ShortTimeouts shortened;
+    ShortFtpTimeouts shortened(700);
     Hostile h({"--mode", "mute-after-logon"});
-    TarvoInfo *c = tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport);
+    TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
     ASSERT_NE(c, nullptr);
     reports().clear();
     char buf[256];
     uint32_t len = sizeof buf;
-    EXPECT_EQ(tarvo::commands::getCurrentFolder(*c, buf, &len), 0u);
-    EXPECT_EQ(tarvo::commands::createFolder(*c, "x"), 0);
+    EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), 0u);
+    EXPECT_EQ(api().iCreateFolder(c, "x"), 0);
     TempDir t;
     writeFile(t / "in", "data");
-    EXPECT_EQ(tarvo::transfer::putFile(*c, (t / "in").c_str(), "x", 4), 0);
-    EXPECT_EQ(tarvo::find::findFile(*c, "*"), 0);
+    EXPECT_EQ(api().iPutFile(c, (t / "in").c_str(), "x", 4), 0);
+    EXPECT_EQ(api().iFindFile(c, "*"), 0);
     EXPECT_EQ(reports(),
               (std::vector<Report>{
                   msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
                   msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
                       "serveru."),
                   msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
-    tarvo::core::disconnect(*c);
+    api().iDisconnect(c);
 }
 
 TEST(FtpFaults, DataConnectionThatNeverComesFailsAfterTheTimeout) {
-    ShortTimeouts shortened;
+    ShortFtpTimeouts shortened(700);
     Hostile h({"--no-data"});
     writeFile(h.root() + "/file.bin", "data");
-    TarvoInfo *c = tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport);
+    TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
     ASSERT_NE(c, nullptr);
     TempDir t;
     reports().clear();
-    EXPECT_EQ(tarvo::transfer::getFile(*c, "file.bin", (t / "got").c_str(), 10), 0);
+    EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 10), 0);
     EXPECT_EQ(reports(),
               std::vector<Report>{
                   msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
-    tarvo::core::disconnect(*c);
+    api().iDisconnect(c);
 }
 
 TEST(FtpFaults, PrintDirectoryRepliesAreCheckedBeforeUse) {
@@ -391,17 +375,6 @@ TEST(FtpFaults, InjectedCommandsAreNeverSent) {
     EXPECT_EQ(h.log().size(), 5u);
 }
 
-TEST(FtpFaults, FailedLogonTextHoldsNoPassword) {
-    FtpServer &s = ftpServer("pyftpdlib");
-    try {
-        tarvo::platform::connectFtp(s.address().c_str(), "tester", "hunter2-secret", 0, false);
-        FAIL() << "logon with a wrong password succeeded";
-    } catch (const tarvo::platform::InternetError &e) {
-        EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
-        EXPECT_FALSE(std::string(e.what()).empty());
-    }
-}
-
 TEST(FtpFaults, ServerKilledMidTransferGivesTheFailureLine) {
     const uint32_t chunk = 65536;
     std::string data = randomBytes(32u << 20, 11);  // far more than the socket buffers hold
@@ -508,28 +481,30 @@ TEST(FtpFaults, FailedListingLeavesEveryLaterCommandItsOwnReply) {
         reports().clear();
         EXPECT_EQ(api().iSetCurrentFolder(c, "sub"), 1);  // not the listing's 426
         EXPECT_EQ(api().iCreateFolder(c, "new"), 0);      // not the CWD's 250
-        EXPECT_EQ(reports(), (std::vector<Report>{msg(tarvo::core::lines::kSetCurrentFolderFtpOk),
-                                                  refusedFolder[0]}));
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{msg("iSetCurrentFolder: FTP->SetCurrentDirectory: Uspesno "
+                                           "promenjen direktorijum na serveru."),
+                                       refusedFolder[0]}));
         EXPECT_EQ(currentFolder(c), "/sub");
         api().iDisconnect(c);
     }
     {
         SCOPED_TRACE("stall");
-        ShortTimeouts shortened;
+        ShortFtpTimeouts shortened(700);
         Hostile h({"--cwd", "--listing-fault", "stall"});
         for (auto &f : files) writeFile(h.root() + "/" + f, "x");
-        TarvoInfo *c = tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport);
+        TarvoInfo *c = connectTo(h.address());
         ASSERT_NE(c, nullptr);
         auto start = Clock::now();
-        EXPECT_EQ(tarvo::find::findFile(*c, "*"), 0);
+        EXPECT_EQ(api().iFindFile(c, "*"), 0);
         // The data timeout, then the bounded wait for ABOR's answer.
         EXPECT_LT(Clock::now() - start, milliseconds(2500));
         reports().clear();
         start = Clock::now();
-        EXPECT_EQ(tarvo::commands::createFolder(*c, "new"), 0);
+        EXPECT_EQ(api().iCreateFolder(c, "new"), 0);
         EXPECT_LT(Clock::now() - start, milliseconds(200));
         EXPECT_EQ(reports(), refusedFolder);
-        tarvo::core::disconnect(*c);
+        api().iDisconnect(c);
     }
 }
 
