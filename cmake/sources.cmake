@@ -24,6 +24,7 @@ set(TARVO_SOURCES_COMMON
   src/core/report.cpp
   src/download/download.cpp
   src/find/find_commands.cpp
+  src/platform/download_spool.cpp
   src/platform/find.cpp
   src/platform/ftp_listing.cpp
   src/platform/ftp_protocol.cpp

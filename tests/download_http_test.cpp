@@ -437,6 +437,59 @@ TEST_F(DownloadHttp, LocalFileThatCannotBeWrittenFails) {
 
 // A server that stops sending ends as a network failure once it has been
 // silent for the silence time, shortened here for the test.
+// The stop is looked at while the network is waited on, not only between
+// chunks: with a chunk that trickles in one byte a second, or headers that
+// do, a stop from the host's thread ends the download within a second, as
+// stopped (no flag, no callback).  (WinInet's reads block: on Windows the
+// stop is seen between reads.)
+TEST_F(DownloadHttp, StopIsSeenWithinASecondWhileTheNetworkIsWaitedOn) {
+    struct Case {
+        const char *path;
+        bool fileCreated;  // the headers had arrived: the local file is made
+    };
+    for (const Case &k :
+         {Case{"/paced/100000?piece=1&gap=1", true}, Case{"/headerflood?gap=1", false}}) {
+        SCOPED_TRACE(k.path);
+        std::string local = out_ / "slow.bin";
+        std::filesystem::remove(local);
+        Job job(httpdUrl(k.path), local);
+        Recorder rec;
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::thread host([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            stoppedAt = std::chrono::steady_clock::now();
+            __atomic_store_n(&job->stopRequested, 1, __ATOMIC_RELAXED);
+        });
+        int32_t result = runDownload(job, rec);
+        auto returned = std::chrono::steady_clock::now();
+        host.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_LT(returned - stoppedAt, std::chrono::seconds(1));
+        EXPECT_TRUE(rec.seen.empty());
+        EXPECT_EQ(job->failed, 0);
+        EXPECT_EQ(job->finished, 0);
+        EXPECT_EQ(exists(local), k.fileCreated);
+        if (k.fileCreated) {
+            EXPECT_EQ(readFile(local), "");
+        }
+    }
+}
+
+// Header lines without end are cut off: a network failure with its text,
+// and no local file.
+TEST_F(DownloadHttp, EndlessHeaderLinesEndAsANetworkFailure) {
+    std::string local = out_ / "flood.bin";
+    Job job(httpdUrl("/headerflood?gap=0"), local);
+    auto start = std::chrono::steady_clock::now();
+    int32_t result = runDownload(job, rec_);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(rec_.seen.size(), 1u);
+    EXPECT_EQ(rec_.seen[0].failed, 1);
+    EXPECT_EQ(rec_.seen[0].errorText, "The server sent too many header lines.");
+    EXPECT_FALSE(exists(local));
+}
+
 TEST_F(DownloadHttp, StalledServerEndsAsANetworkFailure) {
     ShortUrlTimeouts shortTimeouts(5000, 1000);
     std::string local = out_ / "stalled.bin";

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -427,6 +428,40 @@ TEST_P(FtpCommands, StopFromTheCallbackLeavesPartialFilesAndTheConnectionInStep)
         EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), remote.size());
         EXPECT_EQ(std::string(buf), remote);
         EXPECT_EQ(names(listAll(c, "big.bin")), std::set<std::string>{"big.bin"});
+        api().iDisconnect(c);
+    }
+}
+
+// A download of a large file stopped while the server is still sending
+// returns at once (well under 2 s, on every server of the suite), and the
+// next commands on the connection get their own replies.
+TEST_P(FtpCommands, StoppedLargeDownloadReturnsQuicklyAndTheNextCommandWorks) {
+    const uint32_t chunk = 65536;
+    {
+        std::ofstream out(dir + "/huge.bin", std::ios::binary);
+        for (uint32_t i = 0; i < 48; ++i) out << randomBytes(1u << 20, 20 + i);
+    }
+    ::chmod((dir + "/huge.bin").c_str(), 0666);
+    for (uint32_t stopAt : {0u, 1u}) {
+        SCOPED_TRACE(stopAt);
+        TarvoInfo *c = connect(stopAtChunk);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(api().iSetCurrentFolder(c, remote.c_str()), 1);
+        gStopConn = c;
+        gStopAt = stopAt;
+        reports().clear();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(api().iGetFile(c, "huge.bin", (local / "part").c_str(), chunk), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        ASSERT_FALSE(reports().empty());
+        EXPECT_EQ(reports().back(), msg("iGetFile: Korisnik je prekinuo transfer podataka."));
+        char buf[512];
+        uint32_t len = sizeof buf;
+        EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), remote.size());
+        EXPECT_EQ(std::string(buf), remote);
+        std::string folder = "after" + std::to_string(stopAt);
+        EXPECT_EQ(api().iCreateFolder(c, folder.c_str()), 1);
+        EXPECT_TRUE(std::filesystem::is_directory(dir + "/" + folder));
         api().iDisconnect(c);
     }
 }

@@ -5,12 +5,15 @@
 // The scripted servers and the POSIX client: Linux only.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "ftp_fixture.h"
 
@@ -64,8 +67,52 @@ void TARVO_CALL killAtChunk(const char *m, int32_t kind, uint32_t cur, uint32_t 
     if (kind == StatusProgress && cur == 128 && gKill) gKill->kill();
 }
 
-TarvoInfo *connectTo(const std::string &address) {
-    return api().iConnect(0, address.c_str(), "u", "p", recordReport);
+TarvoInfo *connectTo(const std::string &address, StatusCallback cb = recordReport) {
+    return api().iConnect(0, address.c_str(), "u", "p", cb);
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+TarvoInfo *gStopConn = nullptr;
+// Stops the transfer at its first progress report.
+void TARVO_CALL stopAtFirstChunk(const char *m, int32_t kind, uint32_t cur, uint32_t total) {
+    recordReport(m, kind, cur, total);
+    if (kind == StatusProgress && cur == 0 && gStopConn) api().iStopTransfer(gStopConn);
+}
+
+// Raises the stop flag from a thread of its own after a delay, as a host's
+// stop button does while the library waits on the network.
+struct StopLater {
+    std::chrono::steady_clock::time_point at;
+    std::thread thread;
+    StopLater(TarvoInfo *c, milliseconds delay)
+        : thread([this, c, delay] {
+              std::this_thread::sleep_for(delay);
+              at = Clock::now();
+              api().iStopTransfer(c);
+          }) {}
+    ~StopLater() {
+        if (thread.joinable()) thread.join();
+    }
+    // How long after the stop the call returned.
+    milliseconds sinceStop() {
+        auto now = Clock::now();
+        thread.join();
+        return std::chrono::duration_cast<milliseconds>(now - at);
+    }
+};
+
+constexpr const char *kGetCancelled = "iGetFile: Korisnik je prekinuo transfer podataka.";
+constexpr const char *kGetReadError = "iGetFile: Tarvo->Read(..) error.";
+constexpr const char *kCwdLineFailed =
+    "iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera.";
+
+// The current folder through the host's call; empty when it fails.
+std::string currentFolder(TarvoInfo *c) {
+    char buf[512];
+    uint32_t len = sizeof buf;
+    return api().iGetCurrentFolder(c, buf, &len) ? std::string(buf) : std::string();
 }
 
 }  // namespace
@@ -178,16 +225,23 @@ TEST(FtpFaults, DataConnectionFallsBackToPassiveForTheRestOfTheConnection) {
         std::vector<std::string> options;
         const char *passiveVerb;
     };
-    const Case cases[] = {{{"--refuse-port", "--refuse-epsv"}, "PASV"}, {{"--port-425"}, "EPSV"}};
+    // A server that announces the transfer (150) and gives up at once (425)
+    // ends the wait for its connection at once; the transfer is tried again
+    // passively.
+    const Case cases[] = {{{"--refuse-port", "--refuse-epsv"}, "PASV"},
+                          {{"--port-425"}, "EPSV"},
+                          {{"--port-150-425"}, "EPSV"}};
     for (const auto &k : cases) {
-        SCOPED_TRACE(k.passiveVerb);
+        SCOPED_TRACE(k.options[0]);
         Hostile h(k.options);
         std::string data = randomBytes(300000, 9);
         writeFile(h.root() + "/file.bin", data);
         TarvoInfo *c = connectTo(h.address());
         ASSERT_NE(c, nullptr);
         TempDir t;
+        auto start = Clock::now();
         EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 65536), 1);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(readFile(t / "got"), data);
         EXPECT_EQ(api().iPutFile(c, (t / "got").c_str(), "up.bin", 4096), 1);
         EXPECT_EQ(readFile(h.root() + "/up.bin"), data);
@@ -355,6 +409,208 @@ TEST(FtpFaults, ServerKilledMidTransferGivesTheFailureLine) {
         api().iDisconnect(c);
         fs::remove_all(s->root);
     }
+}
+
+// The stop path: ABOR goes alone (this server drops what arrives with it,
+// as some real servers do), its replies are read under a bound of a few
+// seconds, and a NOOP round trip confirms the connection is in step.  A
+// server that answers nothing leaves the connection marked unusable: the
+// next command fails at once with its own line.
+TEST(FtpFaults, StoppedDownloadSettlesEveryWayTheServerAnswersAbort) {
+    struct Case {
+        const char *abor;
+        size_t size;  // a small file is sent whole (and 226 given) before the stop
+        bool inStep;
+    };
+    const Case cases[] = {{"426-226", 16u << 20, true},
+                          {"225", 16u << 20, true},
+                          {"226", 16u << 20, true},
+                          {"500", 1000, true},
+                          {"none", 16u << 20, false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.abor);
+        Hostile h({"--abor", k.abor});
+        writeFile(h.root() + "/big.bin", randomBytes(k.size, 12));
+        TarvoInfo *c = connectTo(h.address(), stopAtFirstChunk);
+        ASSERT_NE(c, nullptr);
+        gStopConn = c;
+        TempDir t;
+        reports().clear();
+        auto start = Clock::now();
+        EXPECT_EQ(api().iGetFile(c, "big.bin", (t / "part").c_str(), 65536), 0);
+        auto took = Clock::now() - start;
+        gStopConn = nullptr;
+        uint32_t total = static_cast<uint32_t>(k.size / 65536);
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{progress("iGetFile:", 0, total), msg(kGetCancelled)}));
+        // Answered or not, the stop never waits a reply timeout (60 s here).
+        EXPECT_LT(took, k.inStep ? std::chrono::seconds(2) : std::chrono::seconds(4));
+        reports().clear();
+        start = Clock::now();
+        if (k.inStep) {
+            EXPECT_EQ(currentFolder(c), "/");
+        } else {
+            EXPECT_EQ(currentFolder(c), "");
+            EXPECT_EQ(reports(), std::vector<Report>{msg(kCwdLineFailed)});
+            EXPECT_LT(Clock::now() - start, milliseconds(200));
+        }
+        api().iDisconnect(c);
+        EXPECT_EQ(h.count("DROPPED"), 0u);  // nothing ever came with ABOR
+        EXPECT_EQ(h.count("ABOR"), 1u);
+        EXPECT_EQ(h.count("NOOP"), k.inStep ? 1u : 0u);
+    }
+}
+
+// Every command after a failed listing gets its own reply: a listing reset
+// by the server (which then sends 426) and one that stalls past the data
+// timeout leave the control connection in step or marked broken.
+TEST(FtpFaults, FailedListingLeavesEveryLaterCommandItsOwnReply) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 400; ++i) files.push_back("file" + std::to_string(i) + ".txt");
+    const std::vector<Report> refusedFolder = {
+        msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
+            "serveru.")};
+    {
+        SCOPED_TRACE("reset");
+        Hostile h({"--cwd", "--listing-fault", "reset"});
+        fs::create_directories(h.root() + "/sub");
+        for (auto &f : files) writeFile(h.root() + "/" + f, "x");
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(api().iFindFile(c, "*"), 0);
+        reports().clear();
+        EXPECT_EQ(api().iSetCurrentFolder(c, "sub"), 1);  // not the listing's 426
+        EXPECT_EQ(api().iCreateFolder(c, "new"), 0);      // not the CWD's 250
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{msg("iSetCurrentFolder: FTP->SetCurrentDirectory: Uspesno "
+                                           "promenjen direktorijum na serveru."),
+                                       refusedFolder[0]}));
+        EXPECT_EQ(currentFolder(c), "/sub");
+        api().iDisconnect(c);
+    }
+    {
+        SCOPED_TRACE("stall");
+        ShortFtpTimeouts shortened(700);
+        Hostile h({"--cwd", "--listing-fault", "stall"});
+        for (auto &f : files) writeFile(h.root() + "/" + f, "x");
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        auto start = Clock::now();
+        EXPECT_EQ(api().iFindFile(c, "*"), 0);
+        // The data timeout, then the bounded wait for ABOR's answer.
+        EXPECT_LT(Clock::now() - start, milliseconds(2500));
+        reports().clear();
+        start = Clock::now();
+        EXPECT_EQ(api().iCreateFolder(c, "new"), 0);
+        EXPECT_LT(Clock::now() - start, milliseconds(200));
+        EXPECT_EQ(reports(), refusedFolder);
+        api().iDisconnect(c);
+    }
+}
+
+// A download that delivers more than its announced size fails with the read
+// line (the file changed while it was read); fewer bytes fail as well.  The
+// bytes up to the size stay in the local file, and the connection stays in
+// step.
+TEST(FtpFaults, DownloadOfAnotherLengthThanAnnouncedFailsWithTheReadLine) {
+    struct Case {
+        const char *size;
+        size_t keep;
+        std::vector<Report> want;
+    };
+    const Case cases[] = {
+        {"213 100", 100, {progress("iGetFile:", 0, 0), msg(kGetReadError)}},
+        {"213 1500000",
+         1048576,
+         {progress("iGetFile:", 0, 2), progress("iGetFile:", 1, 2), progress("iGetFile:", 2, 2),
+          msg(kGetReadError)}},
+        {"213 9000", 0, {progress("iGetFile:", 0, 0), msg(kGetReadError)}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.size);
+        Hostile h({"--size", k.size});
+        std::string data = randomBytes(5000, 13);
+        if (k.keep > data.size()) data = randomBytes(1100000, 13);
+        writeFile(h.root() + "/file.bin", data);
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        reports().clear();
+        const uint32_t chunk = k.keep > 5000 ? 524288 : 16384;
+        auto start = Clock::now();
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), chunk), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(reports(), k.want);
+        EXPECT_EQ(readFile(t / "got"), data.substr(0, k.keep));
+        EXPECT_EQ(currentFolder(c), "/");
+        api().iDisconnect(c);
+    }
+}
+
+// A stop is honoured while a chunk trickles in one byte a second, and while
+// a download of unknown size is read to its end: the call ends with the
+// cancel line soon after the stop (not minutes later), and the connection
+// stays usable.
+TEST(FtpFaults, StopIsSeenWhileAChunkTrickles) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<Report> want;
+    };
+    // With the size unknown, the size must be learnt before the first
+    // progress report, so a stop then ends the call before any.
+    const Case cases[] = {
+        {{"--trickle"}, {progress("iGetFile:", 0, 0), msg(kGetCancelled)}},
+        {{"--trickle", "--size", "550 no", "--opening", "150 here"}, {msg(kGetCancelled)}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.options.size());
+        Hostile h(k.options);
+        writeFile(h.root() + "/slow.bin", randomBytes(600, 14));
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        reports().clear();
+        StopLater stop(c, milliseconds(1500));
+        EXPECT_EQ(api().iGetFile(c, "slow.bin", (t / "got").c_str(), 65536), 0);
+        // The wait ends within a fraction of a second; the server, asleep
+        // between its bytes, takes up to one more to answer the abort.
+        EXPECT_LT(stop.sinceStop(), milliseconds(2000));
+        EXPECT_EQ(reports(), k.want);
+        EXPECT_EQ(readFile(t / "got"), "");
+        EXPECT_EQ(currentFolder(c), "/");
+        api().iDisconnect(c);
+    }
+}
+
+// A download whose size the server does not tell goes to a temporary file,
+// not to memory, until its end: peak memory stays far below the file's size.
+TEST(FtpFaults, DownloadOfUnknownSizeIsHeldOnDiskNotInMemory) {
+    Hostile h({"--size", "550 no", "--opening", "150 here"});
+    const size_t piece = 1u << 20, pieces = 96;
+    {
+        std::ofstream out(h.root() + "/big.bin", std::ios::binary);
+        for (size_t i = 0; i < pieces; ++i)
+            out << randomBytes(piece, static_cast<uint32_t>(100 + i));
+    }
+    TarvoInfo *c = connectTo(h.address());
+    ASSERT_NE(c, nullptr);
+    TempDir t;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    reports().clear();
+    EXPECT_EQ(api().iGetFile(c, "big.bin", (t / "got").c_str(), 1u << 20), 1);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(reports().size(), pieces);
+    // ru_maxrss is in KiB: the 96 MiB file never was in memory at once.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 24 * 1024);
+    std::ifstream got(t / "got", std::ios::binary);
+    std::string buf(piece, '\0');
+    for (size_t i = 0; i < pieces; ++i) {
+        got.read(buf.data(), static_cast<std::streamsize>(piece));
+        ASSERT_EQ(buf, randomBytes(piece, static_cast<uint32_t>(100 + i))) << "piece " << i;
+    }
+    EXPECT_FALSE(got.read(buf.data(), 1));
+    api().iDisconnect(c);
 }
 
 #endif  // _WIN32

@@ -1,19 +1,24 @@
 // The WinInet side of the FTP facility where it has to make up for what
-// WinInet leaves out: a download's size when the server has no SIZE, and the
-// one transfer that a connection allows at a time.
+// WinInet leaves out: a download's size when the server has no SIZE, the
+// one transfer that a connection allows at a time, and no copy of what is
+// downloaded left in WinInet's cache.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "download_common.h"
 #include "ftp_fixture.h"
 #include "support/files.h"
 #include "support/host.h"
 #include "support/server.h"
 
 #ifdef _WIN32
+
+#include <windows.h>
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
@@ -35,7 +40,70 @@ struct Scripted {
     std::string address() const { return "127.0.0.1:" + std::to_string(process->port()); }
 };
 
+// WinInet's cache folder for this user (CSIDL_INTERNET_CACHE), found through
+// shell32 by name so that the test program links nothing more.
+fs::path internetCache() {
+    using GetFolderPath = HRESULT(WINAPI *)(HWND, int, HANDLE, DWORD, LPSTR);
+    HMODULE shell = ::LoadLibraryA("shell32.dll");
+    if (shell == nullptr) return {};
+    auto get = reinterpret_cast<GetFolderPath>(
+        reinterpret_cast<void *>(::GetProcAddress(shell, "SHGetFolderPathA")));
+    char path[MAX_PATH] = {};
+    constexpr int kInternetCache = 0x20;  // CSIDL_INTERNET_CACHE
+    fs::path found = get && get(nullptr, kInternetCache, nullptr, 0, path) == S_OK ? path : "";
+    ::FreeLibrary(shell);
+    return found;
+}
+
+uint64_t folderBytes(const fs::path &dir) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) total += it->file_size(ec);
+    return total;
+}
+
 }  // namespace
+
+// Downloads through WinInet keep nothing in its cache: an FTP file, an ftp
+// URL and an http URL, 4 MiB each, leave the cache folder as it was.
+// Wine's WinInet writes every FTP download into the cache whatever the open
+// asks (its FTP open has no test of the no-cache flag), so under Wine only
+// the http download is held to it; the FTP growth is reported.
+TEST(WinFtp, DownloadsLeaveNothingInTheCache) {
+    fs::path cache = internetCache();
+    ASSERT_FALSE(cache.empty());
+    TempDir t;
+
+    const uint64_t beforeFtp = folderBytes(cache);
+    FtpServer &server = ftpServer("pyftpdlib");
+    const std::string data = randomBytes(4u << 20, 31);
+    writeFile(server.root + "/cached.bin", data);
+    TarvoInfo *c = api().iConnect(0, server.address().c_str(), server.user.c_str(),
+                                  server.password.c_str(), nullptr);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(api().iSetCurrentFolder(c, server.home.c_str()), 1);
+    EXPECT_EQ(api().iGetFile(c, "cached.bin", (t / "ftp.bin").c_str(), 1u << 20), 1);
+    api().iDisconnect(c);
+    EXPECT_EQ(readFile(t / "ftp.bin"), data);
+    std::string home = server.home == "/" ? "" : server.home;
+    download::Job ftpJob("ftp://" + server.user + ":" + server.password + "@" + server.address() +
+                             home + "/cached.bin",
+                         t / "url-ftp.bin");
+    EXPECT_EQ(api().iDownloadFile(ftpJob.get(), nullptr), 1);
+    EXPECT_EQ(readFile(t / "url-ftp.bin"), data);
+    const uint64_t ftpGrowth = folderBytes(cache) - beforeFtp;
+    ::testing::Test::RecordProperty("ftp_cache_growth_bytes", std::to_string(ftpGrowth));
+    if (!underWine()) EXPECT_LT(ftpGrowth, 1u << 20) << cache;
+
+    const uint64_t beforeWeb = folderBytes(cache);
+    auto web = download::startPython("download-httpd", "httpd_url.py");
+    download::Job webJob(download::httpUrl(*web, "/bytes/4194304"), t / "url-http.bin");
+    EXPECT_EQ(api().iDownloadFile(webJob.get(), nullptr), 1);
+    EXPECT_EQ(readFile(t / "url-http.bin"), download::pattern(4u << 20));
+    const uint64_t webGrowth = folderBytes(cache) - beforeWeb;
+    EXPECT_LT(webGrowth, 1u << 20) << cache << " grew by " << webGrowth;
+}
 
 // SIZE refused or unreadable: the size comes from the opening reply's
 // "(N bytes)", or, where that has none either, from reading the file to its end.

@@ -119,6 +119,10 @@ public:
         try {
             url = session->openUrl(urlText().c_str(),
                                    platform::UrlFlags::Reload | platform::UrlFlags::Binary);
+            // The stop flag is looked at while the network is waited on too
+            // (the response's headers, a chunk that trickles in), so that a
+            // stop is seen within a fraction of a second.
+            url->watch([this] { return loadStop(job_) != 0; });
             const auto start = Clock::now();
             int64_t length = url->seekEnd();
             // Sizes are 32-bit signed in the record: an empty resource and
@@ -157,6 +161,12 @@ public:
             job_.finished = 1;
             notify();
             return 1;
+        } catch (const platform::TransferStopped &) {
+            // A stop seen inside a wait ends the download as a stop seen
+            // after a read does: no flag, no callback.
+            local.finishQuietly();
+            closeUrl();
+            return 0;
         } catch (const InternetError &e) {
             local.finishQuietly();
             closeUrl();

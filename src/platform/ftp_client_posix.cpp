@@ -237,24 +237,28 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
         overlong = false;
     };
     char buf[16384];
-    for (;;) {
-        size_t n = data->readSome(buf, sizeof buf, timeouts().dataMs);
-        if (n == 0) break;
-        total += n;
-        if (total > kMaxListingBytes) {
-            data->close();
-            control_.resync();
-            return std::nullopt;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            if (buf[i] == '\n') {
-                take();
-            } else if (line.size() < kMaxLine) {
-                line += buf[i];
-            } else {
-                overlong = true;  // the line is skipped
+    try {
+        for (;;) {
+            size_t n = data->readSome(buf, sizeof buf, timeouts().dataMs);
+            if (n == 0) break;
+            total += n;
+            if (total > kMaxListingBytes) raise("The listing is too long");
+            for (size_t i = 0; i < n; ++i) {
+                if (buf[i] == '\n') {
+                    take();
+                } else if (line.size() < kMaxLine) {
+                    line += buf[i];
+                } else {
+                    overlong = true;  // the line is skipped
+                }
             }
         }
+    } catch (const InternetError &) {
+        // A reset, a stall or an overlong listing: the replies meant for
+        // it (426, 226) must not answer the next command.
+        data->close();
+        control_.resync();
+        return std::nullopt;
     }
     if (!line.empty()) take();
     data->close();

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ftp_reply.h"
@@ -16,6 +17,11 @@ namespace tarvo::platform::ftp {
 
 // Preliminary (1xx) replies accepted before the final one of a command.
 constexpr int kMaxPreliminary = 8;
+// How long the replies that settle an ended transfer may take, each step:
+// a server that has not answered by then is not going to.
+constexpr int kSettleMs = 3000;
+// The pause that ends a burst of replies to one abort.
+constexpr int kSettlePauseMs = 300;
 
 class ControlChannel {
 public:
@@ -25,6 +31,9 @@ public:
     void send(const std::string &line);
     // The next reply, within timeoutMs (default: the reply timeout).
     Reply reply(int timeoutMs = -1);
+    // The next reply if it arrives within timeoutMs (0: only one already
+    // received); nothing otherwise, the connection left as it is.
+    std::optional<Reply> tryReply(int timeoutMs);
     // The next reply that is not a preliminary one; a server that sends
     // nothing but preliminary replies is out of step and is dropped.
     Reply finalReply();
@@ -34,7 +43,11 @@ public:
     }
     bool usable() const { return !broken_ && transport_ && transport_->isOpen(); }
     void markBroken() noexcept;
-    // Brings the connection back in step after a transfer ended early.
+    // Brings the connection back in step after a transfer ended early (the
+    // data connection already closed): ABOR alone, its replies, then a NOOP
+    // round trip whose 200 marks where the transfer's replies end.  A
+    // server that does not answer within the bound leaves the connection
+    // marked broken.
     void resync() noexcept;
     // Says goodbye and closes.
     void quit() noexcept;

@@ -1,4 +1,7 @@
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/ftp_control.h"
 #include "platform/ftp_timeouts.h"
@@ -25,15 +28,27 @@ void ControlChannel::send(const std::string &line) {
     }
 }
 
-Reply ControlChannel::reply(int timeoutMs) {
+std::optional<Reply> ControlChannel::tryReply(int timeoutMs) {
     if (!usable()) fail("The FTP connection is closed");
     try {
-        Deadline deadline(timeoutMs >= 0 ? timeoutMs : timeouts().replyMs);
+        Deadline deadline(timeoutMs);
         for (;;) {
-            if (auto r = reader_.next()) return std::move(*r);
-            if (deadline.left() == 0) fail("The FTP server did not answer");
+            if (auto r = reader_.next()) return r;
+            if (!transport_->hasPending()) {
+                pollfd p{transport_->handle(), POLLIN, 0};
+                int ready = ::poll(&p, 1, deadline.left());
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0) fail("Waiting on the network failed");
+                if (ready == 0) return std::nullopt;
+            }
             char buf[4096];
-            size_t n = transport_->readSome(buf, sizeof buf, deadline.left());
+            size_t n;
+            try {
+                n = transport_->readSome(buf, sizeof buf, std::max(deadline.left(), 1));
+            } catch (const ReadIdle &) {
+                if (deadline.left() == 0) return std::nullopt;
+                continue;
+            }
             if (n == 0) fail("The FTP server closed the connection");
             reader_.feed(buf, n);
         }
@@ -41,6 +56,15 @@ Reply ControlChannel::reply(int timeoutMs) {
         markBroken();
         throw;
     }
+}
+
+Reply ControlChannel::reply(int timeoutMs) {
+    auto r = tryReply(timeoutMs >= 0 ? timeoutMs : timeouts().replyMs);
+    if (!r) {
+        markBroken();
+        fail("The FTP server did not answer");
+    }
+    return std::move(*r);
 }
 
 Reply ControlChannel::finalReply() {
@@ -58,14 +82,35 @@ Reply ControlChannel::finalReply() {
 void ControlChannel::resync() noexcept {
     try {
         if (!usable()) return;
-        // The data connection is gone, so the server stops sending; ABOR
-        // ends the transfer on its side and NOOP marks where the replies
-        // meant for the transfer (426, 226, 225 in whatever mix) end.
-        send("ABOR\r\nNOOP");
-        Deadline deadline(timeouts().replyMs);
-        for (int i = 0; i < 8 && deadline.left() > 0; ++i) {
-            Reply r = reply();
-            if (r.code == 200) return;
+        const int bound = std::min(timeouts().replyMs, kSettleMs);
+        // ABOR goes alone: some servers read it on its own and drop
+        // whatever else came with it.  Its answer is 426 then 226 or 225
+        // (the transfer was still running), a lone 226 or 225, or a 5xx
+        // from a server that had already finished (after the transfer's
+        // own 226).
+        send("ABOR");
+        if (!tryReply(bound)) {
+            markBroken();
+            return;
+        }
+        // The replies that belong together come close behind each other;
+        // NOOP waits until they pause, so that it never arrives with ABOR.
+        for (int i = 0; i < kMaxPreliminary && tryReply(kSettlePauseMs); ++i) {
+        }
+        // A NOOP round trip: whatever arrives before its 200 is left over
+        // from the transfer.  A server that answered ABOR late may have
+        // dropped the first NOOP with it; a second one is sent then.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            send("NOOP");
+            Deadline confirmed(bound);
+            bool heard = false;
+            for (int i = 0; i < kMaxPreliminary; ++i) {
+                auto n = tryReply(confirmed.left());
+                if (!n) break;
+                if (n->code == 200) return;
+                heard = true;
+            }
+            if (!heard) break;
         }
         markBroken();
     } catch (...) {

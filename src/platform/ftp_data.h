@@ -1,10 +1,12 @@
 // Data connections of the FTP client: active (PORT/EPRT, the server connects
 // to us) with a fall back to passive (EPSV, then PASV) for the rest of the
-// connection once the server cannot or will not connect.
+// connection once the server cannot or will not connect (PORT refused, or a
+// 425 for the transfer; the transfer is then tried once more, passively).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ftp_control.h"
@@ -27,7 +29,10 @@ public:
 
 private:
     enum class Mode { Active, Epsv, Pasv };
-    Socket acceptFrom(const Socket &listener);
+    // The server's connection to listener; nothing after the data timeout.
+    // The control connection is watched meanwhile: a final reply there (the
+    // server could not connect, or refused) ends the wait, given in *early.
+    Socket acceptFrom(const Socket &listener, std::optional<Reply> &early);
     std::string announce(const Address &bound) const;
     std::unique_ptr<Transport> deliver(Socket data);
 

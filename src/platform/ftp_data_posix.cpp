@@ -1,3 +1,7 @@
+#include <poll.h>
+
+#include <cerrno>
+
 #include "platform/ftp_data.h"
 #include "platform/ftp_timeouts.h"
 
@@ -9,15 +13,32 @@ DataConnector::DataConnector(ControlChannel &control, bool passive)
       peer_(peerAddress(control.transport().handle())),
       mode_(passive ? Mode::Epsv : Mode::Active) {}
 
-Socket DataConnector::acceptFrom(const Socket &listener) {
+Socket DataConnector::acceptFrom(const Socket &listener, std::optional<Reply> &early) {
     Deadline deadline(timeouts().dataMs);
-    for (;;) {
-        if (!waitFor(listener.fd(), POLLIN, deadline)) return Socket();
-        Address from;
-        Socket s = acceptOne(listener, from);
-        // Only the server we talk to may deliver the data; anyone else is
-        // turned away and the transfer keeps waiting for the real one.
-        if (s.valid() && from.sameHost(peer_)) return s;
+    // The first look does not wait: replies already received count too.
+    for (bool first = true;; first = false) {
+        pollfd p[2] = {{listener.fd(), POLLIN, 0}, {control_.transport().handle(), POLLIN, 0}};
+        int ready = ::poll(p, 2, first ? 0 : deadline.left());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) raise("Waiting on the network failed");
+        // The data connection comes first: a server that has already sent
+        // a small file has its 226 on the way, and the data is waiting here.
+        if (p[0].revents & POLLIN) {
+            Address from;
+            Socket s = acceptOne(listener, from);
+            // Only the server we talk to may deliver the data; anyone else
+            // is turned away and the transfer keeps waiting for the real one.
+            if (s.valid() && from.sameHost(peer_)) return s;
+            continue;
+        }
+        // A final reply before the connection: the server could not reach
+        // us (425) or gave up on the transfer.
+        if (auto r = control_.tryReply(0)) {
+            if (r->kind() == 1) continue;
+            early = std::move(r);
+            return Socket();
+        }
+        if (ready == 0 && (!first || deadline.left() == 0)) return Socket();
     }
 }
 
@@ -46,6 +67,7 @@ std::unique_ptr<Transport> DataConnector::deliver(Socket data) {
 }
 
 std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening) {
+    bool retried = false;
     for (;;) {
         if (mode_ == Mode::Active) {
             Socket listener = listenOn(local_);
@@ -63,7 +85,19 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
             }
             *opening = open;
             if (open.kind() != 1) return nullptr;
-            Socket data = acceptFrom(listener);
+            std::optional<Reply> early;
+            Socket data = acceptFrom(listener, early);
+            if (early) {
+                // The transfer is over before it began; the control
+                // connection is in step.
+                if (early->code == 425 && !retried) {
+                    retried = true;
+                    mode_ = Mode::Epsv;
+                    continue;
+                }
+                *opening = std::move(*early);
+                return nullptr;
+            }
             if (!data.valid()) {
                 // The server announced a transfer it never delivered; its
                 // replies can no longer be matched to our commands.

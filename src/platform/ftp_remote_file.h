@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/download_spool.h"
 #include "platform/ftp_control.h"
 #include "platform/internet.h"
 
@@ -28,13 +29,19 @@ public:
     void read(void *buffer, uint32_t n) override;
     void write(const void *buffer, uint32_t n) override;
     void close() override;
+    void watch(StopCheck stop) override {
+        stop_ = stop;
+        if (data_) data_->watch(std::move(stop));
+    }
 
 private:
     void closeDownload();
     void closeUpload();
     size_t receive(char *into, size_t n);
     // Sends what write() has gathered.
-    void flush();
+    // Sends what write() has gathered; raises when the peer takes nothing
+    // for idleMs.
+    void flush(int idleMs);
 
     ControlChannel &control_;
     std::unique_ptr<Transport> data_;
@@ -44,8 +51,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;  // a read or write failed: the transfer ends early
     bool closed_ = false;
-    std::string held_;  // a download of unknown size, read whole by length()
-    size_t heldAt_ = 0;
+    std::unique_ptr<DownloadSpool> spool_;  // a download of unknown size, read whole by length()
     // Reads of at least kDirectRead go straight into the caller's buffer;
     // smaller ones are served from blocks of kReadBlock.
     static constexpr size_t kDirectRead = 65536;
@@ -60,6 +66,7 @@ private:
     static constexpr size_t kWriteBlock = 256 * 1024;
     std::unique_ptr<char[]> out_;
     size_t outLen_ = 0;
+    StopCheck stop_;
 };
 
 }  // namespace tarvo::platform::ftp

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/ftp_remote_file.h"
 #include "platform/ftp_timeouts.h"
@@ -8,10 +9,9 @@ namespace tarvo::platform::ftp {
 
 namespace {
 
-// Extra bytes past the announced size drained before a transfer counts as
-// ended early.
-constexpr size_t kMaxDrain = 1u << 20;
-// A download of unknown size is held in memory; beyond the data model it is refused.
+// How long the chunks gathered before a stop may take to go out.
+constexpr int kStoppedTailMs = 1000;
+// A download of unknown size is held on disk; beyond the data model it is refused.
 constexpr uint64_t kMaxUnsizedDownload = 0xFFFFFFFFu;
 
 [[noreturn]] void fail(const std::string &text) { throw InternetError(text); }
@@ -26,43 +26,38 @@ size_t FtpRemoteFile::receive(char *into, size_t n) {
 uint64_t FtpRemoteFile::length() {
     if (!reading_) return moved_;
     if (size_) return *size_;
-    // Neither SIZE nor the opening reply told the size: read it all now.
-    char buf[65536];
-    for (;;) {
-        size_t n;
-        try {
-            n = receive(buf, sizeof buf);
-        } catch (...) {
-            failed_ = true;
-            throw;
+    // Neither SIZE nor the opening reply told the size: the data is read to
+    // its end now, onto disk, and the reads are served from there.
+    try {
+        auto spool = std::make_unique<DownloadSpool>();
+        char buf[65536];
+        for (;;) {
+            size_t n = receive(buf, sizeof buf);
+            if (n == 0) break;
+            if (spool->size() + n > kMaxUnsizedDownload) fail("The remote file is too large");
+            spool->append(buf, n);
         }
-        if (n == 0) break;
-        if (held_.size() + n > kMaxUnsizedDownload) {
-            failed_ = true;
-            fail("The remote file is too large");
-        }
-        held_.append(buf, n);
+        spool->finish();
+        eof_ = true;
+        size_ = spool->size();
+        spool_ = std::move(spool);
+    } catch (...) {
+        failed_ = true;
+        throw;
     }
-    eof_ = true;
-    size_ = held_.size();
     return *size_;
 }
 
 void FtpRemoteFile::read(void *buffer, uint32_t n) {
     if (closed_ || !reading_) fail("The transfer is closed");
     char *out = static_cast<char *>(buffer);
-    if (eof_) {
-        if (held_.size() - heldAt_ < n) {
-            failed_ = true;
-            fail("The remote file ended early");
-        }
-        std::memcpy(out, held_.data() + heldAt_, n);
-        heldAt_ += n;
-        moved_ += n;
-        return;
-    }
     size_t got = 0;
     try {
+        if (spool_) {
+            spool_->read(out, n);
+            moved_ += n;
+            return;
+        }
         while (got < n) {
             if (bufAt_ < bufLen_) {
                 size_t k = std::min<size_t>(bufLen_ - bufAt_, n - got);
@@ -71,6 +66,7 @@ void FtpRemoteFile::read(void *buffer, uint32_t n) {
                 got += k;
                 continue;
             }
+            if (eof_) fail("The remote file ended early");
             // Large reads go straight into the caller's buffer; small ones
             // are served from a block, so a small chunk size does not cost
             // one system call per chunk.
@@ -113,7 +109,7 @@ void FtpRemoteFile::write(const void *buffer, uint32_t n) {
             outLen_ += k;
             in += k;
             left -= k;
-            if (outLen_ == kWriteBlock) flush();
+            if (outLen_ == kWriteBlock) flush(timeouts().dataMs);
         }
     } catch (...) {
         failed_ = true;
@@ -122,10 +118,10 @@ void FtpRemoteFile::write(const void *buffer, uint32_t n) {
     moved_ += n;
 }
 
-void FtpRemoteFile::flush() {
+void FtpRemoteFile::flush(int idleMs) {
     if (outLen_ == 0) return;
-    data_->writeAll(out_.get(), outLen_, timeouts().dataMs);
-    outLen_ = 0;
+    size_t n = std::exchange(outLen_, 0);
+    data_->writeAll(out_.get(), n, idleMs);
 }
 
 void FtpRemoteFile::close() {
@@ -143,48 +139,61 @@ void FtpRemoteFile::closeUpload() {
     bool sent = !failed_;
     if (data_) {
         try {
-            if (sent) {
-                flush();
-                data_->finishWrite();
+            if (sent && stop_ && stop_()) {
+                // Stopped between chunks: the chunks written before still
+                // go out, past the stop check, but a server that takes
+                // nothing holds the stop up only briefly.
+                data_->watch({});
+                flush(kStoppedTailMs);
+                data_->watch(stop_);
+            } else if (sent) {
+                flush(timeouts().dataMs);
             }
+            if (sent) data_->finishWrite();
         } catch (...) {
             sent = false;
         }
         data_->close();
     }
     if (!control_.usable()) fail("The FTP connection is closed");
+    if (failed_ || !sent) {
+        // The write already failed (or was stopped) and said so, or the
+        // gathered tail could not go out; the server may be stalled too, so
+        // its verdict is awaited only for a bounded time.
+        control_.resync();
+        if (!failed_) {
+            failed_ = true;
+            fail("Sending the end of the file failed");
+        }
+        return;
+    }
     Reply done = control_.finalReply();
-    if (!failed_ && !sent) fail("Sending the end of the file failed");
-    if (done.kind() != 2 && !failed_) fail("The FTP server did not store the file");
+    if (done.kind() != 2) fail("The FTP server did not store the file");
 }
 
 void FtpRemoteFile::closeDownload() {
     bool complete = !failed_ && size_ && moved_ >= *size_;
-    if (complete && !eof_ && data_ && data_->isOpen()) {
+    bool surplus = false;
+    if (complete && !eof_) {
         // All the announced bytes came; the end of the stream must follow.
-        char buf[16384];
-        size_t extra = 0;
+        // More data means the file changed while it was read: what was
+        // kept is not the file.
         try {
-            for (;;) {
-                size_t n = receive(buf, sizeof buf);
-                if (n == 0) break;
-                extra += n;
-                if (extra > kMaxDrain) {
-                    complete = false;
-                    break;
-                }
-            }
+            char probe[512];
+            surplus = bufAt_ < bufLen_ || receive(probe, sizeof probe) != 0;
         } catch (...) {
             complete = false;
         }
+        if (surplus) complete = false;
     }
     if (data_) data_->close();
     if (!control_.usable()) {
-        if (complete) fail("The FTP connection is closed");
+        if (complete || surplus) fail("The FTP connection is closed");
         return;
     }
     if (!complete) {
         control_.resync();
+        if (surplus) fail("The remote file is longer than its announced size");
         return;
     }
     Reply done = control_.finalReply();

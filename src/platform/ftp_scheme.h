@@ -15,7 +15,7 @@ enum class Security { Plain, ExplicitTls, ImplicitTls };
 
 struct ServerScheme {
     Security security = Security::Plain;
-    std::string_view rest;    // "host", "host:port", "[v6]:port", ...
+    std::string_view rest;  // "host", "host:port", "[v6]:port", ...
     uint16_t defaultPort = 21;
 };
 

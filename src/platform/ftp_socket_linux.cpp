@@ -129,7 +129,7 @@ void tuneControl(int fd) {
 bool SocketTransport::await(short events, int idleMs) {
     Deadline deadline(idleMs);
     for (;;) {
-        if (stopAsked()) throw Stopped();
+        if (stopAsked()) throw TransferStopped();
         int left = deadline.left();
         if (waitFor(socket_.fd(), events, Deadline(std::min(left, kStopPollMs)))) return true;
         if (left <= kStopPollMs) return false;
@@ -138,6 +138,9 @@ bool SocketTransport::await(short events, int idleMs) {
 
 size_t SocketTransport::readSome(char *data, size_t n, int idleMs) {
     if (!socket_.valid()) raise("The connection is closed");
+    // Looked at before every read too: data that never pauses must not
+    // outrun a stop.
+    if (stopAsked()) throw TransferStopped();
     for (;;) {
         ssize_t r = ::recv(socket_.fd(), data, n, 0);
         if (r >= 0) return static_cast<size_t>(r);
@@ -152,6 +155,7 @@ size_t SocketTransport::readSome(char *data, size_t n, int idleMs) {
 
 void SocketTransport::writeAll(const char *data, size_t n, int idleMs) {
     if (!socket_.valid()) raise("The connection is closed");
+    if (stopAsked()) throw TransferStopped();
     while (n > 0) {
         ssize_t w = ::send(socket_.fd(), data, n, MSG_NOSIGNAL);
         if (w > 0) {

@@ -20,6 +20,9 @@ namespace tarvo::platform::ftp {
 
 namespace {
 
+// How long a stopped upload waits for the server's close.
+constexpr int kStoppedCloseMs = 1000;
+
 [[noreturn]] void raiseText(const std::string &text) { throw InternetError(text); }
 
 // The socket a BIO reads and writes, and whether it has seen the end.
@@ -188,10 +191,13 @@ void TlsTransport::wait(Want want, int timeoutMs, bool stoppable) {
     for (;;) {
         if (stoppable && stopAsked()) {
             inOrder_ = false;
-            throw Stopped();
+            throw TransferStopped();
         }
         int left = deadline.left();
-        if (left == 0) fail("The server did not answer in time");
+        if (left == 0) {
+            if (want == Want::Read) throw ReadIdle();  // nothing lost: the stream goes on
+            fail("The server stopped taking data");
+        }
         pollfd p{bio_->state.fd, events, 0};
         int r = ::poll(&p, 1, std::min(left, kStopPollMs));
         if (r > 0) return;
@@ -237,7 +243,8 @@ void TlsTransport::writeAll(const char *data, size_t n, int idleMs) {
 
 void TlsTransport::finishWrite() {
     if (!isOpen() || sentClose_) return;
-    Deadline deadline(timeouts().dataMs);
+    // After a stop the server's close is waited for only briefly.
+    Deadline deadline(stopAsked() ? kStoppedCloseMs : timeouts().dataMs);
     for (;;) {
         ERR_clear_error();
         int r = SSL_shutdown(ssl_.get());

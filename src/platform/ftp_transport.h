@@ -2,7 +2,7 @@
 // connections see only this interface, so a plain socket and an encrypted
 // stream plug in alike.  Every wait has a deadline and, where a stop check is
 // installed, ends soon after the check says stop.  Failures are raised as
-// InternetError (a stop as Stopped).
+// InternetError (a stop as TransferStopped).
 #pragma once
 
 #include <chrono>
@@ -30,14 +30,14 @@ private:
     Clock::time_point end_;
 };
 
-// A wait ended because the host asked for the transfer to stop.
-class Stopped : public InternetError {
+// A read that got no data in its time while the stream itself stays in
+// order: an encrypted stream can wake for records that carry no data (a
+// session ticket, part of a record), so a readable socket does not promise
+// a byte.
+class ReadIdle : public InternetError {
 public:
-    Stopped() : InternetError("The transfer was stopped") {}
+    ReadIdle() : InternetError("The server stopped sending") {}
 };
-
-// Polled during waits; true asks the wait to end with Stopped.
-using StopCheck = std::function<bool()>;
 
 // How often a waiting stream looks at its stop check.
 constexpr int kStopPollMs = 100;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,16 @@ public:
 private:
     uint32_t code_;
 };
+
+// A wait that ended because the caller's stop check asked for it.
+class TransferStopped : public InternetError {
+public:
+    TransferStopped() : InternetError("The transfer was stopped") {}
+};
+
+// Polled by a remote or URL file while it waits on the network (a few times
+// a second); true ends the wait with TransferStopped.
+using StopCheck = std::function<bool()>;
 
 // The access a remote file is opened for.
 enum class Access { Read, Write };
@@ -61,6 +72,8 @@ public:
     // Ends the transfer on the server; a failed close after a complete
     // transfer raises.  Calling it again does nothing.
     virtual void close() = 0;
+    // Installs the stop check for the waits of read, write and length.
+    virtual void watch(StopCheck stop) { (void)stop; }
 };
 
 class FtpConnection {
@@ -89,6 +102,9 @@ public:
     // Up to max bytes; 0 at the end of the data.
     virtual uint32_t read(void *buffer, uint32_t max) = 0;
     virtual void close() noexcept = 0;
+    // Installs the stop check for the waits of seekEnd (which may still
+    // wait for the response's headers) and read.
+    virtual void watch(StopCheck stop) { (void)stop; }
 };
 
 class InternetSession {

@@ -1,9 +1,11 @@
 // POSIX internet session: FTP through our own client, URLs through libcurl.
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/download_spool.h"
 #include "platform/ftp_client.h"
 #include "platform/ftp_protocol.h"
 #include "platform/internet.h"
@@ -43,6 +45,10 @@ private:
 };
 
 }  // namespace
+
+// Made in the system's temporary folder and already unlinked: nothing is
+// left behind, whatever ends the process.
+std::FILE *openTemporaryFile() noexcept { return std::tmpfile(); }
 
 std::unique_ptr<InternetSession> createInternetSession(const char *agent) noexcept {
     try {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/download_spool.h"
 #include "platform/ftp_protocol.h"
 #include "platform/ftp_reply.h"
 #include "platform/ftp_scheme.h"
@@ -27,6 +28,10 @@ namespace tarvo::platform {
 namespace {
 
 constexpr DWORD_PTR kContext = 1;
+// WinInet keeps a copy of what it downloads in the user's cache unless told
+// not to: a whole file, in the clear, that the host never asked for.  (Wine's
+// WinInet honours this for http but not for FTP opens.)
+constexpr DWORD kNoCache = INTERNET_FLAG_NO_CACHE_WRITE;
 
 // Some WinInet answers run to several lines; the description is kept
 // without the line breaks at its end.
@@ -202,44 +207,48 @@ public:
 
     // Neither SIZE nor the opening reply told the size (FtpGetFileSize is no
     // help: some WinInet builds answer 0 for every file): the file is read
-    // whole now and the reads are served from memory.
+    // to its end now, onto disk, and the reads are served from there.
+    // WinInet's reads block, so the stop is seen between them.
     uint64_t length() override {
         if (sizeKnown_) return size_;
         if (upload_) return 0;
+        auto spool = std::make_unique<DownloadSpool>();
         std::vector<char> chunk(65536);
         for (;;) {
+            if (stop_ && stop_()) throw TransferStopped();
             DWORD got = 0;
             if (!::InternetReadFile(file_.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
                                     &got))
                 raiseLast();
             if (got == 0) break;
-            if (held_.size() + got > 0xFFFFFFFFu)
+            if (spool->size() + got > 0xFFFFFFFFu)
                 throw InternetError("The file is larger than a transfer can move.");
-            held_.insert(held_.end(), chunk.data(), chunk.data() + got);
+            spool->append(chunk.data(), got);
         }
+        spool->finish();
         sizeKnown_ = true;
-        fromMemory_ = true;
-        size_ = held_.size();
+        size_ = spool->size();
+        spool_ = std::move(spool);
         return size_;
     }
 
     void read(void *buffer, uint32_t n) override {
         auto *p = static_cast<char *>(buffer);
-        if (fromMemory_) {
-            if (held_.size() - heldAt_ < n)
-                throw InternetError("The data ended before the file's size was reached.");
-            std::memcpy(p, held_.data() + heldAt_, n);
-            heldAt_ += n;
+        if (spool_) {
+            spool_->read(p, n);
             return;
         }
         uint32_t done = 0;
         while (done < n) {
+            if (stop_ && stop_()) throw TransferStopped();
             DWORD got = 0;
             if (!::InternetReadFile(file_.get(), p + done, n - done, &got)) raiseLast();
             if (got == 0) throw InternetError("The data ended before the file's size was reached.");
             done += got;
         }
     }
+
+    void watch(StopCheck stop) override { stop_ = std::move(stop); }
 
     void write(const void *buffer, uint32_t n) override {
         const auto *p = static_cast<const char *>(buffer);
@@ -270,9 +279,8 @@ private:
     bool upload_;
     bool sizeKnown_;
     uint64_t size_;
-    bool fromMemory_ = false;
-    std::vector<char> held_;
-    size_t heldAt_ = 0;
+    std::unique_ptr<DownloadSpool> spool_;
+    StopCheck stop_;
 };
 
 class WinFtpConnection;
@@ -340,10 +348,11 @@ public:
             uint64_t size = 0;
             bool upload = access == Access::Write;
             bool sizeKnown = !upload && remoteSize(ftp_.get(), name, size);
-            Handle file(::FtpOpenFileA(
-                ftp_.get(), name, upload ? GENERIC_WRITE : GENERIC_READ,
-                type == TransferType::Binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII,
-                kContext));
+            Handle file(::FtpOpenFileA(ftp_.get(), name, upload ? GENERIC_WRITE : GENERIC_READ,
+                                       (type == TransferType::Binary ? FTP_TRANSFER_TYPE_BINARY
+                                                                     : FTP_TRANSFER_TYPE_ASCII) |
+                                           kNoCache,
+                                       kContext));
             if (!file) return nullptr;
             if (!upload && !sizeKnown) sizeKnown = openingSize(lastResponse(), size);
             return std::make_unique<WinRemoteFile>(std::move(file), upload, sizeKnown, size);
@@ -470,6 +479,9 @@ public:
     }
 
     uint32_t read(void *buffer, uint32_t max) override {
+        // WinInet's read blocks; the stop is seen before each one, except
+        // the read that can only find the end (a stop then is not seen).
+        if (stop_ && !(sizeKnown_ && consumed_ >= size_) && stop_()) throw TransferStopped();
         DWORD got = 0;
         if (!::InternetReadFile(file_.get(), buffer, max, &got)) raiseLast();
         // WinInet ends the data quietly when the server closes early; short
@@ -486,9 +498,12 @@ public:
         connection_.reset();
     }
 
+    void watch(StopCheck stop) override { stop_ = std::move(stop); }
+
 private:
     Handle connection_;  // FTP URLs only
     Handle file_;
+    StopCheck stop_;
     bool sizeKnown_;
     uint64_t size_;
     uint64_t consumed_ = 0;
@@ -585,9 +600,9 @@ private:
         static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
         std::string current = url;
         for (int redirects = 0;; ++redirects) {
-            Handle file(::InternetOpenUrlA(session_.get(), current.c_str(), kHeaders,
-                                           static_cast<DWORD>(-1),
-                                           flags | INTERNET_FLAG_NO_AUTO_REDIRECT, kContext));
+            Handle file(::InternetOpenUrlA(
+                session_.get(), current.c_str(), kHeaders, static_cast<DWORD>(-1),
+                flags | INTERNET_FLAG_NO_AUTO_REDIRECT | kNoCache, kContext));
             if (!file) raiseLast();
             std::string status = header(file.get(), HTTP_QUERY_STATUS_CODE);
             int code = std::atoi(status.c_str());
@@ -650,9 +665,9 @@ private:
         if (!ftp) raiseLast();
         uint64_t size = 0;
         bool sizeKnown = remoteSize(ftp.get(), path.c_str(), size);
-        Handle file(::FtpOpenFileA(ftp.get(), path.c_str(), GENERIC_READ,
-                                   FTP_TRANSFER_TYPE_BINARY | (flags & INTERNET_FLAG_RELOAD),
-                                   kContext));
+        Handle file(::FtpOpenFileA(
+            ftp.get(), path.c_str(), GENERIC_READ,
+            FTP_TRANSFER_TYPE_BINARY | (flags & INTERNET_FLAG_RELOAD) | kNoCache, kContext));
         if (!file) raiseLast();
         if (!sizeKnown) sizeKnown = openingSize(lastResponse(), size);
         return std::make_unique<WinUrlFile>(std::move(ftp), std::move(file), sizeKnown, size);
@@ -660,6 +675,22 @@ private:
 
     Handle session_;
 };
+
+}  // namespace
+
+// In the user's temporary folder, removed by the system when it is closed
+// ("D"), so nothing is left behind.
+std::FILE *openTemporaryFile() noexcept {
+    char folder[MAX_PATH + 1] = {};
+    char name[MAX_PATH + 1] = {};
+    DWORD n = ::GetTempPathA(MAX_PATH, folder);
+    if (n == 0 || n > MAX_PATH || ::GetTempFileNameA(folder, "trv", 0, name) == 0) return nullptr;
+    std::FILE *f = std::fopen(name, "w+bD");
+    if (f == nullptr) ::DeleteFileA(name);
+    return f;
+}
+
+namespace {
 
 // The file name of the module that holds this code, without folder and extension.
 std::string moduleName() {

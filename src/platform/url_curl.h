@@ -10,8 +10,9 @@
 
 namespace tarvo::platform {
 
-// Opens url (http, https or ftp) with the facility's flags and waits until
-// the response's headers have arrived; raises InternetError.
+// Opens url (http, https or ftp) with the facility's flags; the request goes
+// out at once, and the first of seekEnd, seekStart and read waits for the
+// response's headers.  Raises InternetError.
 std::unique_ptr<UrlFile> openCurlUrl(const char *url, UrlFlags flags, const std::string &agent);
 
 // How long a connection may take to be made, and how long a transfer may

@@ -31,6 +31,13 @@ constexpr size_t kBufferCapacity = 256 * 1024;
 // What libcurl receives from the socket in one go.
 constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr long kMaxRedirects = 10;
+// The most header lines and header bytes accepted over all the responses of
+// one request (redirects and interim answers included): a server that sends
+// headers without end is cut off.
+constexpr size_t kMaxHeaderLines = 1000;
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
+// How often a wait looks at the stop check.
+constexpr int64_t kStopPollMs = 100;
 
 void initialiseCurl() {
     // Once per process and never undone: the library does nothing when it is
@@ -80,8 +87,11 @@ public:
     void seekStart() override;
     uint32_t read(void *buffer, uint32_t max) override;
     void close() noexcept override;
+    void watch(StopCheck stop) override { stop_ = std::move(stop); }
 
 private:
+    // Waits for the response's headers (or the failure that ends it).
+    void awaitHeaders();
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
     size_t header(char *data, size_t length);
@@ -117,6 +127,9 @@ private:
     std::string statusLine_;
 
     bool headersDone_ = false;
+    bool headersAwaited_ = false;
+    size_t headerLines_ = 0, headerBytes_ = 0;
+    StopCheck stop_;
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
     std::string ownError_;
@@ -183,10 +196,15 @@ void CurlUrlFile::open(const char *url, UrlFlags flags, const std::string &agent
     CURLMcode mc = curl_multi_add_handle(multi_.get(), easy_.get());
     if (mc != CURLM_OK) throw InternetError(curl_multi_strerror(mc), static_cast<uint32_t>(mc));
     attached_ = true;
+}
 
-    // Opening ends when the answer to the request is known, as a failure or
-    // with the headers of the resource.
+void CurlUrlFile::awaitHeaders() {
+    if (headersAwaited_) return;
+    // The answer to the request is known, as a failure or with the headers
+    // of the resource, before the length is given.  This wait is the first
+    // one the stop check can see, so it is not made while opening.
     runUntil([this] { return headersDone_; });
+    headersAwaited_ = true;
     // A failure after the headers belongs to the reads that meet it.
     if (!headersDone_ && failed()) raiseFailure();
 }
@@ -215,6 +233,11 @@ size_t CurlUrlFile::onBody(char *data, size_t size, size_t count, void *p) {
 
 size_t CurlUrlFile::header(char *data, size_t length) {
     lastActivity_ = Clock::now();
+    headerBytes_ += length;
+    if (++headerLines_ > kMaxHeaderLines || headerBytes_ > kMaxHeaderBytes) {
+        ownError_ = "The server sent too many header lines.";
+        return 0;
+    }
     if (startsWithNoCase(data, length, "HTTP/")) {
         httpResponse_ = true;
         sawLocation_ = false;
@@ -287,6 +310,7 @@ void CurlUrlFile::runUntil(const std::function<bool()> &ready) {
     const auto silence = urlTimeouts().silence;
     lastActivity_ = Clock::now();
     while (!done_ && !ready()) {
+        if (stop_ && stop_()) throw TransferStopped();
         if (paused_) {
             paused_ = false;
             // May call onBody at once with the piece held back.
@@ -318,8 +342,8 @@ void CurlUrlFile::runUntil(const std::function<bool()> &ready) {
         auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(silence - quiet).count() + 1;
         int numfds = 0;
-        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<int64_t>(wait, 1000)),
-                        &numfds);
+        curl_multi_poll(multi_.get(), nullptr, 0,
+                        static_cast<int>(std::min<int64_t>(wait, kStopPollMs)), &numfds);
     }
 }
 
@@ -336,6 +360,7 @@ void CurlUrlFile::raiseFailure() const {
 
 int64_t CurlUrlFile::seekEnd() {
     if (!easy_) throw InternetError("The URL file is closed.");
+    awaitHeaders();
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
         length < 0)
@@ -345,6 +370,7 @@ int64_t CurlUrlFile::seekEnd() {
 
 void CurlUrlFile::seekStart() {
     if (!easy_) throw InternetError("The URL file is closed.");
+    awaitHeaders();
     // The data is read as it streams in: the start is only reachable before
     // the first read.
     if (consumed_ != 0) throw InternetError("The read position cannot be moved back.");
@@ -352,6 +378,7 @@ void CurlUrlFile::seekStart() {
 
 uint32_t CurlUrlFile::read(void *buffer, uint32_t max) {
     if (!easy_) throw InternetError("The URL file is closed.");
+    awaitHeaders();
     if (max == 0) return 0;
     // Whole reads however the network cuts the data, short only at the end.
     if (buffered() < max) runUntil([this, max] { return buffered() >= max; });

@@ -44,6 +44,15 @@ struct Lines {
     const char *closeFailed;
 };
 
+// The stop: the remote file closed, the buffer released, then the line.
+int32_t cancel(Session &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
+               const Lines &lines) {
+    closeRemote(remote);
+    buffer.reset();
+    reportMessage(info.callback, lines.cancelled);
+    return 0;
+}
+
 // Moves remaining bytes chunk by chunk: a progress report, the cancel test,
 // one read and one write per chunk; then closes the remote file, whose close
 // confirms the transfer.  read and write return false when they fail.
@@ -56,20 +65,19 @@ int32_t moveChunks(Session &info, platform::RemoteFile &remote, std::unique_ptr<
     while (remaining != 0) {
         reportProgress(info.callback, lines.progress, index, total);
         ++index;
-        if (info.cancelled()) {
-            closeRemote(remote);
-            buffer.reset();
-            reportMessage(info.callback, lines.cancelled);
-            return 0;
-        }
+        if (info.cancelled()) return cancel(info, remote, buffer, lines);
         uint32_t n = chunkSize < remaining ? chunkSize : remaining;
-        if (!read(buffer.get(), n)) {
-            reportMessage(info.callback, lines.readFailed);
-            closeRemote(remote);
-            return 0;
+        bool moved = read(buffer.get(), n);
+        const char *failure = lines.readFailed;
+        if (moved) {
+            moved = write(buffer.get(), n);
+            failure = lines.writeFailed;
         }
-        if (!write(buffer.get(), n)) {
-            reportMessage(info.callback, lines.writeFailed);
+        if (!moved) {
+            // A stop seen while the network was waited on ends the chunk
+            // early: it ends the transfer as a stop, not as a failure.
+            if (info.cancelled()) return cancel(info, remote, buffer, lines);
+            reportMessage(info.callback, failure);
             closeRemote(remote);
             return 0;
         }
@@ -180,6 +188,7 @@ int32_t putFile(Session &info, const char *localSource, const char *remoteDestin
         reportMessage(info.callback, lines::kPutFileNoRemote);
         return 0;
     }
+    remote->watch([&info] { return info.cancelled(); });
     static constexpr Lines put{lines::kPutFileProgress, lines::kPutFileCancelled,
                                lines::kPutFileReadError, lines::kPutFileWriteError,
                                lines::kPutFileWriteError};
@@ -218,17 +227,21 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
         reportMessage(info.callback, lines::kGetFileNoRemote);
         return 0;
     }
+    // The stop is seen inside a chunk too, and while a download of unknown
+    // size is read to its end to learn the size.
+    remote->watch([&info] { return info.cancelled(); });
+    static constexpr Lines get{lines::kGetFileProgress, lines::kGetFileCancelled,
+                               lines::kGetFileReadError, lines::kGetFileWriteError,
+                               lines::kGetFileReadError};
     uint32_t remaining;
     try {
         remaining = static_cast<uint32_t>(remote->length());
     } catch (const platform::InternetError &) {
+        if (info.cancelled()) return cancel(info, *remote, buffer, get);
         reportMessage(info.callback, lines::kGetFileReadError);
         closeRemote(*remote);
         return 0;
     }
-    static constexpr Lines get{lines::kGetFileProgress, lines::kGetFileCancelled,
-                               lines::kGetFileReadError, lines::kGetFileWriteError,
-                               lines::kGetFileReadError};
     GatheredWrites gathered(out, remaining, chunkSize);
     return moveChunks(
         info, *remote, buffer, remaining, chunkSize, get,

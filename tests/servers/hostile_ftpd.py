@@ -4,7 +4,11 @@
 It speaks enough FTP to log on and move files from --root, and misbehaves as
 its options say: silent, garbage or endless replies, refused or failing data
 connection commands, odd PWD/SIZE replies, an intruder on the active data
-port, a given listing.  Every command line it receives is appended to --log.
+port, a given listing, a listing that is reset or stalls, 150 then 425 in
+active mode, a download that trickles one byte a second, and each way of
+answering ABOR.  Like some real servers it reads ABOR on its own and drops
+whatever else arrived with it in the same read.  Every command line it
+receives is appended to --log.
 Prints "PORT <n>" once it listens on 127.0.0.1.
 """
 import argparse
@@ -13,6 +17,7 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -44,7 +49,12 @@ class Session(socketserver.BaseRequestHandler):
             buf += data
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
-                yield line.rstrip(b"\r")
+                line = line.rstrip(b"\r")
+                if line.upper().startswith(b"ABOR"):
+                    dropped, buf = buf, b""
+                    if dropped:
+                        log(b"DROPPED " + dropped.replace(b"\r\n", b" | ").strip())
+                yield line
 
     def handle(self):
         mode = opts.mode
@@ -121,7 +131,15 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("200 ok")
 
     def do_ABOR(self, arg):
-        self.reply("225 nothing to abort")
+        answers = {
+            "426-226": ["426 Transfer aborted", "226 ABOR successful"],
+            "225": ["225 ABOR successful"],
+            "226": ["226 ABOR successful"],
+            "500": ["502 nothing to abort"],
+            "none": [],
+        }[opts.abor]
+        for a in answers:
+            self.reply(a)
 
     def do_QUIT(self, arg):
         self.reply("221 bye")
@@ -131,7 +149,16 @@ class Session(socketserver.BaseRequestHandler):
         self.reply(opts.pwd if opts.pwd else '257 "%s" is here' % self.cwd)
 
     def do_CWD(self, arg):
-        self.reply("550 no")
+        path = os.path.normpath(os.path.join(opts.root, arg.lstrip("/")))
+        if opts.cwd and os.path.isdir(path) and path.startswith(os.path.normpath(opts.root)):
+            rel = os.path.relpath(path, opts.root)
+            self.cwd = "/" if rel == "." else "/" + rel
+            self.reply("250 ok")
+        else:
+            self.reply("550 no")
+
+    def do_MKD(self, arg):
+        self.reply("550 not allowed here")
 
     def do_SIZE(self, arg):
         if opts.size:
@@ -189,7 +216,7 @@ class Session(socketserver.BaseRequestHandler):
             self.passive.close()
             self.passive = None
             return conn
-        if opts.port_425:
+        if opts.port_425 or opts.port_150_425:
             return None
         if opts.intruder:
             evil = socket.socket()
@@ -211,6 +238,31 @@ class Session(socketserver.BaseRequestHandler):
     def transfer_failed(self):
         self.reply("425 Can't open data connection")
 
+    def active_150_425(self, what):
+        # Announced, then given up at once: the server cannot reach the
+        # client (behind NAT, say).
+        if self.passive or not opts.port_150_425:
+            return False
+        self.opening(what)
+        self.transfer_failed()
+        return True
+
+    def send_data(self, conn, data):
+        """Sends data; False when the client closed the connection first."""
+        try:
+            if opts.trickle:
+                for i in range(len(data)):
+                    conn.sendall(data[i:i + 1])
+                    time.sleep(1)
+            else:
+                for i in range(0, len(data), 65536):
+                    conn.sendall(data[i:i + 65536])
+            return True
+        except OSError:
+            return False
+        finally:
+            conn.close()
+
     def do_RETR(self, arg):
         path = os.path.join(opts.root, arg.lstrip("/"))
         if not os.path.isfile(path):
@@ -219,16 +271,21 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
+        if self.active_150_425(arg):
+            return
         self.opening(arg, os.path.getsize(path))
         conn = self.data()
         with open(path, "rb") as f:
-            conn.sendall(f.read())
-        conn.close()
-        self.reply("226 done")
+            data = f.read()
+        # A transfer cut short by the client is answered when ABOR comes.
+        if self.send_data(conn, data):
+            self.reply("226 done")
 
     def do_STOR(self, arg):
         if not self.passive and opts.port_425:
             self.transfer_failed()
+            return
+        if self.active_150_425(arg):
             return
         self.opening(arg)
         conn = self.data()
@@ -245,15 +302,30 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
+        if self.active_150_425("listing"):
+            return
         self.opening("listing")
         conn = self.data()
         if opts.listing:
             with open(opts.listing, "rb") as f:
-                conn.sendall(f.read())
+                body = f.read()
         else:
+            body = b""
             for name in sorted(os.listdir(opts.root)):
                 size = os.path.getsize(os.path.join(opts.root, name))
-                conn.sendall(b"-rw-r--r--   1 u g %d Jan 02 2024 %s\r\n" % (size, name.encode()))
+                body += b"-rw-r--r--   1 u g %d Jan 02 2024 %s\r\n" % (size, name.encode())
+        if opts.listing_fault == "reset":
+            conn.sendall(body[:len(body) // 2])
+            # An abortive close: the client's next read meets a reset.
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            self.reply("426 Connection reset; transfer aborted")
+            return
+        if opts.listing_fault == "stall":
+            conn.sendall(body[:len(body) // 2])
+            time.sleep(600)
+            return
+        conn.sendall(body)
         conn.close()
         self.reply("226 listed")
 
@@ -275,6 +347,13 @@ def main():
     ap.add_argument("--intruder", action="store_true")
     ap.add_argument("--no-data", action="store_true")
     ap.add_argument("--pasv", help="the reply to PASV")
+    ap.add_argument("--abor", default="225", choices=["426-226", "225", "226", "500", "none"],
+                    help="the replies to ABOR")
+    ap.add_argument("--cwd", action="store_true", help="CWD into folders under --root works")
+    ap.add_argument("--port-150-425", action="store_true",
+                    help="active transfers: 150, then 425 at once")
+    ap.add_argument("--trickle", action="store_true", help="downloads send a byte a second")
+    ap.add_argument("--listing-fault", choices=["reset", "stall"])
     ap.add_argument("--auth-plain", action="store_true", help="accept AUTH, then stay plain")
     ap.add_argument("--tls-cert", help="AUTH TLS with this certificate (and --tls-key)")
     ap.add_argument("--tls-key")

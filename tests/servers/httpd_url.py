@@ -15,6 +15,8 @@ pattern bytes of pattern() (the tests compute the same).  Routes:
   /location?to=URL         one redirect (302) to URL
   /status/C                status C with a short HTML body
   /headers                 the request's headers as the body
+  /headerflood?gap=S       a status line, then header lines without end, one
+                           every S seconds (0: as fast as the client takes them)
 """
 import http.server
 import socketserver
@@ -142,6 +144,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = str(self.headers).encode("latin-1")
         self.head(200, len(body))
         self.wfile.write(body)
+
+    def route_headerflood(self, n, query):
+        gap = float(query.get("gap", "0"))
+        try:
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            i = 0
+            while True:
+                self.wfile.write(b"X-Filler-%d: %s\r\n" % (i, b"f" * 64))
+                self.wfile.flush()
+                i += 1
+                if gap:
+                    time.sleep(gap)
+        except OSError:
+            pass
+        self.close_connection = True
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
