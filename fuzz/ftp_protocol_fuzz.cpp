@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/ftp_protocol.h"
+#include "platform/ftp_scheme.h"
 
 using namespace tarvo::platform::ftp;
 
@@ -32,6 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (host.empty() || host.size() > server.size()) __builtin_trap();
     } else if (host != "unset" || port != 0) {
         __builtin_trap();  // a refused name leaves the outputs alone
+    }
+
+    // A scheme comes off whole: what is left lies inside the name, and
+    // after a scheme it holds no user, path, query or fragment.
+    if (auto scheme = splitScheme(server)) {
+        std::string_view whole(server), rest = scheme->rest;
+        if (rest.data() < whole.data() || rest.data() + rest.size() > whole.data() + whole.size())
+            __builtin_trap();
+        bool prefixed = rest.data() != whole.data();
+        if (prefixed && (rest.empty() || rest.find_first_of("/@?#") != std::string_view::npos))
+            __builtin_trap();
+        if ((scheme->defaultPort == 990) != (scheme->security == Security::ImplicitTls))
+            __builtin_trap();
     }
 
     int changes = 0, queries = 0;
