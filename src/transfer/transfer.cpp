@@ -43,9 +43,9 @@ struct Lines {
 // confirms the transfer.  read and write return false when they fail.
 template <class Read, class Write>
 int32_t moveChunks(TarvoInfo &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
-                   uint32_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
+                   uint64_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
                    Write write) {
-    const uint32_t total = remaining / chunkSize;
+    const auto total = static_cast<uint32_t>(remaining / chunkSize);
     uint32_t index = 0;
     while (remaining != 0) {
         reportProgress(info.callback, lines.progress, index, total);
@@ -56,7 +56,7 @@ int32_t moveChunks(TarvoInfo &info, platform::RemoteFile &remote, std::unique_pt
             reportMessage(info.callback, lines.cancelled);
             return 0;
         }
-        uint32_t n = chunkSize < remaining ? chunkSize : remaining;
+        uint32_t n = chunkSize < remaining ? chunkSize : static_cast<uint32_t>(remaining);
         if (!read(buffer.get(), n)) {
             reportMessage(info.callback, lines.readFailed);
             closeRemote(remote);
@@ -103,10 +103,15 @@ int32_t putFile(TarvoInfo &info, const char *localSource, const char *remoteDest
         reportMessage(info.callback, "iPutFile: Could not allocate the copy buffer.");
         return 0;
     }
-    uint32_t remaining;
+    uint64_t remaining;
     try {
-        remaining = static_cast<uint32_t>(in.length());
+        remaining = in.length();
     } catch (const platform::FileError &) {
+        reportMessage(info.callback, "iPutFile: In.Read(..) error.");
+        return 0;
+    }
+    // Refused before the server is asked for anything.
+    if (!chunkCountFits(remaining, chunkSize)) {
         reportMessage(info.callback, "iPutFile: In.Read(..) error.");
         return 0;
     }
@@ -141,6 +146,17 @@ int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDest
     if (info.local())
         return LocalCpFile(remoteSource, localDestination, kLocalChunk, info.callback);
 
+    // A remote file too long for the progress fields in chunks of this size
+    // is refused before the local destination is created or emptied.  When
+    // the server does not tell the size here, the length of the opened file
+    // is checked below.
+    if (info.ftp && chunkSize != 0) {
+        auto size = info.ftp->fileSize(remoteSource);
+        if (size && !chunkCountFits(*size, chunkSize)) {
+            reportMessage(info.callback, "iGetFile: Tarvo->Read(..) error.");
+            return 0;
+        }
+    }
     platform::LocalFile out;  // closed when the command returns, after its last message
     if (!out.open(localDestination, platform::kOpenCreate)) {
         reportMessage(info.callback, "iGetFile: Could not open the output file.");
@@ -163,10 +179,14 @@ int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDest
                       "iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.");
         return 0;
     }
-    uint32_t remaining;
+    uint64_t remaining = 0;
+    bool known = true;
     try {
-        remaining = static_cast<uint32_t>(remote->length());
+        remaining = remote->length();
     } catch (const platform::InternetError &) {
+        known = false;
+    }
+    if (!known || !chunkCountFits(remaining, chunkSize)) {
         reportMessage(info.callback, "iGetFile: Tarvo->Read(..) error.");
         closeRemote(*remote);
         return 0;
