@@ -71,26 +71,45 @@ protected:
     std::string fifo_, regular_;
 };
 
-TEST_F(FifoOpen, LocalModeCopyRefusesAFifoOnEitherSide) {
+// The local copy (iPutFile and iGetFile in the local mode) and both
+// compression commands, with the FIFO as source and as destination.
+TEST_F(FifoOpen, LocalCommandsRefuseAFifoOnEitherSide) {
     TarvoInfo *info = api().iConnect(TARVO_LOCAL_MODE, nullptr, nullptr, nullptr, recordReport);
     ASSERT_NE(info, nullptr);
+    const std::string container = dir_ / "packed.lzw";
+    ASSERT_EQ(api().iCompress(regular_.c_str(), container.c_str(), nullptr), 1);
+    using Command = std::function<int32_t(const char *, const char *)>;
+    const Command put = [&](const char *s, const char *d) {
+        return api().iPutFile(info, s, d, 512);
+    };
+    const Command get = [&](const char *s, const char *d) {
+        return api().iGetFile(info, s, d, 512);
+    };
+    const Command pack = [](const char *s, const char *d) {
+        return api().iCompress(s, d, recordReport);
+    };
+    const Command unpack = [](const char *s, const char *d) {
+        return api().iDecompress(s, d, recordReport);
+    };
     struct Case {
-        bool upload;  // iPutFile, else iGetFile: in the local mode both copy
+        const Command &command;
         std::string source, destination, line;
     } cases[] = {
-        {true, fifo_, dir_ / "out1.bin", "LocalCpFile: Could not open the input file."},
-        {false, fifo_, dir_ / "out2.bin", "LocalCpFile: Could not open the input file."},
-        {true, regular_, fifo_, "LocalCpFile: Could not open the output file."},
-        {false, regular_, fifo_, "LocalCpFile: Could not open the output file."},
+        {put, fifo_, dir_ / "out1.bin", "LocalCpFile: Could not open the input file."},
+        {get, fifo_, dir_ / "out2.bin", "LocalCpFile: Could not open the input file."},
+        {put, regular_, fifo_, "LocalCpFile: Could not open the output file."},
+        {get, regular_, fifo_, "LocalCpFile: Could not open the output file."},
+        {pack, fifo_, dir_ / "a.lzw", "iCompress: fromFile.Open(..)=false: Neuspesna kompresija."},
+        {pack, regular_, fifo_, "iCompress: toFile->Open(..)=false: Neuspesna kompresija."},
+        {unpack, fifo_, dir_ / "b.bin", "iDecompress: fromFile=NULL: Neuspesna dekompresija"},
+        {unpack, container, fifo_, "iDecompress: toFile.Open(...)=false: Neuspesna dekompresija"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.source + " -> " + c.destination);
+        SCOPED_TRACE(c.line);
         reports().clear();
         int32_t result = -1;
-        EXPECT_TRUE(returnsPromptly(fifo_, [&] {
-            result = c.upload ? api().iPutFile(info, c.source.c_str(), c.destination.c_str(), 512)
-                              : api().iGetFile(info, c.source.c_str(), c.destination.c_str(), 512);
-        }));
+        EXPECT_TRUE(returnsPromptly(
+            fifo_, [&] { result = c.command(c.source.c_str(), c.destination.c_str()); }));
         EXPECT_EQ(result, 0);
         EXPECT_EQ(reports(), std::vector<Report>{msg(c.line)});
         if (c.destination != fifo_) {
@@ -99,35 +118,6 @@ TEST_F(FifoOpen, LocalModeCopyRefusesAFifoOnEitherSide) {
     }
     EXPECT_EQ(readFile(regular_), randomBytes(5000, 3));
     api().iDisconnect(info);
-}
-
-TEST_F(FifoOpen, CompressionCommandsRefuseAFifoOnEitherSide) {
-    std::string container = dir_ / "packed.lzw";
-    ASSERT_EQ(api().iCompress(regular_.c_str(), container.c_str(), nullptr), 1);
-    struct Case {
-        bool pack;
-        std::string source, destination, line;
-    } cases[] = {
-        {true, fifo_, dir_ / "a.lzw", "iCompress: fromFile.Open(..)=false: Neuspesna kompresija."},
-        {true, regular_, fifo_, "iCompress: toFile->Open(..)=false: Neuspesna kompresija."},
-        {false, fifo_, dir_ / "b.bin", "iDecompress: fromFile=NULL: Neuspesna dekompresija"},
-        {false, container, fifo_, "iDecompress: toFile.Open(...)=false: Neuspesna dekompresija"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.source + " -> " + c.destination);
-        reports().clear();
-        int32_t result = -1;
-        EXPECT_TRUE(returnsPromptly(fifo_, [&] {
-            result = c.pack
-                         ? api().iCompress(c.source.c_str(), c.destination.c_str(), recordReport)
-                         : api().iDecompress(c.source.c_str(), c.destination.c_str(), recordReport);
-        }));
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(reports(), std::vector<Report>{msg(c.line)});
-        if (c.destination != fifo_) {
-            EXPECT_FALSE(fs::exists(c.destination));
-        }
-    }
 }
 
 TEST_F(FifoOpen, DownloadRefusesAFifoAsItsLocalFile) {
