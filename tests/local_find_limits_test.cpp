@@ -24,6 +24,16 @@ namespace {
 constexpr size_t kNameRoom = 260, kRootRoom = 260, kPathRoom = 520;
 constexpr char kSep = tarvo::platform::kLocalSeparator;
 
+#ifdef _WIN32
+// The system's own limit on a path is its buffers' (a current folder of at
+// most 258 characters, and a full path of at most 259): the largest search
+// that fits lists a folder somewhat shorter, and short names.
+constexpr size_t kLongestRoot = 250, kLongName = 4;
+#else
+// A long name too, so that a full path takes most of its room.
+constexpr size_t kLongestRoot = kRootRoom - 1, kLongName = 200;
+#endif
+
 // A folder under base whose full path is exactly length characters long, or
 // an empty path when base is longer already or the system refuses it.
 fs::path folderOfLength(const fs::path &base, size_t length) {
@@ -59,8 +69,7 @@ TEST_P(LocalFindLimits, RelativePatternInAFolderOfThisLength) {
     const size_t length = GetParam();
     fs::path folder = folderOfLength(dir_.path(), length);
     if (folder.empty()) GTEST_SKIP() << "cannot make a folder path of " << length << " characters";
-    // A long name too, so that a full path takes most of its room.
-    const std::string name(200, 'n');
+    const std::string name(kLongName, 'n');
     writeFile((folder / name).string(), "x");
     std::unique_ptr<ScopedCwd> here;
     try {
@@ -91,6 +100,6 @@ TEST_P(LocalFindLimits, RelativePatternInAFolderOfThisLength) {
 
 // 259 characters fill the root's room; 260 are one too many; 700 are the
 // host's buffers over twice.
-INSTANTIATE_TEST_SUITE_P(Lengths, LocalFindLimits, ::testing::Values(259, 260, 700));
+INSTANTIATE_TEST_SUITE_P(Lengths, LocalFindLimits, ::testing::Values(kLongestRoot, 260, 700));
 
 }  // namespace
