@@ -12,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/local_find.h"
 #include "support/files.h"
 #include "support/host.h"
 
@@ -22,14 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kNameRoom = 260, kRootRoom = 260, kPathRoom = 520;
-constexpr char kSep = tarvo::platform::kLocalSeparator;
-
 #ifdef _WIN32
+constexpr char kSep = '\\';
 // The system's own limit on a path is its buffers' (a current folder of at
 // most 258 characters, and a full path of at most 259): the largest search
 // that fits lists a folder somewhat shorter, and short names.
 constexpr size_t kLongestRoot = 250, kLongName = 4;
 #else
+constexpr char kSep = '/';
 // A long name too, so that a full path takes most of its room.
 constexpr size_t kLongestRoot = kRootRoom - 1, kLongName = 200;
 #endif
