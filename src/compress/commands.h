@@ -9,7 +9,12 @@
 
 namespace tarvo::compress {
 
-int32_t compressCommand(const char *source, const char *destination, StatusCallback callback);
-int32_t decompressCommand(const char *source, const char *destination, StatusCallback callback);
+// Bytes read and coded, or decoded and written, at a time.
+inline constexpr uint32_t kBlockBytes = 1024 * 1024;
+
+int32_t compressCommand(const char *source, const char *destination, StatusCallback callback,
+                        uint32_t blockBytes = kBlockBytes);
+int32_t decompressCommand(const char *source, const char *destination, StatusCallback callback,
+                          uint32_t blockBytes = kBlockBytes);
 
 }  // namespace tarvo::compress
