@@ -181,6 +181,16 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
                 behind = blockSize;
             }
         }
+        // The member must also end inside the file: a container cut after
+        // its last string lacks the end code.
+        uint8_t beyond;
+        from->ReadAfter(&beyond, 1, 0);
+        if (from->PastEnd()) {
+            from->Close();
+            from.reset();
+            reportMessage(callback, lines::kDecompressShortRead);
+            return 0;
+        }
         from->Close();
         from.reset();
         to.close();
