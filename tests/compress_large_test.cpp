@@ -27,6 +27,21 @@ namespace {
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
+// Gigabytes through a sanitized debug build take minutes: there the round
+// trip is left to the plain builds (the streamed paths themselves run
+// sanitized in compress_stream_test).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A sparse file of length bytes with the given pieces written into it.
 void makeSparse(const std::string &path, uint64_t length,
                 const std::vector<std::pair<uint64_t, std::string>> &pieces) {
@@ -90,6 +105,7 @@ TEST(CompressLarge, SourcesOfFourGiBOrMoreAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(CompressLarge, ThreeGiBRoundTrip) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized build: the plain builds run this";
     TempDir dir;
     const std::string src = dir / "big.bin", box = dir / "big.dbm", out = dir / "big.out";
     const uint64_t length = 3 * kGiB + 12345;
