@@ -2,6 +2,8 @@
 // of one byte and stretches of noise, so that a member of a few hundred
 // kilobytes already passes every code width and several dictionary
 // flushes.  fixtureBytes(n) is the first n bytes of one endless stream.
+// With it, the SHA-256 of the containers that coding the whole of each
+// size in one Encode call wrote, before the commands streamed.
 #pragma once
 
 #include <cstddef>
@@ -45,5 +47,26 @@ inline std::string fixtureBytes(size_t n) {
     out.resize(n);
     return out;
 }
+
+inline constexpr size_t kFixtureMiB = 1024 * 1024;
+
+// SHA-256 of the containers that coding each fixture in one Encode call
+// wrote (the commands before they streamed).
+struct Golden {
+    size_t size;
+    const char *sha256;
+};
+inline const Golden kGolden[] = {
+    {0, "016aba952470a2db833adcff017c34d2f9716e06c794c79a89e7a93df12d9805"},
+    {1, "4ecda03354fd3ea25185f0cd4767827452760aeaaee079210adc67648c9141e2"},
+    {3, "0978c2595918d5be9f682c0b3dceaa851dc9ee4bff2d430eb7ac75021df69b8f"},
+    {250000, "b1f1347122300c39ae2cede6b96e1f69be63ff27bc705abd8d112075de2b20e5"},
+    {kFixtureMiB - 1, "b6c0622edf5fd6a856caa01d7d6f190ffe07b52d1da4925afb118fe06fb66176"},
+    {kFixtureMiB, "05577315f27171c69743eec4a068228e7bf490bb92e35f6fd5f6f7a69438c9bf"},
+    {kFixtureMiB + 1, "83362c7019b57e58f4edb4daa2898fa3ec7660df317de73afd18921769e19843"},
+    {2 * kFixtureMiB + 777, "8d0a877a4d16c1028c6b8b55082cbda3e047a981a93727fa8f17671096db77e1"},
+    {3 * kFixtureMiB - 5, "730eccb696e817dba576ddd7ddfac6cc09808d0ce49a45bdd9a201fc2277429c"},
+};
+inline const char *const kGolden250000 = kGolden[3].sha256;
 
 }  // namespace tarvo::test

@@ -1,4 +1,4 @@
-// Files of gigabytes through iCompress and iDecompress.  The sources are
+// Files of gigabytes through the compress and decompress commands.  The sources are
 // sparse (their length set, almost none of it written), so they cost no
 // disk; their containers are small, and the one restored file is removed as
 // soon as it has been checked.
@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "compress/commands.h"
 #include "compress_fixture.h"
 #include "compress_util.h"
 #include "platform/local_file.h"
 #include "support/files.h"
-#include "support/host.h"
 
 using namespace tarvo::test;
+using tarvo::compress::compressCommand;
+using tarvo::compress::decompressCommand;
 using tarvo::platform::LocalFile;
 using tarvo::platform::OpenMode;
 using tarvo::platform::SeekFrom;
@@ -82,6 +84,11 @@ Print fingerprint(const std::string &path) {
     return p;
 }
 
+std::vector<std::string> lines;
+void TARVO_CALL record(const char *message, int32_t, uint32_t, uint32_t) {
+    lines.push_back(message);
+}
+
 std::vector<std::string> listing(const fs::path &dir) {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -96,10 +103,9 @@ TEST(CompressLarge, SourcesOfFourGiBOrMoreAreRefusedBeforeAnythingIsWritten) {
     for (uint64_t length : {4 * kGiB + 1, 4 * kGiB, 5 * kGiB}) {
         SCOPED_TRACE(length);
         makeSparse(src, length, {{length - 3, "end"}});
-        reports().clear();
-        EXPECT_EQ(api().iCompress(src.c_str(), box.c_str(), recordReport), 0);
-        EXPECT_EQ(reports(),
-                  std::vector<Report>{msg("iCompress: pBuf=NULL: Neuspesna kompresija")});
+        lines.clear();
+        EXPECT_EQ(compressCommand(src.c_str(), box.c_str(), record), 0);
+        EXPECT_EQ(lines, std::vector<std::string>{"iCompress: pBuf=NULL: Neuspesna kompresija"});
         EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"big.bin"});
     }
 }
@@ -118,18 +124,17 @@ TEST(CompressLarge, ThreeGiBRoundTrip) {
     const Print before = fingerprint(src);
     ASSERT_EQ(before.length, length);
 
-    reports().clear();
-    ASSERT_EQ(api().iCompress(src.c_str(), box.c_str(), recordReport), 1);
-    EXPECT_EQ(reports(), std::vector<Report>{msg("iCompress: Datoteka je uspesno kompresovana.")});
+    lines.clear();
+    ASSERT_EQ(compressCommand(src.c_str(), box.c_str(), record), 1);
+    EXPECT_EQ(lines, std::vector<std::string>{"iCompress: Datoteka je uspesno kompresovana."});
     const std::string container = readFile(box);
     ASSERT_GE(container.size(), 16u);
     EXPECT_EQ(word(container, 8), static_cast<uint32_t>(length));
     EXPECT_LT(container.size(), 4u << 20);
 
-    reports().clear();
-    ASSERT_EQ(api().iDecompress(box.c_str(), out.c_str(), recordReport), 1);
-    EXPECT_EQ(reports(),
-              std::vector<Report>{msg("iDecompress: Datoteka je uspesno dekompresovana.")});
+    lines.clear();
+    ASSERT_EQ(decompressCommand(box.c_str(), out.c_str(), record), 1);
+    EXPECT_EQ(lines, std::vector<std::string>{"iDecompress: Datoteka je uspesno dekompresovana."});
     EXPECT_EQ(fingerprint(out), before);
     fs::remove(out);
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big.bin", "big.dbm"}));

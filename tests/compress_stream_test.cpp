@@ -1,7 +1,7 @@
-// The compress and decompress commands read, code and write in blocks: the
-// containers are byte for byte those that coding the whole file in one call
-// gave, for every split of the input; and whatever goes wrong, a
-// destination is either whole or not there (an existing one untouched).
+// iCompress and iDecompress read, code and write in blocks: the containers
+// are byte for byte those that coding the whole file in one call gave, also
+// across the block edges; and whatever goes wrong, a destination is either
+// whole or not there (an existing one untouched).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,39 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "compress/commands.h"
 #include "compress_fixture.h"
-#include "compress_util.h"
+#include "reference_tools.h"
+#include "sha256.h"
 #include "support/host.h"
-#include "support/server.h"
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMiB = 1024 * 1024;
 const char kDecompressed[] = "iDecompress: Datoteka je uspesno dekompresovana.";
 const char kShortMember[] = "iDecompress: fromFile->Read(..)!=size: Neuspesna dekompresija";
-
-// SHA-256 of the containers that coding each fixture in one Encode call
-// wrote (the commands before they streamed).
-struct Golden {
-    size_t size;
-    const char *sha256;
-};
-const Golden kGolden[] = {
-    {0, "016aba952470a2db833adcff017c34d2f9716e06c794c79a89e7a93df12d9805"},
-    {1, "4ecda03354fd3ea25185f0cd4767827452760aeaaee079210adc67648c9141e2"},
-    {3, "0978c2595918d5be9f682c0b3dceaa851dc9ee4bff2d430eb7ac75021df69b8f"},
-    {250000, "b1f1347122300c39ae2cede6b96e1f69be63ff27bc705abd8d112075de2b20e5"},
-    {kMiB - 1, "b6c0622edf5fd6a856caa01d7d6f190ffe07b52d1da4925afb118fe06fb66176"},
-    {kMiB, "05577315f27171c69743eec4a068228e7bf490bb92e35f6fd5f6f7a69438c9bf"},
-    {kMiB + 1, "83362c7019b57e58f4edb4daa2898fa3ec7660df317de73afd18921769e19843"},
-    {2 * kMiB + 777, "8d0a877a4d16c1028c6b8b55082cbda3e047a981a93727fa8f17671096db77e1"},
-    {3 * kMiB - 5, "730eccb696e817dba576ddd7ddfac6cc09808d0ce49a45bdd9a201fc2277429c"},
-};
-const char *const kGolden250000 = kGolden[3].sha256;
 
 std::string fileSha(const std::string &path) { return sha256Hex(toBytes(readFile(path))); }
 
@@ -81,49 +60,12 @@ TEST_F(CompressStream, ContainersAreThoseOfOneCallAcrossBlockEdges) {
               (std::vector<std::string>{"restored.bin", "source.bin", "source.dbm"}));
 }
 
-TEST_F(CompressStream, EveryBlockSizeGivesTheSameContainerAndFile) {
-    // Blocks of one byte put a block edge at every phase of every code:
-    // inside a match, at a widen code, at a flush.
-    const std::string data = fixtureBytes(250000);
-    writeFile(src, data);
-    for (uint32_t block : {1u, 2u, 3u, 7u, 4093u, 32000u, 32001u, 65536u, 249999u, 250000u}) {
-        SCOPED_TRACE(block);
-        ASSERT_EQ(tarvo::compress::compressCommand(src.c_str(), box.c_str(), recordReport, block),
-                  1);
-        EXPECT_EQ(fileSha(box), kGolden250000);
-        ASSERT_EQ(tarvo::compress::decompressCommand(box.c_str(), out.c_str(), recordReport, block),
-                  1);
-        EXPECT_TRUE(readFile(out) == data);
-        EXPECT_EQ(take(), (std::vector<Report>{msg("iCompress: Datoteka je uspesno kompresovana."),
-                                               msg(kDecompressed)}));
-    }
-}
-
-TEST_F(CompressStream, LongStringsReachingFarBackRestore) {
-    // Runs of one byte make strings thousands of bytes long, defined blocks
-    // before the ones that use them.
-    std::string data;
-    for (int i = 0; data.size() < 3 * kMiB; ++i)
-        data += std::string(40000 + i * 977 % 30000, static_cast<char>('a' + i % 3)) +
-                fixtureBytes(i * 131 % 5000);
-    writeFile(src, data);
-    for (uint32_t block : {4096u, 65536u, static_cast<uint32_t>(kMiB)}) {
-        SCOPED_TRACE(block);
-        ASSERT_EQ(tarvo::compress::compressCommand(src.c_str(), box.c_str(), nullptr, block), 1);
-        ASSERT_EQ(tarvo::compress::decompressCommand(box.c_str(), out.c_str(), nullptr, block), 1);
-        EXPECT_TRUE(readFile(out) == data);
-    }
-}
-
 #ifndef _WIN32
 TEST_F(CompressStream, ContainersAreThoseOfTheReferenceWriter) {
     const std::string data = fixtureBytes(250000);
     writeFile(src, data);
     ASSERT_EQ(api().iCompress(src.c_str(), box.c_str(), nullptr), 1);
-    const std::string cmd = systemPython() + " '" + TARVO_TEST_SERVERS_DIR +
-                            "/../tools/lzw_container.py' '" + src + "' '" + (dir / "ref") + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_TRUE(readFile(dir / "ref") == readFile(box));
+    EXPECT_TRUE(reference(dir, "lzw_container.py", data) == readFile(box));
 }
 #endif
 
