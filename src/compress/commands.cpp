@@ -101,7 +101,12 @@ int32_t compressCommand(const char *source, const char *destination, StatusCallb
                 reportMessage(callback, lines::kCompressShortRead);
                 return 0;
             }
+            const uint32_t before = to->CompressedSize();
             to->Encode(block.data.get(), n);
+            // A source just under 4 GiB that does not compress codes to more
+            // than the header's 32-bit coded size can tell: such a member
+            // could not be read back.
+            if (to->CompressedSize() < before) throw FileError("the member outgrows its header");
             left -= n;
         }
         to->Close();
