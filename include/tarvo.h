@@ -1,6 +1,8 @@
 /* Tarvo: file transfer, folder enumeration, URL download and compression
  * through 22 plain C exports.  Every export takes and returns 32-bit values
- * (on 32-bit Windows: callee-pops, undecorated names). */
+ * (on 32-bit Windows: callee-pops, undecorated names).  No export raises or
+ * lets anything escape: a failure is the export's failure result (0, or NULL
+ * from iConnect), after the outcome line the command sent. */
 #ifndef TARVO_H
 #define TARVO_H
 
@@ -35,14 +37,6 @@ enum { TARVO_LOCAL_MODE = 1, TARVO_FTP_MODE = 0 };
 
 /* Kinds of report sent through a StatusCallback. */
 enum { StatusProgress = 2, StatusMessage = 3 };
-
-/* Open flags of the local file object. */
-enum {
-    TARVO_OPEN_READ = 0,
-    TARVO_OPEN_WRITE = 1,
-    TARVO_OPEN_CREATE = 0x1001,
-    TARVO_OPEN_CREATE_BINARY = 0x9001
-};
 
 /* (message, kind, current, total); the result is ignored. */
 typedef void(TARVO_CALL *StatusCallback)(const char *message, int32_t kind, uint32_t current,

@@ -281,7 +281,7 @@ TEST_F(ContainerTest, OpenFailures) {
     writeFile(path, abc21);
     {
         tarvo::platform::LocalFile holder;
-        ASSERT_TRUE(holder.open(path.c_str(), tarvo::platform::kOpenRead));
+        ASSERT_TRUE(holder.open(path.c_str(), tarvo::platform::OpenMode::Read));
         EXPECT_EQ(c.Open(path.c_str(), kModeRead), 0);
     }
     EXPECT_EQ(c.Open(path.c_str(), kModeRead), 1);

@@ -13,9 +13,9 @@
 #include <map>
 #include <set>
 
-#include "api/connection.h"
-#include "api/record.h"
 #include "commands/folder_commands.h"
+#include "core/connection.h"
+#include "core/session.h"
 #include "find/find_commands.h"
 #include "ftp_fixture.h"
 #include "platform/ftp_client.h"
@@ -99,14 +99,14 @@ TEST(FtpFaults, SilentServerFailsAfterTheTimeout) {
     ShortTimeouts shortened;
     Hostile h({"--mode", "silent"});
     reports().clear();
-    EXPECT_EQ(tarvo::api::connect(0, h.address().c_str(), "u", "p", recordReport), nullptr);
+    EXPECT_EQ(tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport), nullptr);
     EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
 }
 
 TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
     ShortTimeouts shortened;
     Hostile h({"--mode", "mute-after-logon"});
-    TarvoInfo *c = tarvo::api::connect(0, h.address().c_str(), "u", "p", recordReport);
+    TarvoInfo *c = tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport);
     ASSERT_NE(c, nullptr);
     reports().clear();
     char buf[256];
@@ -123,14 +123,14 @@ TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
                   msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
                       "serveru."),
                   msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
-    tarvo::api::disconnect(*c);
+    tarvo::core::disconnect(*c);
 }
 
 TEST(FtpFaults, DataConnectionThatNeverComesFailsAfterTheTimeout) {
     ShortTimeouts shortened;
     Hostile h({"--no-data"});
     writeFile(h.root() + "/file.bin", "data");
-    TarvoInfo *c = tarvo::api::connect(0, h.address().c_str(), "u", "p", recordReport);
+    TarvoInfo *c = tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport);
     ASSERT_NE(c, nullptr);
     TempDir t;
     reports().clear();
@@ -138,7 +138,7 @@ TEST(FtpFaults, DataConnectionThatNeverComesFailsAfterTheTimeout) {
     EXPECT_EQ(reports(),
               std::vector<Report>{
                   msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
-    tarvo::api::disconnect(*c);
+    tarvo::core::disconnect(*c);
 }
 
 TEST(FtpFaults, PrintDirectoryRepliesAreCheckedBeforeUse) {

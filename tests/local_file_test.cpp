@@ -11,12 +11,13 @@
 
 using namespace tarvo::test;
 using tarvo::platform::LocalFile;
+using tarvo::platform::OpenMode;
 using tarvo::platform::SeekFrom;
 namespace fs = std::filesystem;
 
 struct OpenCase {
     const char *what;
-    uint32_t flags;
+    OpenMode mode;
     bool fileExists;
     bool opens;
     const char *contentAfter;  // null: the file must not exist afterwards
@@ -31,7 +32,7 @@ TEST_P(LocalFileOpen, FlagsDecideWhatHappensToTheFile) {
     if (c.fileExists) writeFile(name, "old content");
     {
         LocalFile f;
-        EXPECT_EQ(f.open(name.c_str(), c.flags), c.opens);
+        EXPECT_EQ(f.open(name.c_str(), c.mode), c.opens);
         EXPECT_EQ(f.isOpen(), c.opens);
     }
     if (c.contentAfter == nullptr) {
@@ -43,25 +44,26 @@ TEST_P(LocalFileOpen, FlagsDecideWhatHappensToTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, LocalFileOpen,
-    ::testing::Values(OpenCase{"ReadExisting", 0, true, true, "old content"},
-                      OpenCase{"ReadMissing", 0, false, false, nullptr},
-                      OpenCase{"WriteExistingKeepsContent", 1, true, true, "old content"},
-                      OpenCase{"WriteMissing", 1, false, false, nullptr},
-                      OpenCase{"CreateMissing", 0x1001, false, true, ""},
-                      OpenCase{"CreateEmptiesExisting", 0x1001, true, true, ""},
-                      OpenCase{"CreateBinaryMissing", 0x9001, false, true, ""},
-                      OpenCase{"CreateBinaryEmptiesExisting", 0x9001, true, true, ""},
-                      OpenCase{"UnknownFlagsRefused", 2, true, false, "old content"},
-                      OpenCase{"UnknownCreateLikeFlagsRefused", 0x1000, false, false, nullptr}),
+    ::testing::Values(
+        OpenCase{"ReadExisting", OpenMode::Read, true, true, "old content"},
+        OpenCase{"ReadMissing", OpenMode::Read, false, false, nullptr},
+        OpenCase{"WriteExistingKeepsContent", OpenMode::Write, true, true, "old content"},
+        OpenCase{"WriteMissing", OpenMode::Write, false, false, nullptr},
+        OpenCase{"CreateMissing", OpenMode::Create, false, true, ""},
+        OpenCase{"CreateEmptiesExisting", OpenMode::Create, true, true, ""},
+        OpenCase{"UnknownModeRefused", static_cast<OpenMode>(3), true, false, "old content"},
+        OpenCase{"UnknownModeCreatesNothing", static_cast<OpenMode>(0x1000), false, false,
+                 nullptr}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(LocalFile, FoldersAndEmptyOrNullNamesDoNotOpen) {
     TempDir dir;
     LocalFile f;
-    for (uint32_t flags : {0u, 1u, 0x1001u, 0x9001u}) {
-        EXPECT_FALSE(f.open(dir.path().string().c_str(), flags)) << flags;
-        EXPECT_FALSE(f.open("", flags)) << flags;
-        EXPECT_FALSE(f.open(nullptr, flags)) << flags;
+    for (OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::Create}) {
+        const auto m = static_cast<uint32_t>(mode);
+        EXPECT_FALSE(f.open(dir.path().string().c_str(), mode)) << m;
+        EXPECT_FALSE(f.open("", mode)) << m;
+        EXPECT_FALSE(f.open(nullptr, mode)) << m;
         EXPECT_FALSE(f.isOpen());
     }
 }
@@ -70,19 +72,21 @@ TEST(LocalFile, EveryOpenIsExclusiveAndAFailedCreateKeepsTheContent) {
     TempDir dir;
     std::string name = dir / "held.txt";
     writeFile(name, "keep me");
-    for (uint32_t first : {0u, 1u, 0x1001u}) {
+    const OpenMode modes[] = {OpenMode::Read, OpenMode::Write, OpenMode::Create};
+    for (OpenMode first : modes) {
         writeFile(name, "keep me");
         LocalFile holder;
         ASSERT_TRUE(holder.open(name.c_str(), first));
-        std::string before = first == 0x1001u ? "" : "keep me";
-        for (uint32_t second : {0u, 1u, 0x1001u, 0x9001u}) {
+        std::string before = first == OpenMode::Create ? "" : "keep me";
+        for (OpenMode second : modes) {
             LocalFile other;
-            EXPECT_FALSE(other.open(name.c_str(), second)) << first << " then " << second;
+            EXPECT_FALSE(other.open(name.c_str(), second))
+                << static_cast<uint32_t>(first) << " then " << static_cast<uint32_t>(second);
         }
         holder.close();
-        EXPECT_EQ(readFile(name), before) << first;
+        EXPECT_EQ(readFile(name), before) << static_cast<uint32_t>(first);
         LocalFile again;
-        EXPECT_TRUE(again.open(name.c_str(), 0)) << "closing releases the file";
+        EXPECT_TRUE(again.open(name.c_str(), OpenMode::Read)) << "closing releases the file";
     }
 }
 
@@ -92,7 +96,7 @@ TEST(LocalFile, ReadWriteSeekAndLength) {
     std::string data = randomBytes(5000, 7);
     {
         LocalFile out;
-        ASSERT_TRUE(out.open(name.c_str(), 0x1001));
+        ASSERT_TRUE(out.open(name.c_str(), OpenMode::Create));
         out.write(data.data(), 3000);
         out.write(data.data() + 3000, 2000);
         out.write(data.data(), 0);
@@ -100,7 +104,7 @@ TEST(LocalFile, ReadWriteSeekAndLength) {
         EXPECT_EQ(out.position(), 5000u);
     }
     LocalFile in;
-    ASSERT_TRUE(in.open(name.c_str(), 0));
+    ASSERT_TRUE(in.open(name.c_str(), OpenMode::Read));
     EXPECT_EQ(in.length(), 5000u);
     std::string buf(6000, '\0');
     EXPECT_EQ(in.read(buf.data(), 1000), 1000u);
@@ -122,7 +126,7 @@ TEST(LocalFile, WriteModeOverwritesInPlace) {
     writeFile(name, "0123456789");
     {
         LocalFile f;
-        ASSERT_TRUE(f.open(name.c_str(), 1));
+        ASSERT_TRUE(f.open(name.c_str(), OpenMode::Write));
         EXPECT_EQ(f.seek(4, SeekFrom::Begin), 4u);
         f.write("ab", 2);
     }
@@ -134,12 +138,12 @@ TEST(LocalFile, FailuresAfterTheOpenAreRaised) {
     std::string name = dir / "ro.bin";
     writeFile(name, "abc");
     LocalFile f;
-    ASSERT_TRUE(f.open(name.c_str(), 0));
+    ASSERT_TRUE(f.open(name.c_str(), OpenMode::Read));
     EXPECT_THROW(f.write("x", 1), tarvo::platform::FileError) << "a read-only open cannot write";
     EXPECT_THROW(f.seek(-10, SeekFrom::Begin), tarvo::platform::FileError);
     LocalFile w;
     std::string other = dir / "wo.bin";
-    ASSERT_TRUE(w.open(other.c_str(), 0x1001));
+    ASSERT_TRUE(w.open(other.c_str(), OpenMode::Create));
     char c;
     EXPECT_THROW(w.read(&c, 1), tarvo::platform::FileError) << "a write-only open cannot read";
 }

@@ -119,7 +119,7 @@ TEST_F(LocalMode, RemoveFile) {
     fs::create_directory(dir_ / "folder");
     writeFile(dir_ / "held", "data");
     tarvo::platform::LocalFile holder;
-    ASSERT_TRUE(holder.open((dir_ / "held").c_str(), tarvo::platform::kOpenRead));
+    ASSERT_TRUE(holder.open((dir_ / "held").c_str(), tarvo::platform::OpenMode::Read));
 
     EXPECT_EQ(api().iRemoveFile(info_, (dir_ / "f").c_str()), 1);
     EXPECT_FALSE(fs::exists(dir_ / "f"));
@@ -239,7 +239,7 @@ TEST_F(LocalMode, FilesHeldByAnotherOpenAreNotTouched) {
     writeFile(dst, "destination bytes");
     {
         tarvo::platform::LocalFile holder;
-        ASSERT_TRUE(holder.open(dst.c_str(), tarvo::platform::kOpenRead));
+        ASSERT_TRUE(holder.open(dst.c_str(), tarvo::platform::OpenMode::Read));
         EXPECT_EQ(api().iGetFile(info_, src.c_str(), dst.c_str(), 1024), 0);
         EXPECT_EQ(reports(),
                   std::vector<Report>{msg("LocalCpFile: Could not open the output file.")});
@@ -248,7 +248,7 @@ TEST_F(LocalMode, FilesHeldByAnotherOpenAreNotTouched) {
     reports().clear();
     {
         tarvo::platform::LocalFile holder;
-        ASSERT_TRUE(holder.open(src.c_str(), tarvo::platform::kOpenWrite));
+        ASSERT_TRUE(holder.open(src.c_str(), tarvo::platform::OpenMode::Write));
         EXPECT_EQ(api().iPutFile(info_, src.c_str(), dst.c_str(), 1024), 0);
         EXPECT_EQ(reports(),
                   std::vector<Report>{msg("LocalCpFile: Could not open the input file.")});

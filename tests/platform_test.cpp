@@ -40,19 +40,19 @@ TEST(LocalFileObject, OpenFlagsAndErrors) {
     TempDir dir;
     const std::string f = dir / "f";
     LocalFile file;
-    EXPECT_FALSE(file.open(f.c_str(), kOpenRead));                    // missing
-    EXPECT_FALSE(file.open(f.c_str(), kOpenWrite));                   // missing
-    EXPECT_FALSE(file.open(f.c_str(), 0x2000));                       // no such flags
-    EXPECT_FALSE(file.open(dir.path().string().c_str(), kOpenRead));  // a folder
-    ASSERT_TRUE(file.open(f.c_str(), kOpenCreateBinary));
+    EXPECT_FALSE(file.open(f.c_str(), OpenMode::Read));                    // missing
+    EXPECT_FALSE(file.open(f.c_str(), OpenMode::Write));                   // missing
+    EXPECT_FALSE(file.open(f.c_str(), static_cast<OpenMode>(7)));          // no such mode
+    EXPECT_FALSE(file.open(dir.path().string().c_str(), OpenMode::Read));  // a folder
+    ASSERT_TRUE(file.open(f.c_str(), OpenMode::Create));
     file.write("abcdef", 6);
     file.close();
-    ASSERT_TRUE(file.open(f.c_str(), kOpenWrite));  // kept, not emptied
+    ASSERT_TRUE(file.open(f.c_str(), OpenMode::Write));  // kept, not emptied
     EXPECT_EQ(file.length(), 6u);
     file.seek(0, SeekFrom::End);
     file.write("gh", 2);
     file.close();
-    ASSERT_TRUE(file.open(f.c_str(), kOpenRead));
+    ASSERT_TRUE(file.open(f.c_str(), OpenMode::Read));
     char buf[16] = {};
     EXPECT_EQ(file.read(buf, 16), 8u);
     EXPECT_STREQ(buf, "abcdefgh");
@@ -64,10 +64,10 @@ TEST(LocalFileObject, ExclusiveAcrossProcessesAndCreateNeverEmptiesAHeldFile) {
     const std::string f = dir / "held";
     writeFile(f, "keep me");
     LocalFile holder;
-    ASSERT_TRUE(holder.open(f.c_str(), kOpenRead));
+    ASSERT_TRUE(holder.open(f.c_str(), OpenMode::Read));
     LocalFile second;
-    EXPECT_FALSE(second.open(f.c_str(), kOpenRead));
-    EXPECT_FALSE(second.open(f.c_str(), kOpenCreate));
+    EXPECT_FALSE(second.open(f.c_str(), OpenMode::Read));
+    EXPECT_FALSE(second.open(f.c_str(), OpenMode::Create));
 #ifndef _WIN32
     // flock() binds only those who take it: a plain reader still gets in.
     // On Windows no other open succeeds at all, so the check waits for the close.
@@ -75,7 +75,7 @@ TEST(LocalFileObject, ExclusiveAcrossProcessesAndCreateNeverEmptiesAHeldFile) {
     pid_t pid = ::fork();
     if (pid == 0) {
         LocalFile other;
-        ::_exit(other.open(f.c_str(), kOpenCreate) ? 1 : 0);
+        ::_exit(other.open(f.c_str(), OpenMode::Create) ? 1 : 0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -84,6 +84,6 @@ TEST(LocalFileObject, ExclusiveAcrossProcessesAndCreateNeverEmptiesAHeldFile) {
 #endif
     holder.close();
     EXPECT_EQ(readFile(f), "keep me");
-    EXPECT_TRUE(second.open(f.c_str(), kOpenCreate));
+    EXPECT_TRUE(second.open(f.c_str(), OpenMode::Create));
     EXPECT_EQ(second.length(), 0u);
 }

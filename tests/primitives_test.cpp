@@ -1,5 +1,5 @@
 // The local file primitives keep their result forms.
-#include "commands/primitives.h"
+#include "platform/primitives.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/files.h"
 
-using namespace tarvo::commands;
+using namespace tarvo::platform;
 using namespace tarvo::test;
 namespace fs = std::filesystem;
 

@@ -1,10 +1,13 @@
 // The 22 exports.  Each checks the record, hands the call to its subsystem
-// and turns anything that escapes it into the failure result: no exception
-// ever crosses into the host.
-#include "api/connection.h"
-#include "api/record.h"
+// and turns anything that escapes it into the failure result.
+//
+// Error convention of the exports: nothing escapes.  No exception crosses
+// into the host; every failure is the export's failure result (0, or null
+// from iConnect), after whatever line the command reported.
 #include "commands/folder_commands.h"
 #include "compress/commands.h"
+#include "core/connection.h"
+#include "core/session.h"
 #include "download/download.h"
 #include "find/find_commands.h"
 #include "tarvo.h"
@@ -29,11 +32,11 @@ extern "C" {
 
 TARVO_API TarvoInfo *TARVO_CALL iConnect(int32_t mode, const char *server, const char *user,
                                          const char *password, StatusCallback callback) {
-    return tarvo::api::connect(mode, server, user, password, callback);
+    return tarvo::core::connect(mode, server, user, password, callback);
 }
 
 TARVO_API int32_t TARVO_CALL iDisconnect(TarvoInfo *info) {
-    if (info != nullptr) tarvo::api::disconnect(*info);
+    if (info != nullptr) tarvo::core::disconnect(*info);
     return 1;
 }
 

@@ -1,10 +1,17 @@
 #include "commands/folder_commands.h"
 
-#include "api/record.h"
-#include "api/report.h"
-#include "commands/primitives.h"
+#include "core/outcome_lines.h"
+#include "core/report.h"
+#include "platform/primitives.h"
 
 namespace tarvo::commands {
+
+using core::reportMessage;
+using core::Session;
+using platform::Fchdir;
+using platform::FcreatDir;
+using platform::Fdelete;
+using platform::FgetDir;
 
 namespace {
 
@@ -14,7 +21,7 @@ struct Lines {
 };
 
 template <class Local, class Ftp>
-int32_t simpleCommand(TarvoInfo &info, const Lines &lines, Local local, Ftp ftp) {
+int32_t simpleCommand(Session &info, const Lines &lines, Local local, Ftp ftp) {
     if (info.local()) {
         bool ok = local() != 0;
         reportMessage(info.callback, ok ? lines.localOk : lines.localFail);
@@ -31,53 +38,43 @@ int32_t simpleCommand(TarvoInfo &info, const Lines &lines, Local local, Ftp ftp)
 
 }  // namespace
 
-int32_t createFolder(TarvoInfo &info, const char *name) {
-    static constexpr Lines lines{
-        "iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru.",
-        "iCreateFolder: FcreatDir: Neuspesno krteiranje foldera na serveru.",
-        "iCreateFolder: FTP->CreateDirectory: Uspesno napravlen folder na serveru.",
-        "iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru.",
-        "iCreateFolder: iFtp=NULL: Neuspesno krteiranje foldera na serveru."};
+int32_t createFolder(Session &info, const char *name) {
+    static constexpr Lines lines{core::lines::kCreateFolderLocalOk,
+                                 core::lines::kCreateFolderLocalFail,
+                                 core::lines::kCreateFolderFtpOk, core::lines::kCreateFolderFtpFail,
+                                 core::lines::kCreateFolderNoFtp};
     return simpleCommand(
         info, lines, [&] { return FcreatDir(name); },
         [&](platform::FtpConnection &ftp) { return ftp.createDirectory(name); });
 }
 
-int32_t removeFile(TarvoInfo &info, const char *name) {
-    static constexpr Lines lines{"iRemoveFile: Fdelete: Uspesno izbrisan fajl na serveru.",
-                                 "iRemoveFile: Fdelete: Neuspesno izbrisan fajl na serveru.",
-                                 "iRemoveFile: FTP->Remove: Uspesno izbrisan fajl na serveru.",
-                                 "iRemoveFile: FTP->Remove: Neuspesno izbrisan fajl na serveru.",
-                                 "iRemoveFile: FTP=NULL: Neuspesno izbrisan fajl na serveru."};
+int32_t removeFile(Session &info, const char *name) {
+    static constexpr Lines lines{core::lines::kRemoveFileLocalOk, core::lines::kRemoveFileLocalFail,
+                                 core::lines::kRemoveFileFtpOk, core::lines::kRemoveFileFtpFail,
+                                 core::lines::kRemoveFileNoFtp};
     return simpleCommand(
         info, lines, [&] { return Fdelete(name); },
         [&](platform::FtpConnection &ftp) { return ftp.removeFile(name); });
 }
 
-int32_t setCurrentFolder(TarvoInfo &info, const char *name) {
-    static constexpr const char *ftpFail =
-        "iSetCurrentFolder: FTP->SetCurrentDirectory: Neuspesno promenjen direktorijum na "
-        "serveru.";
+int32_t setCurrentFolder(Session &info, const char *name) {
     static constexpr Lines lines{
-        "iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.",
-        "iSetCurrentFolder: Fchdir: Neuspesno promenjen direktorijum.",
-        "iSetCurrentFolder: FTP->SetCurrentDirectory: Uspesno promenjen direktorijum na serveru.",
-        ftpFail, ftpFail};
+        core::lines::kSetCurrentFolderLocalOk, core::lines::kSetCurrentFolderLocalFail,
+        core::lines::kSetCurrentFolderFtpOk, core::lines::kSetCurrentFolderFtpFail,
+        core::lines::kSetCurrentFolderFtpFail};
     return simpleCommand(
         info, lines, [&] { return Fchdir(name); },
         [&](platform::FtpConnection &ftp) { return ftp.setCurrentDirectory(name); });
 }
 
-uint32_t getCurrentFolder(TarvoInfo &info, char *buffer, uint32_t *length) {
-    static constexpr const char *ftpFail =
-        "iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera.";
+uint32_t getCurrentFolder(Session &info, char *buffer, uint32_t *length) {
+    static constexpr const char *ftpFail = core::lines::kGetCurrentFolderFtpFail;
     if (info.local()) {
         // A null length pointer offers a buffer of no bytes.
         uint32_t n = FgetDir(buffer, length ? *length : 0);
         if (length) *length = n;
-        reportMessage(info.callback,
-                      n != 0 ? "iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera."
-                             : "iGetCurrentFolder: FgetDir: Neuspesno uzet naziv foldera.");
+        reportMessage(info.callback, n != 0 ? core::lines::kGetCurrentFolderLocalOk
+                                            : core::lines::kGetCurrentFolderLocalFail);
         return n;
     }
     if (!info.ftp || length == nullptr || buffer == nullptr) {
@@ -88,8 +85,7 @@ uint32_t getCurrentFolder(TarvoInfo &info, char *buffer, uint32_t *length) {
         reportMessage(info.callback, ftpFail);
         return 0;
     }
-    reportMessage(info.callback,
-                  "iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv foldera.");
+    reportMessage(info.callback, core::lines::kGetCurrentFolderFtpOk);
     return *length;
 }
 

@@ -6,19 +6,19 @@
 #include <memory>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-#include "api/report.h"
 #include "compress/lzw_file.h"
+#include "core/outcome_lines.h"
+#include "core/report.h"
 #include "platform/local_file.h"
+#include "platform/memory.h"
 
 namespace tarvo::compress {
 
+using core::reportMessage;
 using platform::FileError;
 using platform::LocalFile;
 using platform::SeekFrom;
+namespace lines = core::lines;
 
 namespace {
 
@@ -38,12 +38,10 @@ struct Block {
         const size_t bytes = size == 0 ? 1 : size;
         data.reset(static_cast<uint8_t *>(::operator new[](bytes, kBlockAlign, std::nothrow)));
         if (!data) return false;
-#if defined(__linux__)
         // Only whole huge pages: a partly used one would hold memory that
         // the file does not need.
         const size_t whole = bytes & ~(static_cast<size_t>(kBlockAlign) - 1);
-        if (whole != 0) ::madvise(data.get(), whole, MADV_HUGEPAGE);
-#endif
+        if (whole != 0) platform::adviseHugePages(data.get(), whole);
         return true;
     }
 };
@@ -54,40 +52,40 @@ int32_t compressCommand(const char *source, const char *destination, StatusCallb
     // The source stays open until the command returns, after its message.
     LocalFile from;
     try {
-        if (source == nullptr || !from.open(source, platform::kOpenRead)) {
-            reportMessage(callback, "iCompress: fromFile.Open(..)=false: Neuspesna kompresija.");
+        if (source == nullptr || !from.open(source, platform::OpenMode::Read)) {
+            reportMessage(callback, lines::kCompressNoSource);
             return 0;
         }
         const auto length = static_cast<uint32_t>(from.length());
         Block block;
         if (!block.allocate(length)) {
-            reportMessage(callback, "iCompress: pBuf=NULL: Neuspesna kompresija");
+            reportMessage(callback, lines::kCompressNoBuffer);
             return 0;
         }
         from.seek(0, SeekFrom::Begin);
         if (from.read(block.data.get(), length) != length) {
-            reportMessage(callback, "iCompress: Read(pBuf,len)!=len: Neuspesna kompresija");
+            reportMessage(callback, lines::kCompressShortRead);
             return 0;
         }
         std::unique_ptr<CompressedFile> to = CreateCompressedFile(nullptr, kMethodLzw);
         if (!to) {
-            reportMessage(callback, "iCompress: toFile=NULL: Neuspesna kompresija.");
+            reportMessage(callback, lines::kCompressNoCoder);
             return 0;
         }
         if (destination == nullptr || !to->Open(destination, kModeCreate)) {
-            reportMessage(callback, "iCompress: toFile->Open(..)=false: Neuspesna kompresija.");
+            reportMessage(callback, lines::kCompressNoDestination);
             return 0;
         }
         to->Encode(block.data.get(), length);
         to->Close();
         block.data.reset();
         to.reset();
-        reportMessage(callback, "iCompress: Datoteka je uspesno kompresovana.");
+        reportMessage(callback, lines::kCompressOk);
         return 1;
     } catch (const FileError &) {
         // A read, write or seek of a file that was already open failed, or
         // the member header could not be patched.
-        reportMessage(callback, "iCompress: File error: Neuspesna kompresija.");
+        reportMessage(callback, lines::kCompressFileError);
         return 0;
     }
 }
@@ -102,13 +100,12 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
             std::unique_ptr<CompressedFile> from =
                 source == nullptr || *source == '\0' ? nullptr : CreateCompressedFile(source, 0);
             if (!from) {
-                reportMessage(callback, "iDecompress: fromFile=NULL: Neuspesna dekompresija");
+                reportMessage(callback, lines::kDecompressNoCoder);
                 return 0;
             }
             if (!from->Open(source, kModeRead)) {
                 from.reset();
-                reportMessage(callback,
-                              "iDecompress: fromFile->Open(..)=false: Neuspesna dekompresija");
+                reportMessage(callback, lines::kDecompressNoSource);
                 return 0;
             }
             size = from->UncompressedSize();
@@ -119,7 +116,7 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
             if (!block.allocate(size)) {
                 from->Close();
                 from.reset();
-                reportMessage(callback, "iDecompress: pBuf=NULL: Neuspesna dekompresija");
+                reportMessage(callback, lines::kDecompressNoBuffer);
                 return 0;
             }
             // The block is not cleared first: a member that does not fill it
@@ -131,21 +128,20 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
             // would leave zeros or garbage in the file: refuse it instead.
             if (got != size) {
                 block.data.reset();
-                reportMessage(callback,
-                              "iDecompress: fromFile->Read(..)!=size: Neuspesna dekompresija");
+                reportMessage(callback, lines::kDecompressShortRead);
                 return 0;
             }
         }
-        if (destination == nullptr || !to.open(destination, platform::kOpenCreate)) {
+        if (destination == nullptr || !to.open(destination, platform::OpenMode::Create)) {
             block.data.reset();
-            reportMessage(callback, "iDecompress: toFile.Open(...)=false: Neuspesna dekompresija");
+            reportMessage(callback, lines::kDecompressNoDestination);
             return 0;
         }
         to.write(block.data.get(), size);
-        reportMessage(callback, "iDecompress: Datoteka je uspesno dekompresovana.");
+        reportMessage(callback, lines::kDecompressOk);
         return 1;
     } catch (const FileError &) {
-        reportMessage(callback, "iDecompress: File error: Neuspesna dekompresija");
+        reportMessage(callback, lines::kDecompressFileError);
         return 0;
     }
 }

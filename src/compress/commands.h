@@ -1,4 +1,6 @@
 // The compress and decompress commands.
+// Each returns the command's result after its own outcome line; platform
+// failures never leave it (the convention of core/session.h).
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,16 @@ namespace tarvo::compress {
 
 using platform::FileError;
 using platform::LocalFile;
+using platform::OpenMode;
 using platform::SeekFrom;
 
 namespace {
+
+// A container mode as the local file's open mode; the mode was checked.
+OpenMode fileMode(uint32_t mode) {
+    if (mode == kModeRead) return OpenMode::Read;
+    return mode == kModeAppend ? OpenMode::Write : OpenMode::Create;
+}
 
 void putWord(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -68,7 +75,7 @@ int CompressedFile::Open(const char *name, uint32_t mode) {
     mode_ = mode;
     refillCounter_ = bufferedCount_ = bufferIndex_ = fileLength_ = 0;
     atEnd_ = false;
-    if (!file_.open(name, mode)) return 0;
+    if (!file_.open(name, fileMode(mode))) return 0;
     try {
         fileLength_ = static_cast<uint32_t>(file_.length());
         if (mode == kModeAppend) {
@@ -130,7 +137,7 @@ void CompressedFile::Close() {
     Finish();
     if (!patch) return;
     LocalFile again;
-    if (!again.open(name_.c_str(), kModeAppend))
+    if (!again.open(name_.c_str(), OpenMode::Write))
         throw FileError("the member header cannot be patched: " + name_);
     again.seek(headerPosition_, SeekFrom::Begin);
     writeHeader(again, uncompressedSize_, compressedSize_);
@@ -231,7 +238,7 @@ int CompressedFile::OpenStored(const char *name, uint32_t mode) {
 
 int CompressedFile::CheckSignature(const char *name) {
     LocalFile file;
-    if (name == nullptr || !file.open(name, kModeRead)) return -1;
+    if (name == nullptr || !file.open(name, OpenMode::Read)) return -1;
     char head[kHeaderSize];
     try {
         if (file.read(head, kHeaderSize) != kHeaderSize) return -1;

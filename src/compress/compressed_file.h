@@ -15,7 +15,8 @@
 
 namespace tarvo::compress {
 
-// Open modes; they go to the platform file unchanged as its open flags.
+// Open modes of the container; each opens the platform file in its own open
+// mode (fileMode).
 inline constexpr uint32_t kModeRead = 0;
 inline constexpr uint32_t kModeAppend = 1;
 inline constexpr uint32_t kModeCreate = 0x1001;

@@ -3,12 +3,14 @@
 // callback after each chunk and once more at a complete or failed end.
 #include "download/download.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/outcome_lines.h"
 #include "platform/internet.h"
 #include "platform/local_file.h"
 
@@ -29,12 +31,16 @@ constexpr uint32_t kWriteBehind = 64 * 1024;
 constexpr size_t kErrorTextCapacity = 255;
 
 // The host may write the stop flag from another thread while we read it.
-// The field is volatile in the public record; the builtins take it as it is.
-int32_t loadStop(const DownloadJob &job) {
-    return __atomic_load_n(&job.stopRequested, __ATOMIC_RELAXED);
+// The host writes the flag from its own thread while the download reads it.
+// The public record declares it volatile for C hosts; inside the library it
+// is an atomic 32-bit word, which a plain aligned int32_t is on every target.
+static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
+std::atomic_ref<int32_t> stopFlag(DownloadJob &job) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(job.stopRequested));
 }
+int32_t loadStop(DownloadJob &job) { return stopFlag(job).load(std::memory_order_relaxed); }
 void storeStop(DownloadJob &job, int32_t value) {
-    __atomic_store_n(&job.stopRequested, value, __ATOMIC_RELAXED);
+    stopFlag(job).store(value, std::memory_order_relaxed);
 }
 
 void setErrorText(DownloadJob &job, const std::string &text) {
@@ -46,7 +52,7 @@ class LocalTarget {
 public:
     LocalTarget() : buffer_(new char[kWriteBehind]) {}
 
-    bool create(const char *path) { return file_.open(path, platform::kOpenCreateBinary); }
+    bool create(const char *path) { return file_.open(path, platform::OpenMode::Create); }
     // Room for the next chunk, flushing first when the buffer cannot take it.
     char *space() {
         if (kWriteBehind - fill_ < kChunk) flush();
@@ -91,7 +97,7 @@ public:
         if (!session) {
             job_.failed = 1;
             job_.finished = 0;
-            setErrorText(job_, "The internet session could not be opened.");
+            setErrorText(job_, core::lines::kDownloadNoSession);
             notify();
             return 0;
         }
@@ -111,7 +117,8 @@ public:
         auto &url = url_;
         LocalTarget local;
         try {
-            url = session->openUrl(urlText().c_str(), platform::kUrlFlagsReloadBinary);
+            url = session->openUrl(urlText().c_str(),
+                                   platform::UrlFlags::Reload | platform::UrlFlags::Binary);
             const auto start = Clock::now();
             int64_t length = url->seekEnd();
             // Sizes are 32-bit signed in the record: an empty resource and
@@ -121,7 +128,7 @@ public:
             url->seekStart();
 
             if (!local.create(job_.localPath))
-                return localFailure(local, "The local file could not be created.");
+                return localFailure(local, core::lines::kDownloadNoLocalFile);
             job_.bytesDone = 0;
             job_.bytesTotal = expected;
 
@@ -158,8 +165,7 @@ public:
             notify();
             return 0;
         } catch (const FileError &e) {
-            return localFailure(local,
-                                std::string("The local file could not be written: ") + e.what());
+            return localFailure(local, std::string(core::lines::kDownloadWriteFailed) + e.what());
         }
     }
 

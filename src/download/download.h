@@ -1,4 +1,6 @@
 // The URL download into a local file with the host-owned progress record.
+// Each returns the command's result after its own outcome line; platform
+// failures never leave it (the convention of core/session.h).
 #pragma once
 
 #include <cstdint>

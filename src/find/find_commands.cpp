@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "api/record.h"
-#include "api/report.h"
+#include "core/outcome_lines.h"
+#include "core/report.h"
 #include "platform/local_find.h"
 
 namespace tarvo::find {
@@ -12,7 +12,7 @@ namespace {
 
 // The find object that serves the record's mode, or null when it (or, in the
 // FTP mode, the connection) is missing.
-platform::FindObject *finder(TarvoInfo &info) {
+platform::FindObject *finder(core::Session &info) {
     if (info.local()) return info.localFind.get();
     if (!info.ftp) return nullptr;
     return info.ftpFind.get();
@@ -26,7 +26,7 @@ int32_t copyText(const std::string &text, char *buffer) {
 
 }  // namespace
 
-int32_t findFile(TarvoInfo &info, const char *pattern) {
+int32_t findFile(core::Session &info, const char *pattern) {
     if (info.local()) {
         info.localFind.reset();  // ends the previous search
         info.localFind = platform::createLocalFind();
@@ -37,36 +37,36 @@ int32_t findFile(TarvoInfo &info, const char *pattern) {
     if (!info.ftpFind) {
         info.ftpFind = info.ftp->createFind();
         if (!info.ftpFind) {
-            reportMessage(info.callback, "iFindFirstFile: iFtpFindFile=NULL.");
+            core::reportMessage(info.callback, core::lines::kFindNoFtpFind);
             return 0;
         }
     }
     return info.ftpFind->findFirst(pattern) ? 1 : 0;
 }
 
-int32_t findNextFile(TarvoInfo &info) {
+int32_t findNextFile(core::Session &info) {
     platform::FindObject *f = finder(info);
     return f && f->findNext() ? 1 : 0;
 }
 
-int32_t getFileName(TarvoInfo &info, char *buffer) {
+int32_t getFileName(core::Session &info, char *buffer) {
     platform::FindObject *f = finder(info);
     if (!f) return 0;
     const platform::FindEntry *e = f->current();
     return copyText(e ? e->name : std::string(), buffer);
 }
 
-int32_t getFilePath(TarvoInfo &info, char *buffer) {
+int32_t getFilePath(core::Session &info, char *buffer) {
     platform::FindObject *f = finder(info);
     return f ? copyText(f->filePath(), buffer) : 0;
 }
 
-int32_t getRoot(TarvoInfo &info, char *buffer) {
+int32_t getRoot(core::Session &info, char *buffer) {
     platform::FindObject *f = finder(info);
     return f ? copyText(f->root(), buffer) : 0;
 }
 
-int32_t getTime(TarvoInfo &info, TimeKind kind, TarvoFileTime *time) {
+int32_t getTime(core::Session &info, TimeKind kind, TarvoFileTime *time) {
     platform::FindObject *f = finder(info);
     if (!f || time == nullptr) return 0;
     const platform::FindEntry *e = f->current();
@@ -79,13 +79,13 @@ int32_t getTime(TarvoInfo &info, TimeKind kind, TarvoFileTime *time) {
     return 1;
 }
 
-uint32_t getLength(TarvoInfo &info) {
+uint32_t getLength(core::Session &info) {
     platform::FindObject *f = finder(info);
     const platform::FindEntry *e = f ? f->current() : nullptr;
     return e ? static_cast<uint32_t>(e->size) : 0;
 }
 
-int32_t isFolder(TarvoInfo &info) {
+int32_t isFolder(core::Session &info) {
     platform::FindObject *f = finder(info);
     const platform::FindEntry *e = f ? f->current() : nullptr;
     return e && (e->attributes & platform::kAttributeFolder) ? 1 : 0;

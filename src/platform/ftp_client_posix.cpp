@@ -322,8 +322,8 @@ public:
         return simple("CWD", name, [](const Reply &r) { return r.kind() == 2; });
     }
     bool currentDirectory(char *buffer, uint32_t *length) noexcept override;
-    std::unique_ptr<RemoteFile> openFile(const char *name, uint32_t access,
-                                         uint32_t transferType) noexcept override;
+    std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
+                                         TransferType type) noexcept override;
     std::unique_ptr<FindObject> createFind() noexcept override;
     void close() noexcept override;
 
@@ -363,7 +363,7 @@ private:
     enum class DataMode { Active, Epsv, Pasv };
     template <class Ok>
     bool simple(const char *verb, const char *name, Ok ok) noexcept;
-    bool setType(uint32_t transferType);
+    bool setType(TransferType type);
     // Opens a data connection for command; nothing when the server refused
     // the command (its reply in *opening).  Raises on network failures.
     Socket openData(const std::string &command, Reply *opening);
@@ -418,7 +418,7 @@ void FtpClient::logon(const std::string &user, const std::string &password) {
     if (r.code != 230 && r.code != 202) raise("The FTP server refused the logon");
     Reply feat = command("FEAT");
     mlsd_ = featHasMlsd(feat);
-    if (!setType(kTransferBinary)) raise("The FTP server refused binary transfers");
+    if (!setType(TransferType::Binary)) raise("The FTP server refused binary transfers");
 }
 
 template <class Ok>
@@ -452,8 +452,8 @@ bool FtpClient::currentDirectory(char *buffer, uint32_t *length) noexcept {
     }
 }
 
-bool FtpClient::setType(uint32_t transferType) {
-    char want = transferType == kTransferBinary ? 'I' : 'A';
+bool FtpClient::setType(TransferType type) {
+    char want = type == TransferType::Binary ? 'I' : 'A';
     if (type_ == want) return true;
     Reply r = command(std::string("TYPE ") + want);
     if (r.kind() != 2) return false;
@@ -552,13 +552,13 @@ Socket FtpClient::openData(const std::string &cmd, Reply *opening) {
     }
 }
 
-std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, uint32_t access,
-                                                uint32_t transferType) noexcept {
+std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
+                                                TransferType type) noexcept {
     try {
         if (name == nullptr || !safeArgument(name) || !usable()) return nullptr;
-        if (access != kAccessRead && access != kAccessWrite) return nullptr;
-        if (!setType(transferType)) return nullptr;
-        bool reading = access == kAccessRead;
+        if (access != Access::Read && access != Access::Write) return nullptr;
+        if (!setType(type)) return nullptr;
+        bool reading = access == Access::Read;
         std::optional<uint64_t> size;
         if (reading) {
             Reply r = command(std::string("SIZE ") + name);

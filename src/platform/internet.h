@@ -1,6 +1,12 @@
 // The internet client facility: a session, FTP connections with their remote
-// files and find objects, and URL files.  Failures that the callers catch are
-// raised as InternetError, which carries the failure's description.
+// files and find objects, and URL files.
+//
+// Error convention of the platform layer (this facility, the local file, the
+// find objects, the primitives): each call is documented as one of two kinds.
+// Calls marked noexcept answer with their result (bool, null, -1) and raise
+// nothing; the other calls raise InternetError (here) or FileError (the local
+// file), which carry the failure's description.  The platform layer reports
+// nothing itself: the lines belong to the commands above it.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +30,24 @@ private:
     uint32_t code_;
 };
 
-constexpr uint32_t kAccessRead = 0x80000000u;
-constexpr uint32_t kAccessWrite = 0x40000000u;
-constexpr uint32_t kTransferBinary = 2;
-constexpr uint32_t kUrlFlagsReloadBinary = 0x80000002u;
+// The access a remote file is opened for.
+enum class Access { Read, Write };
+
+// How the bytes of a remote file travel: unchanged, or as text lines.
+enum class TransferType { Ascii, Binary };
+
+// How a URL is opened; the flags combine with |.
+enum class UrlFlags : uint32_t {
+    None = 0,
+    Reload = 1u << 0,  // from the origin, never from a cache on the way
+    Binary = 1u << 1,  // the bytes as they are
+};
+constexpr UrlFlags operator|(UrlFlags a, UrlFlags b) {
+    return static_cast<UrlFlags>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+constexpr bool has(UrlFlags flags, UrlFlags f) {
+    return (static_cast<uint32_t>(flags) & static_cast<uint32_t>(f)) != 0;
+}
 
 class RemoteFile {
 public:
@@ -53,8 +73,8 @@ public:
     // copied, without the zero.  False when refused or when it does not fit.
     virtual bool currentDirectory(char *buffer, uint32_t *length) noexcept = 0;
     // The opened remote file, or null when it cannot be opened.
-    virtual std::unique_ptr<RemoteFile> openFile(const char *name, uint32_t access,
-                                                 uint32_t transferType) noexcept = 0;
+    virtual std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
+                                                 TransferType type) noexcept = 0;
     // A find object on this connection (FindObject with '/' as separator), or null.
     virtual std::unique_ptr<FindObject> createFind() noexcept = 0;
     virtual void close() noexcept = 0;
@@ -78,7 +98,7 @@ public:
     virtual std::unique_ptr<FtpConnection> openFtp(const char *server, const char *user,
                                                    const char *password, uint16_t port,
                                                    bool passive) = 0;
-    virtual std::unique_ptr<UrlFile> openUrl(const char *url, uint32_t flags) = 0;
+    virtual std::unique_ptr<UrlFile> openUrl(const char *url, UrlFlags flags) = 0;
     virtual void close() noexcept = 0;
 };
 

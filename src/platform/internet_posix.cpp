@@ -34,7 +34,7 @@ public:
         return connectFtp(server, user, password, port, passive);
     }
 
-    std::unique_ptr<UrlFile> openUrl(const char *url, uint32_t flags) override {
+    std::unique_ptr<UrlFile> openUrl(const char *url, UrlFlags flags) override {
         return openCurlUrl(url, flags, agent_);
     }
 

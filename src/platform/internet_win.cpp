@@ -338,14 +338,17 @@ public:
         }
     }
 
-    std::unique_ptr<RemoteFile> openFile(const char *name, uint32_t access,
-                                         uint32_t transferType) noexcept override {
+    std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
+                                         TransferType type) noexcept override {
         if (!ftp_ || !safe(name)) return nullptr;
         try {
             uint64_t size = 0;
-            bool upload = (access & GENERIC_WRITE) != 0;
+            bool upload = access == Access::Write;
             bool sizeKnown = !upload && remoteSize(ftp_.get(), name, size);
-            Handle file(::FtpOpenFileA(ftp_.get(), name, access, transferType, kContext));
+            Handle file(::FtpOpenFileA(
+                ftp_.get(), name, upload ? GENERIC_WRITE : GENERIC_READ,
+                type == TransferType::Binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII,
+                kContext));
             if (!file) return nullptr;
             if (!upload && !sizeKnown) sizeKnown = openingSize(lastResponse(), size);
             return std::make_unique<WinRemoteFile>(std::move(file), upload, sizeKnown, size);
@@ -551,8 +554,10 @@ public:
         return std::make_unique<WinFtpConnection>(Handle(ftp));
     }
 
-    std::unique_ptr<UrlFile> openUrl(const char *url, uint32_t flags) override {
+    std::unique_ptr<UrlFile> openUrl(const char *url, UrlFlags urlFlags) override {
         if (!session_) throw InternetError("The session is closed.");
+        const DWORD flags = (has(urlFlags, UrlFlags::Reload) ? INTERNET_FLAG_RELOAD : 0) |
+                            (has(urlFlags, UrlFlags::Binary) ? INTERNET_FLAG_TRANSFER_BINARY : 0);
         if (url == nullptr) throw InternetError("No URL was given.", ERROR_INVALID_PARAMETER);
         requireSafe(url, "The URL");
         if (_strnicmp(url, "ftp://", 6) == 0) return openFtpUrl(url, flags);

@@ -1,5 +1,6 @@
-// The local file object: a file opened by name with one of the library's open
-// flags, always exclusively.  Failures after the open are raised as FileError.
+// The local file object: a file opened by name in one of the open modes,
+// always exclusively.  The open answers with a bool; failures after the open
+// are raised as FileError (the platform's convention: platform/internet.h).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum OpenFlags : uint32_t {
-    kOpenRead = 0,               // an existing file, read access
-    kOpenWrite = 1,              // an existing file, write access, content kept
-    kOpenCreate = 0x1001,        // created or emptied, write access
-    kOpenCreateBinary = 0x9001,  // the same as kOpenCreate; binary is the only mode here
+enum class OpenMode : uint32_t {
+    Read,    // an existing file, read access
+    Write,   // an existing file, write access, content kept
+    Create,  // created or emptied, write access; every file is binary
 };
 
 enum class SeekFrom { Begin = 0, Current = 1, End = 2 };
@@ -29,10 +29,10 @@ public:
     LocalFile(const LocalFile &) = delete;
     LocalFile &operator=(const LocalFile &) = delete;
 
-    // Opens name with flags.  Returns false (and leaves the object closed) when
-    // the file is missing, is a folder, is held by another open, or the flags
-    // are not one of OpenFlags.  A create that fails never empties the file.
-    bool open(const char *name, uint32_t flags) noexcept;
+    // Opens name in mode.  Returns false (and leaves the object closed) when
+    // the file is missing, is a folder, is held by another open, or mode is
+    // not one of OpenMode's values.  A create that fails never empties the file.
+    bool open(const char *name, OpenMode mode) noexcept;
     bool isOpen() const noexcept { return handle_ != kNoHandle; }
 
     uint64_t length() const;

@@ -23,15 +23,14 @@ namespace {
 
 LocalFile::~LocalFile() { close(); }
 
-bool LocalFile::open(const char *name, uint32_t flags) noexcept {
+bool LocalFile::open(const char *name, OpenMode mode) noexcept {
     close();
     if (name == nullptr || *name == '\0') return false;
     int oflags;
-    switch (flags) {
-        case kOpenRead: oflags = O_RDONLY; break;
-        case kOpenWrite: oflags = O_WRONLY; break;
-        case kOpenCreate:
-        case kOpenCreateBinary: oflags = O_WRONLY | O_CREAT; break;  // emptied once locked
+    switch (mode) {
+        case OpenMode::Read: oflags = O_RDONLY; break;
+        case OpenMode::Write: oflags = O_WRONLY; break;
+        case OpenMode::Create: oflags = O_WRONLY | O_CREAT; break;  // emptied once locked
         default: return false;
     }
     int fd = ::open(name, oflags | O_CLOEXEC, 0666);

@@ -28,15 +28,14 @@ HANDLE native(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 LocalFile::~LocalFile() { close(); }
 
-bool LocalFile::open(const char *name, uint32_t flags) noexcept {
+bool LocalFile::open(const char *name, OpenMode mode) noexcept {
     close();
     if (name == nullptr || *name == '\0') return false;
     DWORD access, disposition;
-    switch (flags) {
-        case kOpenRead: access = GENERIC_READ, disposition = OPEN_EXISTING; break;
-        case kOpenWrite: access = GENERIC_WRITE, disposition = OPEN_EXISTING; break;
-        case kOpenCreate:
-        case kOpenCreateBinary: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
+    switch (mode) {
+        case OpenMode::Read: access = GENERIC_READ, disposition = OPEN_EXISTING; break;
+        case OpenMode::Write: access = GENERIC_WRITE, disposition = OPEN_EXISTING; break;
+        case OpenMode::Create: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
         default: return false;
     }
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.

@@ -12,7 +12,7 @@ namespace tarvo::platform {
 
 // Opens url (http, https or ftp) with the facility's flags and waits until
 // the response's headers have arrived; raises InternetError.
-std::unique_ptr<UrlFile> openCurlUrl(const char *url, uint32_t flags, const std::string &agent);
+std::unique_ptr<UrlFile> openCurlUrl(const char *url, UrlFlags flags, const std::string &agent);
 
 // How long a connection may take to be made, and how long a transfer may
 // stay silent while the caller waits for it, before either ends as a failure.

@@ -82,7 +82,7 @@ std::string trimLineEnd(std::string s) {
 
 class CurlUrlFile final : public UrlFile {
 public:
-    CurlUrlFile(const char *url, uint32_t flags, const std::string &agent);
+    CurlUrlFile(const char *url, UrlFlags flags, const std::string &agent);
     ~CurlUrlFile() override { close(); }
     CurlUrlFile(const CurlUrlFile &) = delete;
     CurlUrlFile &operator=(const CurlUrlFile &) = delete;
@@ -98,7 +98,7 @@ private:
     size_t header(char *data, size_t length);
     size_t body(char *data, size_t length);
 
-    void open(const char *url, uint32_t flags, const std::string &agent);
+    void open(const char *url, UrlFlags flags, const std::string &agent);
     template <class T>
     void set(CURLoption option, T value);
     // Runs the transfer until ready() holds or the transfer has ended.
@@ -143,7 +143,7 @@ void CurlUrlFile::set(CURLoption option, T value) {
                             static_cast<uint32_t>(rc));
 }
 
-CurlUrlFile::CurlUrlFile(const char *url, uint32_t flags, const std::string &agent)
+CurlUrlFile::CurlUrlFile(const char *url, UrlFlags flags, const std::string &agent)
     : buffer_(kBufferCapacity) {
     try {
         open(url, flags, agent);
@@ -153,7 +153,7 @@ CurlUrlFile::CurlUrlFile(const char *url, uint32_t flags, const std::string &age
     }
 }
 
-void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent) {
+void CurlUrlFile::open(const char *url, UrlFlags flags, const std::string &agent) {
     initialiseCurl();
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
@@ -178,7 +178,7 @@ void CurlUrlFile::open(const char *url, uint32_t flags, const std::string &agent
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(gConnectMs.load(std::memory_order_relaxed)));
     set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     set(CURLOPT_USERAGENT, agent.c_str());
-    if (flags & 0x80000000u) {
+    if (has(flags, UrlFlags::Reload)) {
         // Reload: the resource comes from its origin, never from a cache on the way.
         curl_slist *list = curl_slist_append(nullptr, "Cache-Control: no-cache");
         if (list != nullptr) headers_.reset(list);
@@ -390,7 +390,7 @@ void CurlUrlFile::close() noexcept {
 
 }  // namespace
 
-std::unique_ptr<UrlFile> openCurlUrl(const char *url, uint32_t flags, const std::string &agent) {
+std::unique_ptr<UrlFile> openCurlUrl(const char *url, UrlFlags flags, const std::string &agent) {
     return std::make_unique<CurlUrlFile>(url, flags, agent);
 }
 

@@ -3,39 +3,44 @@
 #include <memory>
 #include <new>
 
-#include "api/report.h"
+#include "core/outcome_lines.h"
+#include "core/report.h"
 #include "platform/local_file.h"
 
 namespace tarvo::transfer {
+
+using core::reportMessage;
+using core::reportProgress;
+namespace lines = core::lines;
 
 int32_t LocalCpFile(const char *source, const char *destination, uint32_t chunkSize,
                     StatusCallback callback) {
     // Declared first so that both files close after the last message.
     platform::LocalFile in, out;
-    if (!in.open(source, platform::kOpenRead)) {
-        reportMessage(callback, "LocalCpFile: Could not open the input file.");
+    if (!in.open(source, platform::OpenMode::Read)) {
+        reportMessage(callback, lines::kLocalCopyNoInput);
         return 0;
     }
-    if (!out.open(destination, platform::kOpenCreate)) {
-        reportMessage(callback, "LocalCpFile: Could not open the output file.");
+    if (!out.open(destination, platform::OpenMode::Create)) {
+        reportMessage(callback, lines::kLocalCopyNoOutput);
         return 0;
     }
     std::unique_ptr<char[]> buffer(chunkSize ? new (std::nothrow) char[chunkSize] : nullptr);
     if (!buffer) {
-        reportMessage(callback, "LocalCpFile: Could not allocate the copy buffer.");
+        reportMessage(callback, lines::kLocalCopyNoBuffer);
         return 0;
     }
     uint32_t remaining;
     try {
         remaining = static_cast<uint32_t>(in.length());
     } catch (const platform::FileError &) {
-        reportMessage(callback, "LocalCpFile: Read error.");
+        reportMessage(callback, lines::kLocalCopyReadError);
         return 0;
     }
     const uint32_t total = remaining / chunkSize;
     uint32_t index = 0;
     while (remaining != 0) {
-        reportProgress(callback, "LocalCpFile:", index, total);
+        reportProgress(callback, lines::kLocalCopyProgress, index, total);
         ++index;
         uint32_t n = chunkSize < remaining ? chunkSize : remaining;
         try {
@@ -43,18 +48,18 @@ int32_t LocalCpFile(const char *source, const char *destination, uint32_t chunkS
             // failed read, not a shorter copy reported as complete.
             if (in.read(buffer.get(), n) != n) throw platform::FileError("short read");
         } catch (const platform::FileError &) {
-            reportMessage(callback, "LocalCpFile: Read error.");
+            reportMessage(callback, lines::kLocalCopyReadError);
             return 0;
         }
         try {
             out.write(buffer.get(), n);
         } catch (const platform::FileError &) {
-            reportMessage(callback, "LocalCpFile: Write error.");
+            reportMessage(callback, lines::kLocalCopyWriteError);
             return 0;
         }
         remaining -= n;
     }
-    reportMessage(callback, "LocalCpFile: Uspesno zavrsila rad.");
+    reportMessage(callback, lines::kLocalCopyOk);
     return 1;
 }
 

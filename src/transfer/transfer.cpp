@@ -3,12 +3,17 @@
 #include <memory>
 #include <new>
 
-#include "api/record.h"
-#include "api/report.h"
+#include "core/outcome_lines.h"
+#include "core/report.h"
 #include "platform/local_file.h"
 #include "transfer/local_copy.h"
 
 namespace tarvo::transfer {
+
+using core::reportMessage;
+using core::reportProgress;
+using core::Session;
+namespace lines = core::lines;
 
 namespace {
 
@@ -42,7 +47,7 @@ struct Lines {
 // one read and one write per chunk; then closes the remote file, whose close
 // confirms the transfer.  read and write return false when they fail.
 template <class Read, class Write>
-int32_t moveChunks(TarvoInfo &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
+int32_t moveChunks(Session &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
                    uint32_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
                    Write write) {
     const uint32_t total = remaining / chunkSize;
@@ -88,46 +93,43 @@ bool attempt(F &&f) {
 
 }  // namespace
 
-int32_t putFile(TarvoInfo &info, const char *localSource, const char *remoteDestination,
+int32_t putFile(Session &info, const char *localSource, const char *remoteDestination,
                 uint32_t chunkSize) {
     if (info.local())
         return LocalCpFile(localSource, remoteDestination, kLocalChunk, info.callback);
 
     platform::LocalFile in;  // closed when the command returns, after its last message
-    if (!in.open(localSource, platform::kOpenRead)) {
-        reportMessage(info.callback, "iPutFile: Could not open the local input file.");
+    if (!in.open(localSource, platform::OpenMode::Read)) {
+        reportMessage(info.callback, lines::kPutFileNoInput);
         return 0;
     }
     auto buffer = allocate(chunkSize);
     if (!buffer) {
-        reportMessage(info.callback, "iPutFile: Could not allocate the copy buffer.");
+        reportMessage(info.callback, lines::kPutFileNoBuffer);
         return 0;
     }
     uint32_t remaining;
     try {
         remaining = static_cast<uint32_t>(in.length());
     } catch (const platform::FileError &) {
-        reportMessage(info.callback, "iPutFile: In.Read(..) error.");
+        reportMessage(info.callback, lines::kPutFileReadError);
         return 0;
     }
     if (!info.ftp) {
-        reportMessage(info.callback,
-                      "iPutFile: Ftp=NULL: Greska prilikom prebacivanja podataka na server.");
+        reportMessage(info.callback, lines::kPutFileNoFtp);
         return 0;
     }
-    auto remote =
-        info.ftp->openFile(remoteDestination, platform::kAccessWrite, platform::kTransferBinary);
+    auto remote = info.ftp->openFile(remoteDestination, platform::Access::Write,
+                                     platform::TransferType::Binary);
     if (!remote) {
-        reportMessage(info.callback,
-                      "iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.");
+        reportMessage(info.callback, lines::kPutFileNoRemote);
         return 0;
     }
-    static constexpr Lines lines{"iPutFile:", "iPutFile: Korisnik je prekinuo transfer podataka.",
-                                 "iPutFile: In.Read(..) error.",
-                                 "iPutFile: Tarvo->Write(...) error.",
-                                 "iPutFile: Tarvo->Write(...) error."};
+    static constexpr Lines put{lines::kPutFileProgress, lines::kPutFileCancelled,
+                               lines::kPutFileReadError, lines::kPutFileWriteError,
+                               lines::kPutFileWriteError};
     return moveChunks(
-        info, *remote, buffer, remaining, chunkSize, lines,
+        info, *remote, buffer, remaining, chunkSize, put,
         [&](char *p, uint32_t n) {
             return attempt<platform::FileError>([&] { return in.read(p, n) == n; });
         },
@@ -136,47 +138,44 @@ int32_t putFile(TarvoInfo &info, const char *localSource, const char *remoteDest
         });
 }
 
-int32_t getFile(TarvoInfo &info, const char *remoteSource, const char *localDestination,
+int32_t getFile(Session &info, const char *remoteSource, const char *localDestination,
                 uint32_t chunkSize) {
     if (info.local())
         return LocalCpFile(remoteSource, localDestination, kLocalChunk, info.callback);
 
     platform::LocalFile out;  // closed when the command returns, after its last message
-    if (!out.open(localDestination, platform::kOpenCreate)) {
-        reportMessage(info.callback, "iGetFile: Could not open the output file.");
+    if (!out.open(localDestination, platform::OpenMode::Create)) {
+        reportMessage(info.callback, lines::kGetFileNoOutput);
         return 0;
     }
     auto buffer = allocate(chunkSize);
     if (!buffer) {
-        reportMessage(info.callback, "iGetFile: Could not allocate the copy buffer.");
+        reportMessage(info.callback, lines::kGetFileNoBuffer);
         return 0;
     }
     if (!info.ftp) {
-        reportMessage(info.callback,
-                      "iGetFile: Ftp=NULL: Greska prilikom preuzimanja podataka sa servera.");
+        reportMessage(info.callback, lines::kGetFileNoFtp);
         return 0;
     }
     auto remote =
-        info.ftp->openFile(remoteSource, platform::kAccessRead, platform::kTransferBinary);
+        info.ftp->openFile(remoteSource, platform::Access::Read, platform::TransferType::Binary);
     if (!remote) {
-        reportMessage(info.callback,
-                      "iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.");
+        reportMessage(info.callback, lines::kGetFileNoRemote);
         return 0;
     }
     uint32_t remaining;
     try {
         remaining = static_cast<uint32_t>(remote->length());
     } catch (const platform::InternetError &) {
-        reportMessage(info.callback, "iGetFile: Tarvo->Read(..) error.");
+        reportMessage(info.callback, lines::kGetFileReadError);
         closeRemote(*remote);
         return 0;
     }
-    static constexpr Lines lines{"iGetFile:", "iGetFile: Korisnik je prekinuo transfer podataka.",
-                                 "iGetFile: Tarvo->Read(..) error.",
-                                 "iGetFile: In.Write(..) error.",
-                                 "iGetFile: Tarvo->Read(..) error."};
+    static constexpr Lines get{lines::kGetFileProgress, lines::kGetFileCancelled,
+                               lines::kGetFileReadError, lines::kGetFileWriteError,
+                               lines::kGetFileReadError};
     return moveChunks(
-        info, *remote, buffer, remaining, chunkSize, lines,
+        info, *remote, buffer, remaining, chunkSize, get,
         [&](char *p, uint32_t n) {
             return attempt<platform::InternetError>([&] { return remote->read(p, n), true; });
         },

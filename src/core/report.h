@@ -5,7 +5,7 @@
 
 #include "tarvo.h"
 
-namespace tarvo {
+namespace tarvo::core {
 
 void report(StatusCallback callback, const char *message, int32_t kind, uint32_t current,
             uint32_t total) noexcept;
@@ -19,4 +19,4 @@ inline void reportProgress(StatusCallback callback, const char *message, uint32_
     report(callback, message, StatusProgress, current, total);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::core

@@ -1,10 +1,10 @@
-#include "api/report.h"
+#include "core/report.h"
 
-namespace tarvo {
+namespace tarvo::core {
 
 void report(StatusCallback callback, const char *message, int32_t kind, uint32_t current,
             uint32_t total) noexcept {
     if (callback != nullptr) callback(message, kind, current, total);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::core

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "commands/primitives.h"
+#include "platform/primitives.h"
 
-namespace tarvo::commands {
+namespace tarvo::platform {
 
 namespace {
 
@@ -139,4 +139,4 @@ int32_t FinUse(const char *name) {
 
 int32_t FremoveDir(const char *name) { return name && ::rmdir(name) == 0 ? 1 : 0; }
 
-}  // namespace tarvo::commands
+}  // namespace tarvo::platform

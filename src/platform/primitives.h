@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
-namespace tarvo::commands {
+namespace tarvo::platform {
 
-constexpr uint32_t kGenericRead = 0x80000000u;
-constexpr uint32_t kGenericWrite = 0x40000000u;
+// The access of Fcreat and Fopen, one or both combined with |; each backend
+// turns it into its system's access.
+enum PrimitiveAccess : uint32_t { kGenericRead = 1, kGenericWrite = 2 };
 
 // Used by the folder and file commands.
 int32_t FcreatDir(const char *name);
@@ -33,4 +34,4 @@ int32_t Funlock(int32_t handle, uint32_t offset, uint32_t count);
 int32_t FinUse(const char *name);
 int32_t FremoveDir(const char *name);
 
-}  // namespace tarvo::commands
+}  // namespace tarvo::platform

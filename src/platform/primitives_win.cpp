@@ -2,9 +2,9 @@
 // it is named after, with the system's answer handed back in its fixed form.
 #include <windows.h>
 
-#include "commands/primitives.h"
+#include "platform/primitives.h"
 
-namespace tarvo::commands {
+namespace tarvo::platform {
 
 namespace {
 
@@ -13,6 +13,11 @@ HANDLE native(int32_t handle) { return reinterpret_cast<HANDLE>(static_cast<intp
 
 int32_t value(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int32_t>(reinterpret_cast<intptr_t>(h));
+}
+
+DWORD nativeAccess(uint32_t access) {
+    return (access & kGenericRead ? GENERIC_READ : 0) |
+           (access & kGenericWrite ? GENERIC_WRITE : 0);
 }
 
 }  // namespace
@@ -32,14 +37,14 @@ uint32_t FgetDir(char *buffer, uint32_t length) {
 
 int32_t Fcreat(const char *name, uint32_t access, uint32_t share) {
     if (name == nullptr) return -1;
-    return value(
-        ::CreateFileA(name, access, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return value(::CreateFileA(name, nativeAccess(access), share, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 int32_t Fopen(const char *name, uint32_t access, uint32_t share) {
     if (name == nullptr) return -1;
-    return value(
-        ::CreateFileA(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return value(::CreateFileA(name, nativeAccess(access), share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // -1 is "no handle" here, but to the system it is the process's own
@@ -90,4 +95,4 @@ int32_t FinUse(const char *name) {
 
 int32_t FremoveDir(const char *name) { return name ? ::RemoveDirectoryA(name) : 0; }
 
-}  // namespace tarvo::commands
+}  // namespace tarvo::platform

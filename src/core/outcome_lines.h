@@ -1,0 +1,136 @@
+// Every fixed line the library sends to a host, in one place: the outcome
+// lines of the commands through the status callback, and the texts the URL
+// download leaves in its record.  Hosts match these texts byte for byte, so
+// a line is only ever changed here and never spelled out at its caller.
+#pragma once
+
+namespace tarvo::core::lines {
+
+// iConnect
+inline constexpr const char *kConnectOk = "iConnect: Uspesno konektovanje na server.";
+inline constexpr const char *kConnectNoRecord =
+    "iConnect: TarvoInfo *p=NULL: Neuspesno konektovanje na server.";
+inline constexpr const char *kConnectNoSession =
+    "iConnect: iSession=NULL: Neuspesno konektovanje na server.";
+inline constexpr const char *kConnectNoFtp =
+    "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
+
+// iDisconnect
+inline constexpr const char *kDisconnectOk = "iDisconnect: Uspesno diskonektovanje sa servera.";
+
+// iCreateFolder
+inline constexpr const char *kCreateFolderLocalOk =
+    "iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru.";
+inline constexpr const char *kCreateFolderLocalFail =
+    "iCreateFolder: FcreatDir: Neuspesno krteiranje foldera na serveru.";
+inline constexpr const char *kCreateFolderFtpOk =
+    "iCreateFolder: FTP->CreateDirectory: Uspesno napravlen folder na serveru.";
+inline constexpr const char *kCreateFolderFtpFail =
+    "iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru.";
+inline constexpr const char *kCreateFolderNoFtp =
+    "iCreateFolder: iFtp=NULL: Neuspesno krteiranje foldera na serveru.";
+
+// iRemoveFile
+inline constexpr const char *kRemoveFileLocalOk =
+    "iRemoveFile: Fdelete: Uspesno izbrisan fajl na serveru.";
+inline constexpr const char *kRemoveFileLocalFail =
+    "iRemoveFile: Fdelete: Neuspesno izbrisan fajl na serveru.";
+inline constexpr const char *kRemoveFileFtpOk =
+    "iRemoveFile: FTP->Remove: Uspesno izbrisan fajl na serveru.";
+inline constexpr const char *kRemoveFileFtpFail =
+    "iRemoveFile: FTP->Remove: Neuspesno izbrisan fajl na serveru.";
+inline constexpr const char *kRemoveFileNoFtp =
+    "iRemoveFile: FTP=NULL: Neuspesno izbrisan fajl na serveru.";
+
+// iSetCurrentFolder (a missing connection reports the FTP failure)
+inline constexpr const char *kSetCurrentFolderLocalOk =
+    "iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.";
+inline constexpr const char *kSetCurrentFolderLocalFail =
+    "iSetCurrentFolder: Fchdir: Neuspesno promenjen direktorijum.";
+inline constexpr const char *kSetCurrentFolderFtpOk =
+    "iSetCurrentFolder: FTP->SetCurrentDirectory: Uspesno promenjen direktorijum na serveru.";
+inline constexpr const char *kSetCurrentFolderFtpFail =
+    "iSetCurrentFolder: FTP->SetCurrentDirectory: Neuspesno promenjen direktorijum na serveru.";
+
+// iGetCurrentFolder
+inline constexpr const char *kGetCurrentFolderLocalOk =
+    "iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera.";
+inline constexpr const char *kGetCurrentFolderLocalFail =
+    "iGetCurrentFolder: FgetDir: Neuspesno uzet naziv foldera.";
+inline constexpr const char *kGetCurrentFolderFtpOk =
+    "iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv foldera.";
+inline constexpr const char *kGetCurrentFolderFtpFail =
+    "iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera.";
+
+// iPutFile
+inline constexpr const char *kPutFileProgress = "iPutFile:";
+inline constexpr const char *kPutFileNoInput = "iPutFile: Could not open the local input file.";
+inline constexpr const char *kPutFileNoBuffer = "iPutFile: Could not allocate the copy buffer.";
+inline constexpr const char *kPutFileReadError = "iPutFile: In.Read(..) error.";
+inline constexpr const char *kPutFileNoFtp =
+    "iPutFile: Ftp=NULL: Greska prilikom prebacivanja podataka na server.";
+inline constexpr const char *kPutFileNoRemote =
+    "iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.";
+inline constexpr const char *kPutFileCancelled =
+    "iPutFile: Korisnik je prekinuo transfer podataka.";
+inline constexpr const char *kPutFileWriteError = "iPutFile: Tarvo->Write(...) error.";
+
+// iGetFile
+inline constexpr const char *kGetFileProgress = "iGetFile:";
+inline constexpr const char *kGetFileNoOutput = "iGetFile: Could not open the output file.";
+inline constexpr const char *kGetFileNoBuffer = "iGetFile: Could not allocate the copy buffer.";
+inline constexpr const char *kGetFileNoFtp =
+    "iGetFile: Ftp=NULL: Greska prilikom preuzimanja podataka sa servera.";
+inline constexpr const char *kGetFileNoRemote =
+    "iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.";
+inline constexpr const char *kGetFileReadError = "iGetFile: Tarvo->Read(..) error.";
+inline constexpr const char *kGetFileCancelled =
+    "iGetFile: Korisnik je prekinuo transfer podataka.";
+inline constexpr const char *kGetFileWriteError = "iGetFile: In.Write(..) error.";
+
+// The local copy behind iPutFile and iGetFile in the local mode
+inline constexpr const char *kLocalCopyProgress = "LocalCpFile:";
+inline constexpr const char *kLocalCopyNoInput = "LocalCpFile: Could not open the input file.";
+inline constexpr const char *kLocalCopyNoOutput = "LocalCpFile: Could not open the output file.";
+inline constexpr const char *kLocalCopyNoBuffer =
+    "LocalCpFile: Could not allocate the copy buffer.";
+inline constexpr const char *kLocalCopyReadError = "LocalCpFile: Read error.";
+inline constexpr const char *kLocalCopyWriteError = "LocalCpFile: Write error.";
+inline constexpr const char *kLocalCopyOk = "LocalCpFile: Uspesno zavrsila rad.";
+
+// iFindFile
+inline constexpr const char *kFindNoFtpFind = "iFindFirstFile: iFtpFindFile=NULL.";
+
+// iCompress
+inline constexpr const char *kCompressNoSource =
+    "iCompress: fromFile.Open(..)=false: Neuspesna kompresija.";
+inline constexpr const char *kCompressNoBuffer = "iCompress: pBuf=NULL: Neuspesna kompresija";
+inline constexpr const char *kCompressShortRead =
+    "iCompress: Read(pBuf,len)!=len: Neuspesna kompresija";
+inline constexpr const char *kCompressNoCoder = "iCompress: toFile=NULL: Neuspesna kompresija.";
+inline constexpr const char *kCompressNoDestination =
+    "iCompress: toFile->Open(..)=false: Neuspesna kompresija.";
+inline constexpr const char *kCompressOk = "iCompress: Datoteka je uspesno kompresovana.";
+inline constexpr const char *kCompressFileError = "iCompress: File error: Neuspesna kompresija.";
+
+// iDecompress
+inline constexpr const char *kDecompressNoCoder =
+    "iDecompress: fromFile=NULL: Neuspesna dekompresija";
+inline constexpr const char *kDecompressNoSource =
+    "iDecompress: fromFile->Open(..)=false: Neuspesna dekompresija";
+inline constexpr const char *kDecompressNoBuffer = "iDecompress: pBuf=NULL: Neuspesna dekompresija";
+inline constexpr const char *kDecompressShortRead =
+    "iDecompress: fromFile->Read(..)!=size: Neuspesna dekompresija";
+inline constexpr const char *kDecompressNoDestination =
+    "iDecompress: toFile.Open(...)=false: Neuspesna dekompresija";
+inline constexpr const char *kDecompressOk = "iDecompress: Datoteka je uspesno dekompresovana.";
+inline constexpr const char *kDecompressFileError =
+    "iDecompress: File error: Neuspesna dekompresija";
+
+// iDownloadFile: the record's error text
+inline constexpr const char *kDownloadNoSession = "The internet session could not be opened.";
+inline constexpr const char *kDownloadNoLocalFile = "The local file could not be created.";
+// Followed by the system's description of the failure.
+inline constexpr const char *kDownloadWriteFailed = "The local file could not be written: ";
+
+}  // namespace tarvo::core::lines
