@@ -76,7 +76,8 @@ std::string baseName(const std::string &path) {
 
 // The entries of a search on the connection; false when the search found
 // nothing or failed.  "." and ".." are left out.
-bool searchRemote(const std::string &pattern, std::vector<Entry> &out, std::string *root = nullptr) {
+bool searchRemote(const std::string &pattern, std::vector<Entry> &out,
+                  std::string *root = nullptr) {
     Session &s = session();
     out.clear();
     if (!iFindFile(s.info, pattern.c_str())) return false;
@@ -303,8 +304,9 @@ bool findPassword(FtpUrl &u, std::string &password) {
         return true;
     }
     if (cli::readSecret("Password for " + u.user + "@" + u.host + ": ", password)) return true;
-    return complain("no password: set TARVO_PASSWORD, add the server to ~/.netrc, or run on a "
-                    "terminal");
+    return complain(
+        "no password: set TARVO_PASSWORD, add the server to ~/.netrc, or run on a "
+        "terminal");
 }
 
 Status cmdOpen(const Args &args) {
@@ -322,15 +324,15 @@ Status cmdOpen(const Args &args) {
         return Status::Usage;
     }
     switch (os::probeServer(u.host, u.port)) {
-    case os::Reach::Open: break;
-    case os::Reach::NoSuchName:
-        return complain("cannot find the server " + u.host + " (no such name)"), Status::Failed;
-    case os::Reach::Refused:
-        return complain(u.host + " refused a connection on port " + u.port +
-                        " (no FTP server there?)"),
-               Status::Failed;
-    case os::Reach::NoAnswer:
-        return complain("no answer from " + u.host + " on port " + u.port), Status::Failed;
+        case os::Reach::Open: break;
+        case os::Reach::NoSuchName:
+            return complain("cannot find the server " + u.host + " (no such name)"), Status::Failed;
+        case os::Reach::Refused:
+            return complain(u.host + " refused a connection on port " + u.port +
+                            " (no FTP server there?)"),
+                   Status::Failed;
+        case os::Reach::NoAnswer:
+            return complain("no answer from " + u.host + " on port " + u.port), Status::Failed;
     }
     std::string password;
     password.reserve(Secret::kRoom);
@@ -338,8 +340,8 @@ Status cmdOpen(const Args &args) {
     if (have && !s.password.assign(password)) have = complain("the password is too long");
     wipeString(password);
     if (!have) return Status::Failed;
-    s.info = iConnect(TARVO_FTP_MODE, u.server.c_str(), u.user.c_str(), s.password.c_str(),
-                      onStatus);
+    s.info =
+        iConnect(TARVO_FTP_MODE, u.server.c_str(), u.user.c_str(), s.password.c_str(), onStatus);
     if (!s.info) {
         s.password.wipe();
         complain("the server at " + u.server + " answered, but did not accept the logon as " +
@@ -446,8 +448,7 @@ Status cmdLs(const Args &args) {
         return Status::Ok;
     }
     Entry e;
-    if (!remoteEntry(what, e))
-        return complain("no such file or folder: " + what), Status::Failed;
+    if (!remoteEntry(what, e)) return complain("no such file or folder: " + what), Status::Failed;
     if (!e.folder)
         return result(showSearch(what.find('/') == std::string::npos ? "./" + what : what) > 0);
     if (showSearch(joinRemote(what, "*")) <= 0) say("(empty folder)");
@@ -691,8 +692,10 @@ Status cmdFetch(const Args &args) {
         return Status::Ok;
     }
     if (r) return Status::Failed;  // could not be moved into place: already said
-    if (job->failed) return complain(std::string("download failed: ") + job->errorText), Status::Failed;
-    if (interrupted.load()) return complain("download stopped; " + args[2] + " is as it was"), Status::Failed;
+    if (job->failed)
+        return complain(std::string("download failed: ") + job->errorText), Status::Failed;
+    if (interrupted.load())
+        return complain("download stopped; " + args[2] + " is as it was"), Status::Failed;
     complain("nothing to download (the resource is empty or its length is unknown)");
     return Status::Failed;
 }
@@ -719,8 +722,8 @@ Status cmdUnpack(const Args &args) {
         return Status::Failed;
     }
     std::error_code ec;
-    say("unpacked " + args[1] + " into " + args[2] + " (" +
-        humanBytes(fs::file_size(args[2], ec)) + ")");
+    say("unpacked " + args[1] + " into " + args[2] + " (" + humanBytes(fs::file_size(args[2], ec)) +
+        ")");
     return Status::Ok;
 }
 
@@ -748,13 +751,11 @@ const std::vector<Command> kCommands = {
     {"lcd", "", "lcd FOLDER", "change the local current folder", "l", cmdLcd},
     {"lpwd", "", "lpwd", "show the local current folder", "", cmdLpwd},
     {"lls", "", "lls [PATTERN | FOLDER]", "list local entries", "l", cmdLls},
-    {"pack", "", "pack SOURCE CONTAINER", "compress a local file into a container", "ll",
-     cmdPack},
+    {"pack", "", "pack SOURCE CONTAINER", "compress a local file into a container", "ll", cmdPack},
     {"unpack", "", "unpack CONTAINER DESTINATION", "restore a local file from a container", "ll",
      cmdUnpack},
     {"fetch", "", "fetch URL FILE", "download a URL into a local file", "-l", cmdFetch},
-    {"help", "?", "help [COMMAND]", "list the commands, or show one command's usage", "c",
-     cmdHelp},
+    {"help", "?", "help [COMMAND]", "list the commands, or show one command's usage", "c", cmdHelp},
     {"quit", "exit bye", "quit", "leave (also Ctrl-D)", "", cmdQuit},
 };
 
@@ -770,8 +771,10 @@ Status cmdHelp(const Args &args) {
     }
     for (const Command &c : kCommands) {
         std::string u = c.usage;
-        if (u.size() < 30) u += std::string(30 - u.size(), ' ');
-        else u += "\n" + std::string(30, ' ');
+        if (u.size() < 30)
+            u += std::string(30 - u.size(), ' ');
+        else
+            u += "\n" + std::string(30, ' ');
         say(u + " " + c.summary);
     }
     return Status::Ok;

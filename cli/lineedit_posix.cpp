@@ -46,8 +46,8 @@ char **complete(const char *text, int start, int) {
     std::string before(rl_line_buffer, rl_line_buffer + start);
     candidates_ = completer_(before, text);
     if (candidates_.empty()) return nullptr;
-    bool folder = candidates_.size() == 1 && !candidates_[0].empty() &&
-                  (candidates_[0].back() == '/');
+    bool folder =
+        candidates_.size() == 1 && !candidates_[0].empty() && (candidates_[0].back() == '/');
     rl_completion_append_character = folder ? '\0' : ' ';
     return rl_completion_matches(text, nextCandidate);
 }
