@@ -165,13 +165,15 @@ bool reconnect() {
     }
     note("tarvo: stopped; connected again to " + s.server + " as " + s.user +
          (s.folder.empty() ? "" : ", in " + s.folder));
-    return false;
+    return true;
 }
 
-// After a transfer: a Ctrl-C during it is dealt with.
+// After a transfer: a Ctrl-C during it is dealt with.  A transfer that
+// ended before the stop was seen is complete and counts as done; the
+// connection is stopped all the same.
 bool afterStop(bool ok) {
     if (!interrupted.load()) return ok;
-    if (session().ftp) return reconnect();
+    if (session().ftp) return reconnect() && ok;
     if (ok) note("tarvo: a local copy runs to its end; it was not stopped");
     return ok;
 }
@@ -196,8 +198,8 @@ bool getOne(const std::string &remote, const std::string &localArg) {
         transferInfo.store(s.info);
         int r = iGetFile(s.info, remote.c_str(), temp.c_str(), s.chunk);
         transferInfo.store(nullptr);
-        progress().finish(r != 0 && !interrupted.load());
-        return r != 0 && !interrupted.load();
+        progress().finish(r != 0);
+        return r != 0;
     });
     if (!afterStop(ok)) return false;
     if (s.ftp) say("get: " + remote + " -> " + local + " done");
@@ -213,7 +215,7 @@ bool putOne(const std::string &local, const std::string &remote) {
     transferInfo.store(s.info);
     int r = iPutFile(s.info, local.c_str(), remote.c_str(), s.chunk);
     transferInfo.store(nullptr);
-    progress().finish(r != 0 && !interrupted.load());
+    progress().finish(r != 0);
     forgetListing();
     if (!afterStop(r != 0)) return false;
     if (s.ftp) say("put: " + local + " -> " + remote + " done");
