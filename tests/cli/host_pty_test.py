@@ -3,7 +3,9 @@
 editing and history, Tab completion of remote names, Ctrl-C in the middle of
 a download and at the prompt, Ctrl-D.
 
-Usage: host_pty_test.py TARVO_BINARY [unittest arguments...]
+Usage: host_pty_test.py [--wine] TARVO_BINARY [unittest arguments...]
+With --wine the Windows build of the host runs under Wine, in the same
+terminal: its console's Ctrl-C handler, reconnect and temporary names.
 Each test starts its own loopback FTP server (pyftpdlib, in a thread of this
 process, on a free port) and its own temporary folders.
 """
@@ -17,6 +19,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -26,8 +29,12 @@ from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 import logging
 
-TARVO = None
-PROMPT = b"tarvo> "
+TARVO = None  # the command that runs the host
+RAW_RETURN = False
+PROMPT = rb"tarvo> "
+ESCAPES = re.compile(rb"\x1b(\[[0-9;?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>])")
+# Settings that a host run through Wine needs.
+PASS_ENV = ("WINEPREFIX", "WINEDEBUG", "WINEARCH", "WINEDLLOVERRIDES", "DISPLAY")
 
 
 class Server:
@@ -74,10 +81,19 @@ class Host:
             "TARVO_PASSWORD": "s3cret",
         }
         env.update(extra_env or {})
+        for name in PASS_ENV:
+            if name in os.environ:
+                env[name] = os.environ[name]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            if RAW_RETURN:
+                # Wine's console reads the terminal byte by byte and takes
+                # Return as the carriage return the key sends.
+                attrs = termios.tcgetattr(0)
+                attrs[0] &= ~termios.ICRNL
+                termios.tcsetattr(0, termios.TCSANOW, attrs)
             os.chdir(cwd)
-            os.execve(TARVO, [TARVO], env)
+            os.execve(TARVO[0], TARVO, env)
         self.seen = b""  # everything read so far
         self.mark = 0  # where the next expect starts looking
 
@@ -105,18 +121,24 @@ class Host:
         rx = re.compile(pattern)
         end = time.monotonic() + timeout
         while True:
-            m = rx.search(self.seen, self.mark)
+            m = rx.search(self.text(), self.mark)
             if m:
                 self.mark = m.end()
                 return m
             left = end - time.monotonic()
             if left <= 0 or self._read(left) is None:
                 raise AssertionError("%r not seen; the terminal showed:\n%s" % (
-                    pattern, self.seen[self.mark:].decode(errors="replace")))
+                    pattern, self.text()[self.mark:].decode(errors="replace")))
+
+    def text(self):
+        """What was shown, without the terminal's control sequences (cursor
+        moves, colours), which differ between line editors and consoles."""
+        forward = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), self.seen)
+        return ESCAPES.sub(b"", forward)
 
     def command(self, line, timeout=10):
         self.send(line + "\r")
-        return self.expect(re.escape(PROMPT), timeout)
+        return self.expect(PROMPT, timeout)
 
     def wait(self, timeout=10):
         end = time.monotonic() + timeout
@@ -162,7 +184,7 @@ class HostInTerminal(unittest.TestCase):
     def start(self, rate=None, **kw):
         self.server = Server(self.root, rate)
         self.host = Host(self.work, self.home, **kw)
-        self.host.expect(re.escape(PROMPT))
+        self.host.expect(PROMPT)
         return self.host
 
     def test_up_arrow_recalls_the_last_command_and_history_is_kept(self):
@@ -170,8 +192,8 @@ class HostInTerminal(unittest.TestCase):
         h.command("lpwd")
         h.send("\x1b[A")  # Up: the last line comes back for editing
         h.send("\r")
-        h.expect(re.escape(self.work.encode()) + b"\r\n" + re.escape(PROMPT))
-        self.assertEqual(h.seen.count(self.work.encode() + b"\r\n"), 2)
+        h.expect(re.escape(self.work.encode()) + b"\r\n" + PROMPT)
+        self.assertEqual(h.text().count(self.work.encode() + b"\r\n"), 2)
         h.send("\x04")  # Ctrl-D at an empty prompt leaves
         self.assertEqual(h.wait(), 0)
         with open(os.path.join(self.home, "state", "tarvo", "history"), "rb") as f:
@@ -179,9 +201,9 @@ class HostInTerminal(unittest.TestCase):
         # A new session starts with that history.
         h.kill()
         self.host = h = Host(self.work, self.home)
-        h.expect(re.escape(PROMPT))
+        h.expect(PROMPT)
         h.send("\x1b[A\r")
-        h.expect(re.escape(self.work.encode()) + b"\r\n" + re.escape(PROMPT))
+        h.expect(re.escape(self.work.encode()) + b"\r\n" + PROMPT)
 
     def test_left_arrow_edits_the_line_instead_of_naming_a_file(self):
         h = self.start()
@@ -193,7 +215,7 @@ class HostInTerminal(unittest.TestCase):
         h.send("\x1b[D\x1b[D\x1b[D\x1b[D")  # back over ".txt"
         h.send("n\r")
         h.expect(rb"-\s+4  plan\.txt")
-        h.expect(re.escape(PROMPT))
+        h.expect(PROMPT)
         self.assertEqual(sorted(os.listdir(self.work)), ["plan.txt"])
 
     def test_tab_completes_commands_and_remote_names(self):
@@ -208,16 +230,16 @@ class HostInTerminal(unittest.TestCase):
         h.send("he\t")
         h.send("mg\t\r")
         h.expect(rb"usage: mget PATTERN")
-        h.expect(re.escape(PROMPT))
+        h.expect(PROMPT)
         h.send("get rep\t\r")
         h.expect(rb"get: report-2026\.bin -> report-2026\.bin done")
-        h.expect(re.escape(PROMPT))
+        h.expect(PROMPT)
         with open(os.path.join(self.work, "report-2026.bin"), "rb") as f:
             self.assertEqual(f.read(), data)
         h.send("cd arc\t\r")  # a folder: completed with its slash, no blank
-        h.expect(re.escape(PROMPT))
+        h.expect(PROMPT)
         h.command("pwd")
-        self.assertIn(b"/archive\r\n", h.seen)
+        self.assertIn(b"/archive\r\n", h.text())
 
     def test_ctrl_c_stops_a_download_and_the_session_goes_on(self):
         big = os.path.join(self.root, "big.bin")
@@ -238,13 +260,13 @@ class HostInTerminal(unittest.TestCase):
         started = time.monotonic()
         h.send("\x03")
         h.expect(rb"connected again to 127\.0\.0\.1:\d+ as tester, in /sub")
-        h.expect(re.escape(PROMPT))
+        h.expect(PROMPT)
         self.assertLess(time.monotonic() - started, 5)
-        self.assertIn(b"Korisnik je prekinuo transfer podataka.", h.seen)
+        self.assertIn(b"Korisnik je prekinuo transfer podataka.", h.text())
         with open(os.path.join(self.work, "big.bin"), "rb") as f:
             self.assertEqual(f.read(), old)  # the old file is untouched
         h.command("get small.bin")
-        self.assertIn(b"get: small.bin -> small.bin done", h.seen)
+        self.assertIn(b"get: small.bin -> small.bin done", h.text())
         with open(os.path.join(self.work, "small.bin"), "rb") as f:
             self.assertEqual(f.read(), small)
         self.assertEqual(sorted(os.listdir(self.work)), ["big.bin", "small.bin"])
@@ -254,17 +276,23 @@ class HostInTerminal(unittest.TestCase):
         h.command("open " + self.server.url())
         h.send("lls half-typed")
         h.send("\x03")
-        h.expect(re.escape(PROMPT))
+        h.expect(PROMPT)
         h.send("\x03")
-        h.expect(re.escape(PROMPT))
+        h.expect(PROMPT)
         h.command("pwd")
-        self.assertNotIn(b"half-typed", h.seen[h.seen.rfind(b"pwd"):])
-        self.assertRegex(h.seen.decode(errors="replace"), r"pwd\r\n(.*\r\n)*/\r\n")
+        self.assertNotIn(b"half-typed", h.text()[h.text().rfind(b"pwd"):])
+        self.assertRegex(h.text().decode(errors="replace"), r"pwd\r\n(.*\r\n)*/\r\n")
         h.send("\x04")
         self.assertEqual(h.wait(), 0)
 
 
 if __name__ == "__main__":
     logging.disable(logging.CRITICAL)
-    TARVO = os.path.abspath(sys.argv.pop(1))
+    wine = sys.argv[1] == "--wine"
+    if wine:
+        sys.argv.pop(1)
+    TARVO = [os.path.abspath(sys.argv.pop(1))]
+    if wine:
+        TARVO = [shutil.which("wine")] + TARVO
+        RAW_RETURN = True
     unittest.main()
