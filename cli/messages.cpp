@@ -134,10 +134,11 @@ void say(const std::string &text) {
 
 void sayLibraryLine(const char *line) {
     std::string_view meaning = explainOutcome(line);
-    if (meaning.empty())
-        note(line);
+    std::string text = meaning.empty() ? line : std::string(line) + " -- " + std::string(meaning);
+    if (progress().active())
+        progress().hold(text);
     else
-        note(std::string(line) + " -- " + std::string(meaning));
+        note(text);
 }
 
 void note(const std::string &text) {

@@ -71,6 +71,9 @@ void Progress::finish(bool ok) {
     if (ok) draw(true);
     interrupt();
     active_ = false;
+    for (const std::string &line : held_) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    held_.clear();
 }
 
 void Progress::interrupt() {
@@ -94,7 +97,9 @@ void Progress::draw(bool force) {
     if (rate > 0) text += "  " + humanBytes(static_cast<uint64_t>(rate)) + "/s";
 
     if (!tty_) {
+        // Nothing at the start: a small file shows only its end.
         int tenth = percent / 10;
+        if (lastTenth_ < 0 && tenth == 0 && !force) lastTenth_ = 0;
         if (tenth == lastTenth_ && !force) return;
         if (force && lastTenth_ == 10) return;
         lastTenth_ = tenth;

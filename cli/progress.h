@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -35,6 +36,9 @@ public:
     void finish(bool ok);
     // Another line is about to be written: the bar's line ends first.
     void interrupt();
+    // A library line that arrived during the transfer: shown after its last
+    // progress state, so that "100 %" comes before the outcome.
+    void hold(const std::string &line) { held_.push_back(line); }
     bool active() const { return active_; }
 
 private:
@@ -48,6 +52,7 @@ private:
     int lastTenth_ = -1;
     size_t lastWidth_ = 0;
     std::chrono::steady_clock::time_point start_{}, lastDraw_{};
+    std::vector<std::string> held_;
 };
 
 Progress &progress();

@@ -256,7 +256,8 @@ class HostInTerminal(unittest.TestCase):
         h.command("open " + self.server.url())
         h.command("cd sub")
         h.send("get ../big.bin big.bin\r")
-        h.expect(rb"MiB / 300\.0 MiB")  # the progress line is drawn
+        # The progress line: bytes of the total, rate and time left.
+        h.expect(rb"\] +\d+% [\d.]+ [KM]iB / 300\.0 MiB  [\d.]+ [KM]iB/s  \d+:\d\d left")
         started = time.monotonic()
         h.send("\x03")
         h.expect(rb"connected again to 127\.0\.0\.1:\d+ as tester, in /sub")
@@ -267,6 +268,7 @@ class HostInTerminal(unittest.TestCase):
             self.assertEqual(f.read(), old)  # the old file is untouched
         h.command("get small.bin")
         self.assertIn(b"get: small.bin -> small.bin done", h.text())
+        self.assertIn(b"100% 195.3 KiB / 195.3 KiB", h.text())
         with open(os.path.join(self.work, "small.bin"), "rb") as f:
             self.assertEqual(f.read(), small)
         self.assertEqual(sorted(os.listdir(self.work)), ["big.bin", "small.bin"])
