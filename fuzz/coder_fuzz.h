@@ -5,12 +5,17 @@
 // stay inside the buffer), and the same rest is coded and decoded back.
 #pragma once
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,12 +23,23 @@
 
 namespace tarvo::fuzz {
 
-// One scratch file per process, removed at exit.
+// One scratch file per process in the system's temporary folder, removed at exit.
 struct Scratch {
     std::string path;
     explicit Scratch(const char *tag)
-        : path("/tmp/tarvo-fuzz-" + std::string(tag) + "-" + std::to_string(::getpid()) + ".dbm") {}
-    ~Scratch() { ::unlink(path.c_str()); }
+        : path((std::filesystem::temp_directory_path() /
+                ("tarvo-fuzz-" + std::string(tag) + "-" + std::to_string(processId()) + ".dbm"))
+                   .string()) {}
+    ~Scratch() { std::remove(path.c_str()); }
+
+private:
+    static long processId() {
+#ifdef _WIN32
+        return ::_getpid();
+#else
+        return ::getpid();
+#endif
+    }
 };
 
 inline void writeWhole(const std::string &path, const std::vector<uint8_t> &bytes) {

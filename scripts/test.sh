@@ -10,12 +10,14 @@ jobs=$(nproc)
 "$root/scripts/setup.sh"
 
 echo "== build and test"
-"$root/scripts/build.sh" "$root/build" -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=ON
+"$root/scripts/build.sh" "$root/build" -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=ON \
+  -DTARVO_TEST_HOOKS=ON
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 600
 
 echo "== build and test under ASan and UBSan"
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
-  -DTARVO_SANITIZERS=address,undefined -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=OFF
+  -DTARVO_SANITIZERS=address,undefined -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=OFF \
+  -DTARVO_TEST_HOOKS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 900
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "compress_util.h"
+#include "support/files.h"
 #include "support/host.h"
 
 using namespace tarvo::test;

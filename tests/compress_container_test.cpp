@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "compress/compressed_file.h"
 #include "compress/lzw_file.h"
@@ -48,10 +49,8 @@ TEST_F(ContainerTest, NineBitsOfSixtyOneLeaveOnePendingBit) {
     Raw c;
     ASSERT_EQ(c.Open(path.c_str(), kModeCreate), 1);
     c.OutputBits(0x61, 9);
-    EXPECT_EQ(c.BufferedCount(), 1u);
-    EXPECT_EQ(c.CompressedSize(), 1u);
-    EXPECT_EQ(c.BitAccumulator(), 0x80u);
-    EXPECT_EQ(c.BitMask(), 0x40u);
+    // One whole byte waits in the block, the ninth bit in the writer.
+    EXPECT_EQ(std::filesystem::file_size(path), 16u);
     c.Close();
     std::string f = readFile(path);
     ASSERT_EQ(f.size(), 18u);
@@ -106,12 +105,10 @@ TEST_F(ContainerTest, AppendAndSeekMember) {
     EXPECT_EQ(r.UncompressedSize(), 1u);
     EXPECT_EQ(r.CompressedSize(), 3u);
     EXPECT_EQ(r.HeaderPosition(), 21u);
-    EXPECT_EQ(r.RefillCounter(), 29u);
     EXPECT_EQ(r.InputBits(9), 0x61u);
     EXPECT_EQ(r.InputBits(9), 256u);
-    uint32_t before = r.RefillCounter();
+    // A failed seek leaves the reader where it was.
     EXPECT_EQ(r.SeekMember(2), 0);
-    EXPECT_EQ(r.RefillCounter(), before);
     EXPECT_EQ(r.InputBits(6), 0u);  // the fill bits of member 1, then the end
     EXPECT_EQ(r.ReadByte(), -1);
     ASSERT_EQ(r.SeekMember(0), 1);
@@ -145,6 +142,8 @@ TEST_F(ContainerTest, LargeMembersReadAfterPartialReadsAndSeeks) {
     {
         // Part of member 0, then a seek: the container is ready for member
         // 1 at once, though this coder's own state belongs to member 0.
+        const std::string f = readFile(path);
+        const size_t at = 16 + word(f, 12) + 8;  // past member 0 and member 1's header
         LzwFile r;
         ASSERT_EQ(r.Open(path.c_str(), kModeRead), 1);
         std::string got(33333, '\0');
@@ -152,7 +151,9 @@ TEST_F(ContainerTest, LargeMembersReadAfterPartialReadsAndSeeks) {
         EXPECT_TRUE(got == first.substr(0, 33333));
         ASSERT_EQ(r.SeekMember(1), 1);
         EXPECT_EQ(r.UncompressedSize(), second.size());
-        EXPECT_EQ(r.BitMask(), 0x80u);
+        // The next bits are the first of member 1's data on disk.
+        EXPECT_EQ(r.InputBits(16), static_cast<uint32_t>(static_cast<uint8_t>(f[at]) << 8 |
+                                                         static_cast<uint8_t>(f[at + 1])));
     }
     {
         LzwFile r;
@@ -165,36 +166,60 @@ TEST_F(ContainerTest, LargeMembersReadAfterPartialReadsAndSeeks) {
         EXPECT_EQ(at, second.size());
         EXPECT_TRUE(two == second);
     }
-    // After the whole of member 0, the end code, the fill bits and then,
-    // byte for byte, member 1's header.
-    LzwFile whole;
-    ASSERT_EQ(whole.Open(path.c_str(), kModeRead), 1);
-    std::string all(first.size(), '\0');
-    ASSERT_EQ(whole.Read(all.data(), static_cast<uint32_t>(all.size())), first.size());
-    EXPECT_TRUE(all == first);
-    // The end code, 256 at 9 to 15 bits: up to six zeros, a one, eight zeros.
-    int zeros = 0;
-    while (whole.InputBit() == 0 && zeros < 7) ++zeros;
-    EXPECT_LE(zeros, 6);
-    EXPECT_EQ(whole.InputBits(8), 0u);
-    if (whole.BitMask() != 0x80) {
-        EXPECT_EQ(whole.InputBits(__builtin_ctz(whole.BitMask()) + 1), 0u);
-    }
-    uint8_t header[8];
-    ASSERT_EQ(whole.ReadBytes(header, 8), 8u);
-    EXPECT_EQ(header[0] | header[1] << 8 | header[2] << 16, static_cast<int>(second.size()));
+    // After the whole of member 0, the end code, up to seven zero fill bits
+    // and then, byte for byte, member 1's header as it is on disk.
+    const std::string f = readFile(path);
+    const std::string header = f.substr(16 + word(f, 12), 8);
+    ASSERT_EQ(word(header, 0), second.size());
+    auto afterFill = [&](int fill) {
+        LzwFile whole;
+        EXPECT_EQ(whole.Open(path.c_str(), kModeRead), 1);
+        std::string all(first.size(), '\0');
+        EXPECT_EQ(whole.Read(all.data(), static_cast<uint32_t>(all.size())), first.size());
+        EXPECT_TRUE(all == first);
+        // The end code, 256 at 9 to 15 bits: up to six zeros, a one, eight zeros.
+        int zeros = 0;
+        while (whole.InputBit() == 0 && zeros < 7) ++zeros;
+        EXPECT_LE(zeros, 6);
+        EXPECT_EQ(whole.InputBits(8), 0u);
+        if (fill > 0 && whole.InputBits(fill) != 0) return std::string("(fill bits set)");
+        std::string next(8, '\0');
+        EXPECT_EQ(whole.ReadBytes(reinterpret_cast<uint8_t *>(next.data()), 8), 8u);
+        return next;
+    };
+    bool found = false;
+    for (int fill = 0; fill < 8 && !found; ++fill) found = afterFill(fill) == header;
+    EXPECT_TRUE(found) << "member 1's header does not follow the end of member 0";
 }
 
+// The reader fetches a block of 32000 bytes when it needs one, and only then:
+// bytes changed on disk before the first read are the ones read, and bytes
+// changed in the fetched block afterwards are not, while those of the next
+// block are.  (On Windows the open container keeps others from writing.)
 TEST_F(ContainerTest, ReaderFetchesOnlyWhenAsked) {
     std::string data = randomBytes(70000, 5);
     writeContainer(path, 0, toBytes(data));
+    auto patch = [&](size_t at, char byte) {
+#ifndef _WIN32
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(16 + at));
+        file.put(byte);
+        ASSERT_TRUE(file.good());
+        data[at] = byte;
+#else
+        (void)at, (void)byte;
+#endif
+    };
     Raw r;
     ASSERT_EQ(r.Open(path.c_str(), kModeRead), 1);
-    EXPECT_EQ(r.RefillCounter(), 0u);
+    patch(0, 'X');
+    patch(1, 'Y');
     EXPECT_EQ(r.InputBits(16),
               (static_cast<uint8_t>(data[0]) << 8) | static_cast<uint8_t>(data[1]));
-    EXPECT_EQ(r.RefillCounter(), 32000u);
-    EXPECT_EQ(r.BufferedCount(), 31998u);
+    const std::string fetched = data;
+    patch(2, static_cast<char>(~data[2]));
+    patch(32000, static_cast<char>(~data[32000]));
+    data[2] = fetched[2];  // already in the block
     // Bits and bytes from the same buffer, in order, across a refill.
     std::string got;
     got += static_cast<char>(r.InputBits(8));

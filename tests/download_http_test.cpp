@@ -15,9 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "download/download.h"
 #include "download_common.h"
-#include "platform/url_curl.h"
 
 using namespace tarvo::test;
 using namespace tarvo::test::download;
@@ -440,20 +438,10 @@ TEST_F(DownloadHttp, LocalFileThatCannotBeWrittenFails) {
 // A server that stops sending ends as a network failure once it has been
 // silent for the silence time, shortened here for the test.
 TEST_F(DownloadHttp, StalledServerEndsAsANetworkFailure) {
-    struct ShortTimeouts {
-        tarvo::platform::UrlTimeouts saved = tarvo::platform::urlTimeouts();
-        ShortTimeouts() {
-            tarvo::platform::setUrlTimeouts({std::chrono::seconds(5), std::chrono::seconds(1)});
-        }
-        ~ShortTimeouts() { tarvo::platform::setUrlTimeouts(saved); }
-    } shortTimeouts;
+    ShortUrlTimeouts shortTimeouts(5000, 1000);
     std::string local = out_ / "stalled.bin";
     Job job(httpdUrl("/stall/10000?sent=1024"), local);
-    currentRecorder() = &rec_;
-    rec_.callStart = std::chrono::steady_clock::now();
-    int32_t result = tarvo::download::downloadFile(*job, &recordCallback);
-    currentRecorder() = nullptr;
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(runDownload(job, rec_), 0);
     ASSERT_EQ(rec_.seen.size(), 3u);
     EXPECT_EQ(rec_.seen[2].failed, 1);
     EXPECT_EQ(rec_.seen[2].bytesDone, 1024);

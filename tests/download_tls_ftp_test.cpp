@@ -1,9 +1,7 @@
 // The URL download over HTTPS against a server whose certificate no one
 // trusts, and over FTP against a loopback FTP server, where the length
 // comes from the server's SIZE answer.
-#include "download/download.h"
 #include "download_common.h"
-#include "platform/url_curl.h"
 
 using namespace tarvo::test;
 using namespace tarvo::test::download;
@@ -49,21 +47,15 @@ TEST(DownloadHttps, TrustedCertificateIsCheckedForTheHostName) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        struct Trust {
-            explicit Trust(const std::string &file) { tarvo::platform::setUrlTrustFile(file); }
-            ~Trust() { tarvo::platform::setUrlTrustFile(""); }
-        } trust(c.server->value("CERT"));
         ASSERT_FALSE(c.server->value("CERT").empty());
+        UrlTrust trust(c.server->value("CERT"));
         Recorder rec;
         std::string local = out / "tls.bin";
         std::filesystem::remove(local);
         Job job("https://" + std::string(c.host) + ":" + std::to_string(c.server->port()) +
                     "/bytes/10000",
                 local);
-        currentRecorder() = &rec;
-        int32_t result = tarvo::download::downloadFile(*job, &recordCallback);
-        currentRecorder() = nullptr;
-        EXPECT_EQ(result, c.result) << job->errorText;
+        EXPECT_EQ(runDownload(job, rec), c.result) << job->errorText;
         if (c.result == 1) {
             expectChunkUpdates(rec.seen, 10000);
             EXPECT_TRUE(sameBytes(readFile(local), pattern(10000)));

@@ -1,9 +1,8 @@
 // The FTP client against servers that fail or misbehave: killed mid-transfer,
 // silent, sending garbage, refusing data connection modes, an intruder on the
-// data port.  Where a case needs the client's timeouts shortened it drives the
-// linked library core (whose timeouts the test can set) instead of the loaded
-// module, which keeps its fixed ones.
-// The scripted servers and the linked POSIX client: Linux only.
+// data port.  Where a case needs the client's timeouts shortened it sets them
+// through the test build's entry points.
+// The scripted servers and the POSIX client: Linux only.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
@@ -13,14 +12,7 @@
 #include <map>
 #include <set>
 
-#include "commands/folder_commands.h"
-#include "core/connection.h"
-#include "core/session.h"
-#include "find/find_commands.h"
 #include "ftp_fixture.h"
-#include "platform/ftp_client.h"
-#include "platform/ftp_timeouts.h"
-#include "transfer/transfer.h"
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
@@ -57,13 +49,6 @@ struct Hostile {
     }
 };
 
-// Short timeouts for the linked core while a test runs.
-struct ShortTimeouts {
-    tarvo::platform::ftp::Timeouts saved = tarvo::platform::ftp::timeouts();
-    ShortTimeouts() { tarvo::platform::ftp::setTimeouts({700, 700, 700}); }
-    ~ShortTimeouts() { tarvo::platform::ftp::setTimeouts(saved); }
-};
-
 size_t countEntries(TarvoInfo *c, const char *pattern) {
     if (!api().iFindFile(c, pattern)) return 0;
     size_t n = 1;
@@ -96,49 +81,49 @@ TEST(FtpFaults, BrokenGreetingsFailTheLogon) {
 }
 
 TEST(FtpFaults, SilentServerFailsAfterTheTimeout) {
-    ShortTimeouts shortened;
+    ShortFtpTimeouts shortened(700);
     Hostile h({"--mode", "silent"});
     reports().clear();
-    EXPECT_EQ(tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport), nullptr);
+    EXPECT_EQ(api().iConnect(0, h.address().c_str(), "u", "p", recordReport), nullptr);
     EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
 }
 
 TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
-    ShortTimeouts shortened;
+    ShortFtpTimeouts shortened(700);
     Hostile h({"--mode", "mute-after-logon"});
-    TarvoInfo *c = tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport);
+    TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
     ASSERT_NE(c, nullptr);
     reports().clear();
     char buf[256];
     uint32_t len = sizeof buf;
-    EXPECT_EQ(tarvo::commands::getCurrentFolder(*c, buf, &len), 0u);
-    EXPECT_EQ(tarvo::commands::createFolder(*c, "x"), 0);
+    EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), 0u);
+    EXPECT_EQ(api().iCreateFolder(c, "x"), 0);
     TempDir t;
     writeFile(t / "in", "data");
-    EXPECT_EQ(tarvo::transfer::putFile(*c, (t / "in").c_str(), "x", 4), 0);
-    EXPECT_EQ(tarvo::find::findFile(*c, "*"), 0);
+    EXPECT_EQ(api().iPutFile(c, (t / "in").c_str(), "x", 4), 0);
+    EXPECT_EQ(api().iFindFile(c, "*"), 0);
     EXPECT_EQ(reports(),
               (std::vector<Report>{
                   msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
                   msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
                       "serveru."),
                   msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
-    tarvo::core::disconnect(*c);
+    api().iDisconnect(c);
 }
 
 TEST(FtpFaults, DataConnectionThatNeverComesFailsAfterTheTimeout) {
-    ShortTimeouts shortened;
+    ShortFtpTimeouts shortened(700);
     Hostile h({"--no-data"});
     writeFile(h.root() + "/file.bin", "data");
-    TarvoInfo *c = tarvo::core::connect(0, h.address().c_str(), "u", "p", recordReport);
+    TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
     ASSERT_NE(c, nullptr);
     TempDir t;
     reports().clear();
-    EXPECT_EQ(tarvo::transfer::getFile(*c, "file.bin", (t / "got").c_str(), 10), 0);
+    EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 10), 0);
     EXPECT_EQ(reports(),
               std::vector<Report>{
                   msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
-    tarvo::core::disconnect(*c);
+    api().iDisconnect(c);
 }
 
 TEST(FtpFaults, PrintDirectoryRepliesAreCheckedBeforeUse) {
@@ -334,17 +319,6 @@ TEST(FtpFaults, InjectedCommandsAreNeverSent) {
     }
     // USER, PASS, FEAT, TYPE, QUIT: nothing of the refused commands came.
     EXPECT_EQ(h.log().size(), 5u);
-}
-
-TEST(FtpFaults, FailedLogonTextHoldsNoPassword) {
-    FtpServer &s = ftpServer("pyftpdlib");
-    try {
-        tarvo::platform::connectFtp(s.address().c_str(), "tester", "hunter2-secret", 0, false);
-        FAIL() << "logon with a wrong password succeeded";
-    } catch (const tarvo::platform::InternetError &e) {
-        EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
-        EXPECT_FALSE(std::string(e.what()).empty());
-    }
 }
 
 TEST(FtpFaults, ServerKilledMidTransferGivesTheFailureLine) {

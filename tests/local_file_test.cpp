@@ -1,5 +1,6 @@
 // The local file object, checked the same way on every system: what each
-// open flag does to the file, exclusive opens, and the file operations.
+// open mode does to the file, exclusive opens (within and across processes),
+// and the file operations.
 #include "platform/local_file.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,11 @@
 #include <string>
 
 #include "support/files.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace tarvo::test;
 using tarvo::platform::LocalFile;
@@ -52,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"CreateMissing", OpenMode::Create, false, true, ""},
         OpenCase{"CreateEmptiesExisting", OpenMode::Create, true, true, ""},
         OpenCase{"UnknownModeRefused", static_cast<OpenMode>(3), true, false, "old content"},
-        OpenCase{"UnknownModeCreatesNothing", static_cast<OpenMode>(0x1000), false, false,
-                 nullptr}),
+        OpenCase{"UnknownModeCreatesNothing", static_cast<OpenMode>(0x1000), false, false, nullptr},
+        OpenCase{"UnknownHighModeRefused", static_cast<OpenMode>(7), true, false, "old content"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(LocalFile, FoldersAndEmptyOrNullNamesDoNotOpen) {
@@ -90,6 +96,34 @@ TEST(LocalFile, EveryOpenIsExclusiveAndAFailedCreateKeepsTheContent) {
     }
 }
 
+#ifndef _WIN32
+// The lock is flock(), which binds only those who take it: a plain reader
+// still gets in, while an open by another process is refused and a create
+// there never empties the held file.  (On Windows no other open succeeds at
+// all, which the test above shows.)
+TEST(LocalFile, ExclusiveAcrossProcesses) {
+    TempDir dir;
+    const std::string name = dir / "held";
+    writeFile(name, "keep me");
+    LocalFile holder;
+    ASSERT_TRUE(holder.open(name.c_str(), OpenMode::Read));
+    EXPECT_EQ(readFile(name), "keep me");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        LocalFile other;
+        ::_exit(other.open(name.c_str(), OpenMode::Create) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(name), "keep me");
+    holder.close();
+    LocalFile again;
+    EXPECT_TRUE(again.open(name.c_str(), OpenMode::Create));
+    EXPECT_EQ(again.length(), 0u);
+}
+#endif
+
 TEST(LocalFile, ReadWriteSeekAndLength) {
     TempDir dir;
     std::string name = dir / "data.bin";
@@ -120,17 +154,31 @@ TEST(LocalFile, ReadWriteSeekAndLength) {
     EXPECT_EQ(buf.substr(0, 4850), data.substr(150));
 }
 
-TEST(LocalFile, WriteModeOverwritesInPlace) {
+TEST(LocalFile, WriteModeWritesInPlace) {
+    struct Case {
+        const char *what;
+        int64_t offset;
+        SeekFrom from;
+        const char *after;
+    } cases[] = {
+        {"over the middle", 4, SeekFrom::Begin, "0123ab6789"},
+        {"at the start", 0, SeekFrom::Begin, "ab23456789"},
+        {"past the end", 0, SeekFrom::End, "0123456789ab"},
+        {"over the last byte", -1, SeekFrom::End, "012345678ab"},
+    };
     TempDir dir;
     std::string name = dir / "patch.bin";
-    writeFile(name, "0123456789");
-    {
-        LocalFile f;
-        ASSERT_TRUE(f.open(name.c_str(), OpenMode::Write));
-        EXPECT_EQ(f.seek(4, SeekFrom::Begin), 4u);
-        f.write("ab", 2);
+    for (const Case &c : cases) {
+        writeFile(name, "0123456789");
+        {
+            LocalFile f;
+            ASSERT_TRUE(f.open(name.c_str(), OpenMode::Write));
+            EXPECT_EQ(f.length(), 10u) << c.what;
+            f.seek(c.offset, c.from);
+            f.write("ab", 2);
+        }
+        EXPECT_EQ(readFile(name), c.after) << c.what;
     }
-    EXPECT_EQ(readFile(name), "0123ab6789");
 }
 
 TEST(LocalFile, FailuresAfterTheOpenAreRaised) {

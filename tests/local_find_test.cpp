@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_find.h"
 #include "support/files.h"
 #include "support/host.h"
 
@@ -21,7 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kSep = tarvo::platform::kLocalSeparator;
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
 
 class LocalFind : public ::testing::Test {
 protected:

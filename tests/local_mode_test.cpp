@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_file.h"
 #include "support/files.h"
 #include "support/host.h"
 
@@ -118,8 +117,8 @@ TEST_F(LocalMode, RemoveFile) {
     writeFile(dir_ / "f", "data");
     fs::create_directory(dir_ / "folder");
     writeFile(dir_ / "held", "data");
-    tarvo::platform::LocalFile holder;
-    ASSERT_TRUE(holder.open((dir_ / "held").c_str(), tarvo::platform::OpenMode::Read));
+    HeldFile holder(dir_ / "held");
+    ASSERT_TRUE(holder.held());
 
     EXPECT_EQ(api().iRemoveFile(info_, (dir_ / "f").c_str()), 1);
     EXPECT_FALSE(fs::exists(dir_ / "f"));
@@ -238,8 +237,8 @@ TEST_F(LocalMode, FilesHeldByAnotherOpenAreNotTouched) {
     writeFile(src, "source bytes");
     writeFile(dst, "destination bytes");
     {
-        tarvo::platform::LocalFile holder;
-        ASSERT_TRUE(holder.open(dst.c_str(), tarvo::platform::OpenMode::Read));
+        HeldFile holder(dst);
+        ASSERT_TRUE(holder.held());
         EXPECT_EQ(api().iGetFile(info_, src.c_str(), dst.c_str(), 1024), 0);
         EXPECT_EQ(reports(),
                   std::vector<Report>{msg("LocalCpFile: Could not open the output file.")});
@@ -247,8 +246,8 @@ TEST_F(LocalMode, FilesHeldByAnotherOpenAreNotTouched) {
     EXPECT_EQ(readFile(dst), "destination bytes");
     reports().clear();
     {
-        tarvo::platform::LocalFile holder;
-        ASSERT_TRUE(holder.open(src.c_str(), tarvo::platform::OpenMode::Write));
+        HeldFile holder(src, true);
+        ASSERT_TRUE(holder.held());
         EXPECT_EQ(api().iPutFile(info_, src.c_str(), dst.c_str(), 1024), 0);
         EXPECT_EQ(reports(),
                   std::vector<Report>{msg("LocalCpFile: Could not open the input file.")});

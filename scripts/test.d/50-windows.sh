@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The 32-bit Windows build, tested under 32-bit Wine:
 #  1. cross-builds tarvo.dll, tarvo.exe and the test programs (build-win32/);
-#  2. checks the DLL's export table (exactly the 22 plain names) and that it
-#     imports nothing but system DLLs;
+#  2. checks the DLL's export table (exactly the 22 plain names: the Windows
+#     build never has the test entry points) and that it imports nothing but
+#     system DLLs;
 #  3. runs every test program under Wine, against loopback servers that a
-#     Linux-side launcher starts on the programs' behalf;
+#     Linux-side launcher starts on the programs' behalf, and replays the
+#     fuzz corpora;
 #  4. checks that the Windows and the Linux builds write byte-identical
 #     containers from the same input and each restores the other's.
 # WIN_JOBS sets how many test programs run at once; WIN_TEST_TIMEOUT the
@@ -27,19 +29,10 @@ cmake --build "$dir" -j "$(nproc)"
 echo "-- export table and imports of tarvo.dll"
 dll="$bin/tarvo.dll"
 "$objdump" -p "$dll" >"$dir/tarvo.dll.objdump"
-exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
-               on && /^[ \t]*\[/ { print $NF; next }
-               on { on = 0 }' "$dir/tarvo.dll.objdump" | sort)
-expected=$(printf '%s\n' iConnect iDisconnect iStopTransfer iCreateFolder iRemoveFile \
-  iSetCurrentFolder iGetCurrentFolder iPutFile iGetFile iFindFile iFindNextFile iGetFileName \
-  iGetFilePath iGetRoot iGetCreationTime iGetLastAccessTime iGetLastWriteTime iGetLength \
-  iIsFolder iDownloadFile iCompress iDecompress | sort)
-if [ "$exports" != "$expected" ]; then
-  echo "tarvo.dll exports differ from the 22 names:"
-  diff <(echo "$expected") <(echo "$exports") || true
-  exit 1
-fi
-echo "exports: $(echo "$exports" | wc -l) names, as expected"
+. "$root/scripts/lib/exports.sh"
+awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+     on && /^[ \t]*\[/ { print $NF; next }
+     on { on = 0 }' "$dir/tarvo.dll.objdump" | check_exports "tarvo.dll"
 imports=$(sed -n 's/^[ \t]*DLL Name: //p' "$dir/tarvo.dll.objdump" | tr 'A-Z' 'a-z' | sort -u)
 # Only DLLs that every Windows installation has in its system folder.
 system='^(kernel32|kernelbase|ntdll|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|wininet|ws2_32|advapi32|user32|shell32|bcrypt|secur32|crypt32)\.dll$'
@@ -113,6 +106,12 @@ if grep -q '^FAIL' "$work/summary"; then
   status=1
 fi
 [ $status -eq 0 ] || { echo "Windows tests failed"; exit 1; }
+
+echo "-- fuzz corpora replayed under Wine"
+# ctest runs them through Wine (the toolchain's emulator); nothing else of
+# this build is registered with ctest.
+ctest --test-dir "$dir" -R '^fuzz_replay\.' --output-on-failure -j "$jobs" --timeout "$per_test" ||
+  { echo "a fuzz corpus fails on the Windows build"; exit 1; }
 
 echo "-- containers from both builds"
 if grep -q 'Placeholder' "$root/src/compress/commands.cpp"; then

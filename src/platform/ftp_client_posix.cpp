@@ -30,26 +30,6 @@
 
 namespace tarvo::platform {
 
-namespace ftp {
-
-namespace {
-std::atomic<int> gConnectMs{Timeouts{}.connectMs};
-std::atomic<int> gReplyMs{Timeouts{}.replyMs};
-std::atomic<int> gDataMs{Timeouts{}.dataMs};
-}  // namespace
-
-Timeouts timeouts() noexcept {
-    return Timeouts{gConnectMs.load(), gReplyMs.load(), gDataMs.load()};
-}
-
-void setTimeouts(const Timeouts &t) noexcept {
-    gConnectMs = t.connectMs;
-    gReplyMs = t.replyMs;
-    gDataMs = t.dataMs;
-}
-
-}  // namespace ftp
-
 namespace {
 
 using namespace ftp;

@@ -1,5 +1,7 @@
-// How long the FTP client waits.  The host sees only the fixed values; the
-// test suite shortens them to run its silent-server cases quickly.
+// How long the FTP client waits.  A shipped library always runs with the
+// fixed values below; a library built with TARVO_TEST_HOOKS also lets the
+// test suite shorten them (through the module's test entry points) to run
+// its silent-server cases quickly.
 #pragma once
 
 namespace tarvo::platform::ftp {
@@ -11,6 +13,8 @@ struct Timeouts {
 };
 
 Timeouts timeouts() noexcept;
+#ifdef TARVO_TEST_HOOKS
 void setTimeouts(const Timeouts &t) noexcept;
+#endif
 
 }  // namespace tarvo::platform::ftp

@@ -21,14 +21,19 @@ struct UrlTimeouts {
     std::chrono::milliseconds silence{60000};
 };
 
-// Only the tests change these, to see a stalled server end in seconds; the
-// library itself always runs with the defaults above.
-void setUrlTimeouts(const UrlTimeouts &timeouts) noexcept;
+// The timeouts in force.  A shipped library always runs with the defaults
+// above; one built with TARVO_TEST_HOOKS lets the tests shorten them, to see
+// a stalled server end in seconds.
 UrlTimeouts urlTimeouts() noexcept;
 
 // The certificates that HTTPS servers are verified against: empty (always,
-// outside the tests) for the system's trust store, or a file of trusted
+// in a shipped library) for the system's trust store, or a file of trusted
 // certificates, with which the tests see a verified download succeed.
+std::string urlTrustFile();
+
+#ifdef TARVO_TEST_HOOKS
+void setUrlTimeouts(const UrlTimeouts &timeouts) noexcept;
 void setUrlTrustFile(const std::string &path);
+#endif
 
 }  // namespace tarvo::platform

@@ -24,17 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<int64_t> gConnectMs{UrlTimeouts{}.connect.count()};
-std::atomic<int64_t> gSilenceMs{UrlTimeouts{}.silence.count()};
-
-std::mutex gTrustMutex;
-std::string gTrustFile;  // empty: the system's trust store
-
-std::string trustFile() {
-    std::lock_guard<std::mutex> lock(gTrustMutex);
-    return gTrustFile;
-}
-
 // The buffer between libcurl and the reader.  libcurl hands over at most
 // CURL_MAX_WRITE_SIZE bytes a call, so a buffer many times that size keeps
 // the transfer running between the reader's visits.
@@ -167,7 +156,7 @@ void CurlUrlFile::open(const char *url, UrlFlags flags, const std::string &agent
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (std::string trust = trustFile(); !trust.empty()) {
+    if (std::string trust = urlTrustFile(); !trust.empty()) {
         set(CURLOPT_CAINFO, trust.c_str());  // copied by libcurl
         set(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
     }
@@ -175,7 +164,7 @@ void CurlUrlFile::open(const char *url, UrlFlags flags, const std::string &agent
     // the download goes straight to the host that the URL names.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(gConnectMs.load(std::memory_order_relaxed)));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(urlTimeouts().connect.count()));
     set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     set(CURLOPT_USERAGENT, agent.c_str());
     if (has(flags, UrlFlags::Reload)) {
@@ -295,7 +284,7 @@ void CurlUrlFile::finish(CURLcode result) {
 void CurlUrlFile::runUntil(const std::function<bool()> &ready) {
     // Only the time spent waiting here counts as silence: a caller that is
     // slow between reads does not make the server look stalled.
-    const auto silence = std::chrono::milliseconds(gSilenceMs.load(std::memory_order_relaxed));
+    const auto silence = urlTimeouts().silence;
     lastActivity_ = Clock::now();
     while (!done_ && !ready()) {
         if (paused_) {
@@ -392,21 +381,6 @@ void CurlUrlFile::close() noexcept {
 
 std::unique_ptr<UrlFile> openCurlUrl(const char *url, UrlFlags flags, const std::string &agent) {
     return std::make_unique<CurlUrlFile>(url, flags, agent);
-}
-
-void setUrlTimeouts(const UrlTimeouts &timeouts) noexcept {
-    gConnectMs.store(timeouts.connect.count(), std::memory_order_relaxed);
-    gSilenceMs.store(timeouts.silence.count(), std::memory_order_relaxed);
-}
-
-void setUrlTrustFile(const std::string &path) {
-    std::lock_guard<std::mutex> lock(gTrustMutex);
-    gTrustFile = path;
-}
-
-UrlTimeouts urlTimeouts() noexcept {
-    return {std::chrono::milliseconds(gConnectMs.load(std::memory_order_relaxed)),
-            std::chrono::milliseconds(gSilenceMs.load(std::memory_order_relaxed))};
 }
 
 }  // namespace tarvo::platform

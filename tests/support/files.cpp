@@ -5,6 +5,14 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace tarvo::test {
 
 TempDir::TempDir() {
@@ -51,6 +59,31 @@ std::string randomBytes(size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (auto &c : s) c = static_cast<char>(gen() & 0xFF);
     return s;
+}
+
+HeldFile::HeldFile(const std::string &path, bool forWriting) {
+#ifdef _WIN32
+    HANDLE h = ::CreateFileA(path.c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<intptr_t>(h);
+#else
+    int fd = ::open(path.c_str(), forWriting ? O_WRONLY : O_RDONLY);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    handle_ = fd;
+#endif
+}
+
+HeldFile::~HeldFile() {
+    if (handle_ == -1) return;
+#ifdef _WIN32
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+    ::close(static_cast<int>(handle_));
+#endif
 }
 
 }  // namespace tarvo::test

@@ -31,6 +31,21 @@ private:
     std::filesystem::path saved_;
 };
 
+// Holds a file open and exclusively locked, as another program that opened
+// it exclusively would (flock on POSIX, no sharing on Windows), until the
+// object goes.  held() tells whether the open and the lock succeeded.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string &path, bool forWriting = false);
+    ~HeldFile();
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+    bool held() const { return handle_ != -1; }
+
+private:
+    intptr_t handle_ = -1;
+};
+
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);
 // Deterministic pseudo-random bytes.

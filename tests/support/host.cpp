@@ -25,34 +25,50 @@ const std::array<const char *, 22> &exportNames() {
 
 namespace {
 
-Api load() {
+// The module, loaded once per process; aborts the run if it cannot be.
 #ifdef _WIN32
-    // Next to the test executable, as a host ships it.
-    HMODULE module = ::LoadLibraryA("tarvo.dll");
-    if (!module) module = ::LoadLibraryA(TARVO_LIBRARY_PATH);
-    auto find = [&](const char *name) {
-        return reinterpret_cast<void *>(::GetProcAddress(module, name));
-    };
+HMODULE module() {
+    static HMODULE m = [] {
+        // Next to the test executable, as a host ships it.
+        HMODULE h = ::LoadLibraryA("tarvo.dll");
+        if (!h) h = ::LoadLibraryA(TARVO_LIBRARY_PATH);
+        return h;
+    }();
 #else
-    const char *path = std::getenv("TARVO_LIBRARY");
-    void *module = ::dlopen(path ? path : TARVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto find = [&](const char *name) { return ::dlsym(module, name); };
+void *module() {
+    static void *m = [] {
+        const char *path = std::getenv("TARVO_LIBRARY");
+        return ::dlopen(path ? path : TARVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    }();
 #endif
-    if (!module) {
+    if (!m) {
         std::fprintf(stderr, "cannot load the library %s\n", TARVO_LIBRARY_PATH);
         std::abort();
     }
-    Api a{};
-    void **slots = reinterpret_cast<void **>(&a);
-    static_assert(sizeof(Api) == 22 * sizeof(void *));
-    for (size_t i = 0; i < exportNames().size(); ++i) {
-        slots[i] = find(exportNames()[i]);
-        if (!slots[i]) {
-            std::fprintf(stderr, "export %s is missing\n", exportNames()[i]);
-            std::abort();
-        }
+    return m;
+}
+
+void *find(const char *name, const char *hint) {
+#ifdef _WIN32
+    void *p = reinterpret_cast<void *>(::GetProcAddress(module(), name));
+#else
+    void *p = ::dlsym(module(), name);
+#endif
+    if (!p) {
+        std::fprintf(stderr, "the library has no entry point %s%s\n", name, hint);
+        std::abort();
     }
-    return a;
+    return p;
+}
+
+// Fills a struct of function pointers, slot by slot, from the names.
+template <class Table, size_t N>
+Table resolve(const std::array<const char *, N> &names, const char *hint = "") {
+    static_assert(sizeof(Table) == N * sizeof(void *));
+    Table t{};
+    void **slots = reinterpret_cast<void **>(&t);
+    for (size_t i = 0; i < N; ++i) slots[i] = find(names[i], hint);
+    return t;
 }
 
 }  // namespace
@@ -67,9 +83,19 @@ bool underWine() {
 }
 
 const Api &api() {
-    static const Api a = load();
+    static const Api a = resolve<Api>(exportNames());
     return a;
 }
+
+#ifndef _WIN32
+const TestHooks &testHooks() {
+    static const TestHooks h = resolve<TestHooks>(
+        std::array<const char *, 3>{"tarvoTestSetFtpTimeouts", "tarvoTestSetUrlTimeouts",
+                                    "tarvoTestSetUrlTrustFile"},
+        " (this test needs a library configured with -DTARVO_TEST_HOOKS=ON)");
+    return h;
+}
+#endif
 
 std::vector<Report> &reports() {
     static std::vector<Report> r;

@@ -42,6 +42,45 @@ const std::array<const char *, 22> &exportNames();
 // The library loaded once per test process; aborts the test run if a name is missing.
 const Api &api();
 
+#ifndef _WIN32
+// The entry points of a library built with TARVO_TEST_HOOKS (the test build;
+// the Windows backends have no knobs).  Found by name like the exports; the
+// test run aborts if one is missing.  A value of 0 puts back the fixed one.
+struct TestHooks {
+    void(TARVO_CALL *setFtpTimeouts)(int32_t connectMs, int32_t replyMs, int32_t dataMs);
+    void(TARVO_CALL *setUrlTimeouts)(int32_t connectMs, int32_t silenceMs);
+    void(TARVO_CALL *setUrlTrustFile)(const char *path);
+};
+const TestHooks &testHooks();
+
+// The loaded library's FTP timeouts, shortened while the object lives.
+struct ShortFtpTimeouts {
+    explicit ShortFtpTimeouts(int32_t ms) { testHooks().setFtpTimeouts(ms, ms, ms); }
+    ~ShortFtpTimeouts() { testHooks().setFtpTimeouts(0, 0, 0); }
+    ShortFtpTimeouts(const ShortFtpTimeouts &) = delete;
+    ShortFtpTimeouts &operator=(const ShortFtpTimeouts &) = delete;
+};
+
+// The loaded library's URL timeouts, shortened while the object lives.
+struct ShortUrlTimeouts {
+    ShortUrlTimeouts(int32_t connectMs, int32_t silenceMs) {
+        testHooks().setUrlTimeouts(connectMs, silenceMs);
+    }
+    ~ShortUrlTimeouts() { testHooks().setUrlTimeouts(0, 0); }
+    ShortUrlTimeouts(const ShortUrlTimeouts &) = delete;
+    ShortUrlTimeouts &operator=(const ShortUrlTimeouts &) = delete;
+};
+
+// HTTPS servers verified against the certificates in `file` while the object
+// lives, and against the system's store again afterwards.
+struct UrlTrust {
+    explicit UrlTrust(const std::string &file) { testHooks().setUrlTrustFile(file.c_str()); }
+    ~UrlTrust() { testHooks().setUrlTrustFile(nullptr); }
+    UrlTrust(const UrlTrust &) = delete;
+    UrlTrust &operator=(const UrlTrust &) = delete;
+};
+#endif
+
 // True for a Windows build running under Wine, whose system libraries
 // differ from Windows' own in a few documented places.
 bool underWine();

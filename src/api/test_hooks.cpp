@@ -1,0 +1,49 @@
+// Entry points of a library built for the test suite (TARVO_TEST_HOOKS):
+// they shorten the network timeouts (in milliseconds) and name a trust
+// store, so that tests driving the loaded module see stalled servers fail in
+// seconds and verified HTTPS downloads succeed.  A shipped library has none
+// of them; the tests find them by name, as they find the exports.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/ftp_timeouts.h"
+#include "platform/url_curl.h"
+#include "tarvo.h"
+
+namespace {
+
+// A value of 0 or less puts back the fixed value.
+template <class T>
+T orFixed(int32_t value, T fixed) {
+    return value > 0 ? T(value) : fixed;
+}
+
+}  // namespace
+
+extern "C" {
+
+TARVO_API void TARVO_CALL tarvoTestSetFtpTimeouts(int32_t connectMs, int32_t replyMs,
+                                                  int32_t dataMs) {
+    const tarvo::platform::ftp::Timeouts fixed;
+    tarvo::platform::ftp::setTimeouts({orFixed(connectMs, fixed.connectMs),
+                                       orFixed(replyMs, fixed.replyMs),
+                                       orFixed(dataMs, fixed.dataMs)});
+}
+
+TARVO_API void TARVO_CALL tarvoTestSetUrlTimeouts(int32_t connectMs, int32_t silenceMs) {
+    const tarvo::platform::UrlTimeouts fixed;
+    tarvo::platform::setUrlTimeouts(
+        {orFixed(connectMs, fixed.connect), orFixed(silenceMs, fixed.silence)});
+}
+
+// path: a file of trusted certificates; null or empty for the system's store.
+TARVO_API void TARVO_CALL tarvoTestSetUrlTrustFile(const char *path) {
+    try {
+        tarvo::platform::setUrlTrustFile(path != nullptr ? path : "");
+    } catch (...) {
+        // Out of memory: the previous trust store stays.
+    }
+}
+
+}  // extern "C"

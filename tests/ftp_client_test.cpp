@@ -1,0 +1,26 @@
+// The POSIX FTP client object on its own, where what a test checks never
+// reaches the host: the text of its errors.  Linux only.
+#ifndef _WIN32
+#include "platform/ftp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/internet.h"
+#include "support/server.h"
+
+using namespace tarvo::test;
+
+TEST(FtpClient, FailedLogonTextHoldsNoPassword) {
+    ServerProcess server("pyftpdlib", {systemPython(), serversDir() + "/ftpd.py"});
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    try {
+        tarvo::platform::connectFtp(address.c_str(), "tester", "hunter2-secret", 0, false);
+        FAIL() << "logon with a wrong password succeeded";
+    } catch (const tarvo::platform::InternetError &e) {
+        EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+}
+#endif
