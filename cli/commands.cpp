@@ -733,9 +733,7 @@ Status cmdHelp(const Args &args);
 
 const std::vector<Command> kCommands = {
     {"open", "", "open local | open ftp://[USER@]HOST[:PORT]/[PATH]",
-     "connect: this machine's files, or an FTP server (password from TARVO_PASSWORD, ~/.netrc, "
-     "or asked for)",
-     "-", cmdOpen},
+     "connect to this machine's files or to an FTP server", "-", cmdOpen},
     {"close", "", "close", "close the connection and forget its password", "", cmdClose},
     {"ls", "dir", "ls [PATTERN | FOLDER | FILE]", "list entries with size, time and type", "r",
      cmdLs},
@@ -743,9 +741,7 @@ const std::vector<Command> kCommands = {
     {"pwd", "", "pwd", "show the remote current folder", "", cmdPwd},
     {"mkdir", "", "mkdir FOLDER", "create a remote folder", "r", cmdMkdir},
     {"rm", "delete", "rm FILE", "remove a remote file", "r", cmdRm},
-    {"get", "", "get [-r] REMOTE [LOCAL]",
-     "download a file (-r: a folder tree); an existing LOCAL is replaced only on success", "rl",
-     cmdGet},
+    {"get", "", "get [-r] REMOTE [LOCAL]", "download a file (-r: a folder tree)", "rl", cmdGet},
     {"put", "", "put [-r] LOCAL [REMOTE]", "upload a file (-r: a folder tree)", "lr", cmdPut},
     {"mget", "", "mget PATTERN...", "download the remote files that match", "r", cmdMget},
     {"mput", "", "mput PATTERN...", "upload the local files that match", "l", cmdMput},
