@@ -15,15 +15,18 @@
 #include <sys/wait.h>
 #endif
 
-#include "messages.h"
-#include "netrc.h"
-#include "progress.h"
-#include "shell.h"
 #include "support/files.h"
 #include "support/server.h"
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
+
+// The host's own parts are there when the build has the host.
+#ifdef TARVO_CLI_PARTS
+#include "messages.h"
+#include "netrc.h"
+#include "progress.h"
+#include "shell.h"
 
 namespace {
 
@@ -166,6 +169,7 @@ TEST(CliTables, Netrc) {
     EXPECT_EQ(e->login, "anonymous");
     EXPECT_FALSE(cli::netrcLookup("machine x login y password z", "elsewhere", ""));
 }
+#endif
 
 #if defined(TARVO_CLI_PATH) && !defined(_WIN32)
 namespace {
