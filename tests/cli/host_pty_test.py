@@ -244,7 +244,7 @@ class HostInTerminal(unittest.TestCase):
     def test_ctrl_c_stops_a_download_and_the_session_goes_on(self):
         big = os.path.join(self.root, "big.bin")
         with open(big, "wb") as f:  # sparse: no disk spent
-            f.truncate(300 << 20)
+            f.truncate((5 << 30) + 1234)  # past 32 bits of size
         os.mkdir(os.path.join(self.root, "sub"))
         small = os.urandom(200000)
         with open(os.path.join(self.root, "sub", "small.bin"), "wb") as f:
@@ -252,12 +252,12 @@ class HostInTerminal(unittest.TestCase):
         old = os.urandom(1000)
         with open(os.path.join(self.work, "big.bin"), "wb") as f:
             f.write(old)
-        h = self.start(rate=20 << 20)  # 300 MiB at 20 MiB/s: 15 s
+        h = self.start(rate=20 << 20)  # stopped long before its end
         h.command("open " + self.server.url())
         h.command("cd sub")
         h.send("get ../big.bin big.bin\r")
         # The progress line: bytes of the total, rate and time left.
-        h.expect(rb"\] +\d+% [\d.]+ [KM]iB / 300\.0 MiB  [\d.]+ [KM]iB/s  \d+:\d\d left")
+        h.expect(rb"\] +\d+% [\d.]+ [KM]iB / 5\.0 GiB  [\d.]+ [KM]iB/s  \d+:\d\d left")
         started = time.monotonic()
         h.send("\x03")
         h.expect(rb"connected again to 127\.0\.0\.1:\d+ as tester, in /sub")
