@@ -20,9 +20,6 @@ namespace cli {
 
 namespace fs = std::filesystem;
 
-extern std::atomic<TarvoInfo *> transferInfo;
-extern std::atomic<DownloadJob *> downloadJob;
-
 namespace {
 
 // The local copy of the local mode moves 1 KiB chunks whatever chunk size

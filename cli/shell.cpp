@@ -17,7 +17,6 @@ Session &session() {
 }
 
 std::atomic<bool> interrupted{false};
-// The connection whose transfer a Ctrl-C stops, while one runs.
 std::atomic<TarvoInfo *> transferInfo{nullptr};
 std::atomic<DownloadJob *> downloadJob{nullptr};
 

@@ -58,6 +58,9 @@ Session &session();
 // Raised by Ctrl-C; the running transfer is stopped through the library.
 extern std::atomic<bool> interrupted;
 void onInterrupt();
+// What a Ctrl-C stops while a transfer or a download runs (else null).
+extern std::atomic<TarvoInfo *> transferInfo;
+extern std::atomic<DownloadJob *> downloadJob;
 
 // The library's report callback: lines and progress.
 void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t current, uint32_t total);
