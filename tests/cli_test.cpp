@@ -316,6 +316,23 @@ TEST(Cli, VersionAndHelp) {
     EXPECT_TRUE(has(r.out, "usage: mput PATTERN...\n")) << r.out;
 }
 
+TEST(Cli, LocalSideCommands) {
+    TempDir dir;
+    fs::create_directories(dir / "sub/inner");
+    writeFile(dir / "sub/a.txt", "12345");
+    writeFile(dir / "sub/b.bin", "");
+    RunResult r = runTarvo(dir, "-c \"lcd sub; lpwd; lls; lls '*.txt'; lcd nowhere; lls missing\"");
+    EXPECT_EQ(r.status, 1) << r.all();
+    const std::string sub = (dir.path() / "sub").string();
+    EXPECT_EQ(r.out, sub + "\n" + sub + "\n" +
+                         "-            5  a.txt\n"
+                         "-            0  b.bin\n"
+                         "d            0  inner\n"
+                         "-            5  a.txt\n");
+    EXPECT_TRUE(has(r.err, "cannot change to nowhere")) << r.err;
+    EXPECT_TRUE(has(r.err, "no such file or folder: missing")) << r.err;
+}
+
 TEST(Cli, PasswordInTheUrlIsRefusedAndNeverEchoed) {
     TempDir dir;
     RunResult r = runTarvo(dir, "-c \"open ftp://user:hunter2@127.0.0.1:1/\"");
