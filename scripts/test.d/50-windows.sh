@@ -248,4 +248,11 @@ fi
 cmp "$work/ftp-linux/back.bin" "$work/ftp-win/back.bin"
 echo "$(wc -l <"$work/ftp-linux.out") lines, the same on both builds"
 
+echo "-- the Windows host in a terminal"
+# Ctrl-C through the console's handler in the middle of a download, the
+# fresh connection after it, and the old local file kept by the temporary
+# name: the host driven in a pseudo-terminal, as a person at a console.
+/usr/bin/python3 "$root/tests/cli/host_pty_test.py" --wine "$bin/tarvo.exe" \
+  HostInTerminal.test_ctrl_c_stops_a_download_and_the_session_goes_on
+
 echo "-- Windows build passed"
