@@ -11,6 +11,10 @@
 #   32 MiB of binaries: every regular file directly in /usr/bin, in sorted
 #          order, concatenated and cut at 32 MiB.
 #
+# Then one round over a 1 GiB file (the corpus 16 times over, removed
+# afterwards; BIG=0 leaves it out) for the peak memory of each tool: the
+# commands stream, so theirs must not grow with the file.
+#
 #   bench/compress.sh [BUILD_DIR] [ROUNDS]
 # BUILD_DIR defaults to build-bench (configured here with -DTARVO_BUILD_BENCH=ON).
 set -euo pipefail
@@ -97,8 +101,33 @@ echo "iCompress   / compress -b15 : $(ratio "${best[icompress]}" "${best[compres
 echo "iCompress   / gzip -1       : $(ratio "${best[icompress]}" "${best[gzip]}")x throughput"
 echo "iDecompress / compress -d   : $(ratio "${best[idecompress]}" "${best[compress_d]}")x throughput"
 echo "iDecompress / gzip -d       : $(ratio "${best[idecompress]}" "${best[gzip_d]}")x throughput"
-echo "iCompress   peak RSS - idle : $(( rss[icompress] - rss[idle] )) KB (file $((size / 1024)) KB + $(( rss[icompress] - rss[idle] - size / 1024 )) KB)"
-echo "iDecompress peak RSS - idle : $(( rss[idecompress] - rss[idle] )) KB (file $((size / 1024)) KB + $(( rss[idecompress] - rss[idle] - size / 1024 )) KB)"
+# The driver alone holds the loaded library and its dependencies: what a
+# command adds is its peak less the idle driver's.
+memory() {  # memory LABEL OURS PEER PEER_NAME
+  echo "$1 peak RSS - idle : $(($2 - rss[idle])) KB; $4: $3 KB; difference $(($2 - rss[idle] - $3)) KB"
+}
+memory "iCompress  " "${rss[icompress]}" "${rss[compress]}" "compress -b15"
+memory "iDecompress" "${rss[idecompress]}" "${rss[compress_d]}" "compress -d  "
 echo
+
+if [ "${BIG:-1}" != 0 ]; then
+  big="$work/big.bin"
+  for _ in $(seq 16); do cat "$corpus"; done >"$big"
+  bigsize=$(stat -c %s "$big")
+  run big_icompress /dev/null "$work/big.dbm" "$driver" icompress "$big" "$work/big.dbm"
+  run big_compress "$work/big.Z" "$work/big.Z" compress -b15 -c "$big"
+  run big_idecompress /dev/null "$work/big.out" "$driver" idecompress "$work/big.dbm" "$work/big.out"
+  run big_compress_d "$work/big.Z.out" "$work/big.Z.out" compress -d -c "$work/big.Z"
+  cmp -s "$big" "$work/big.out" || { echo "iDecompress did not restore the 1 GiB file"; exit 1; }
+  echo "1 GiB file ($bigsize bytes), one round:"
+  for n in icompress compress idecompress compress_d; do
+    printf "%-14s %8s MB/s %9s KB peak RSS\n" "$n" \
+      "$(awk "BEGIN{printf \"%.1f\", $bigsize / 1e6 / ${best[big_$n]}}")" "${rss[big_$n]}"
+  done
+  memory "iCompress  " "${rss[big_icompress]}" "${rss[big_compress]}" "compress -b15"
+  memory "iDecompress" "${rss[big_idecompress]}" "${rss[big_compress_d]}" "compress -d  "
+  rm -f "$big" "$work/big.dbm" "$work/big.Z" "$work/big.out" "$work/big.Z.out"
+  echo
+fi
 "$driver" coders "$corpus"
 rm -f "$work/corpus.out" "$work/corpus.Z.out" "$work/corpus.gz.out"

@@ -1,5 +1,5 @@
-// What the host needs of its terminal: whether output is one, its width, a
-// password prompt without echo, and Ctrl-C.
+// What the host needs of its terminal: whether input and output are one, its
+// width, a password prompt without echo, and Ctrl-C.
 #pragma once
 
 #include <string>
@@ -8,6 +8,8 @@ namespace cli {
 
 bool stdoutIsTerminal();
 bool stdinIsTerminal();
+bool stderrIsTerminal();
+// The width of the terminal on standard error, where progress is drawn.
 int terminalWidth();
 // Reads a line from the terminal with echo off; false when there is none.
 bool readSecret(const std::string &prompt, std::string &out);

@@ -41,10 +41,11 @@ BOOL WINAPI onControl(DWORD event) {
 
 bool stdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 bool stdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
+bool stderrIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 
 int terminalWidth() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
         int width = info.srWindow.Right - info.srWindow.Left + 1;
         if (width > 20) return width;
     }

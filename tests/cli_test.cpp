@@ -1,11 +1,18 @@
-// The tarvo host, run as a user runs it: scripted sessions and their output.
+// The tarvo host, run as a user runs it: scripted sessions, their output and
+// exit statuses; and the host's own tables and parsers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -15,30 +22,216 @@
 using namespace tarvo::test;
 namespace fs = std::filesystem;
 
+// The host's own parts are there when the build has the host.
+#ifdef TARVO_CLI_PARTS
+#include "messages.h"
+#include "netrc.h"
+#include "progress.h"
+#include "shell.h"
+
+namespace {
+
+// The string literals of a C++ source, adjacent ones joined as the compiler
+// joins them.
+std::vector<std::string> stringLiterals(const std::string &text) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool open = false;  // a literal was read and may be continued
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            i = text.find('\n', i);
+            if (i == std::string::npos) break;
+            continue;
+        }
+        if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            i = text.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            ++i;
+            continue;
+        }
+        if (c == '\'') {  // a character literal
+            i += text[i + 1] == '\\' ? 3 : 2;
+            continue;
+        }
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size()) ++i;
+                cur += text[i];
+            }
+            open = true;
+            continue;
+        }
+        if (open && !std::isspace(static_cast<unsigned char>(c))) {
+            out.push_back(cur);
+            cur.clear();
+            open = false;
+        }
+    }
+    if (open) out.push_back(cur);
+    return out;
+}
+
+// Every outcome line in the library's sources: "iName: text" or the local
+// copy's "LocalCpFile: text" (the progress labels end at the colon).
+std::set<std::string> libraryOutcomeLines() {
+    const std::regex shape("^(i[A-Z][A-Za-z]+|LocalCpFile): .+");
+    std::set<std::string> lines;
+    for (const auto &e : fs::recursive_directory_iterator(fs::path(TARVO_SOURCE_DIR) / "src")) {
+        std::string ext = e.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") continue;
+        for (const std::string &s : stringLiterals(readFile(e.path().string())))
+            if (std::regex_match(s, shape)) lines.insert(s);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(CliTables, EveryOutcomeLineOfTheLibraryIsExplained) {
+    std::set<std::string> lines = libraryOutcomeLines();
+    // The sources hold some fifty lines; far fewer means the scan is broken.
+    ASSERT_GT(lines.size(), 40u);
+    ASSERT_EQ(lines.count("iConnect: FPP=NULL: Neuspesno konektovanje na server."), 1u);
+    for (const std::string &line : lines)
+        EXPECT_FALSE(cli::explainOutcome(line).empty()) << "no explanation for: " << line;
+    // And the table holds no line that the library does not send.
+    for (const auto &[line, meaning] : cli::outcomeExplanations()) {
+        EXPECT_EQ(lines.count(std::string(line)), 1u) << "not a line of the library: " << line;
+        EXPECT_FALSE(meaning.empty());
+    }
+}
+
+TEST(CliTables, SourceLiteralsAreJoinedAsTheCompilerJoinsThem) {
+    auto s = stringLiterals("f(\"a: \" // x\n \"b\"); g('\"'); /* \"no\" */ h(\"c\\\"d\");");
+    EXPECT_EQ(s, (std::vector<std::string>{"a: b", "c\"d"}));
+}
+
+TEST(CliTables, EveryCommandHasUsageSummaryAndCompletion) {
+    std::set<std::string> names;
+    for (const cli::Command &c : cli::commands()) {
+        EXPECT_TRUE(names.insert(c.name).second) << c.name;
+        EXPECT_EQ(std::string(c.usage).rfind(c.name, 0), 0u) << c.usage;
+        EXPECT_GT(std::string(c.summary).size(), 5u) << c.name;
+        EXPECT_EQ(std::string(c.complete).find_first_not_of("lrc-"), std::string::npos) << c.name;
+        EXPECT_EQ(cli::findCommand(c.name), &c);
+    }
+    for (const char *name : {"open", "get", "put", "mget", "mput", "lcd", "lpwd", "lls", "help"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+    EXPECT_EQ(cli::findCommand("bye"), cli::findCommand("quit"));
+}
+
+TEST(CliTables, Wildcards) {
+    struct Case {
+        const char *pattern, *name;
+        bool match;
+    } cases[] = {{"*.bin", "a.bin", true},
+                 {"*.bin", "a.bin.txt", false},
+                 {"?.bin", "ab.bin", false},
+                 {"a*b*c", "aXbYbZc", true},
+                 {"*", "", true},
+                 {"", "x", false},
+                 {"*.*", "noext", false},
+                 {"x?z", "xyz", true},
+                 {"A*", "a", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(cli::wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(CliTables, SizesAboveFourGibFromChunkCountsAndListings) {
+    const uint64_t chunk = 64 * 1024;
+    for (uint64_t size : {0ull, 65535ull, 65536ull, 4294967295ull, 4294967296ull,
+                          (5ull << 30) + 12345, (17ull << 30) + 65535}) {
+        uint32_t chunks = static_cast<uint32_t>(size / chunk);
+        EXPECT_EQ(cli::sizeFromChunks(chunks, chunk, true, static_cast<uint32_t>(size)), size);
+        EXPECT_LE(cli::sizeFromChunks(chunks, chunk, false, 0), size);
+    }
+    EXPECT_EQ(cli::humanBytes((5ull << 30) + (1ull << 29)), "5.5 GiB");
+    EXPECT_EQ(cli::humanBytes(1023), "1023 B");
+    EXPECT_EQ(cli::humanBytes(1536), "1.5 KiB");
+}
+
+TEST(CliTables, Netrc) {
+    const std::string text =
+        "machine other login a password pa\n"
+        "machine 127.0.0.1 login tester password \"s3 cret\"\n"
+        "macdef init\ncd /pub\nmachine 127.0.0.1 login fake password fake\n\n"
+        "machine 127.0.0.1 login second password two\n"
+        "default login anonymous password me@\n";
+    auto e = cli::netrcLookup(text, "127.0.0.1", "");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->login, "tester");
+    EXPECT_EQ(e->password, "s3 cret");
+    e = cli::netrcLookup(text, "127.0.0.1", "second");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->password, "two");
+    e = cli::netrcLookup(text, "elsewhere", "");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->login, "anonymous");
+    EXPECT_FALSE(cli::netrcLookup("machine x login y password z", "elsewhere", ""));
+}
+#endif
+
 #if defined(TARVO_CLI_PATH) && !defined(_WIN32)
 namespace {
 
 struct RunResult {
-    std::string output;
+    std::string out, err;
     int status;
+    std::string all() const { return out + err; }
 };
 
-// Runs the host in dir with args (already quoted for the shell) and stdin text.
+// Runs the host in dir with args (already quoted for the shell), stdin text
+// and environment settings (as for env(1)); the host sees no TARVO_PASSWORD
+// and no home folder of the user's unless env gives them.
 RunResult runTarvo(const TempDir &dir, const std::string &args, const std::string &input = "",
                    const std::string &env = "") {
     writeFile(dir / ".stdin", input);
-    std::string cmd = "cd '" + dir.path().string() + "' && " + env + " '" TARVO_CLI_PATH "' " +
-                      args + " < .stdin 2>&1";
+    std::string cmd = "cd '" + dir.path().string() + "' && env -u TARVO_PASSWORD HOME='" +
+                      dir.path().string() + "/.home' XDG_STATE_HOME= " + env +
+                      " '" TARVO_CLI_PATH "' " + args + " < .stdin 2> .stderr";
     FILE *p = ::popen(cmd.c_str(), "r");
-    RunResult r{"", -1};
+    RunResult r{"", "", -1};
     if (!p) return r;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     int st = ::pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = readFile(dir / ".stderr");
+    fs::remove(dir / ".stdin");
+    fs::remove(dir / ".stderr");
     return r;
 }
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A folder tree as "path" for folders and "path=content" for files.
+std::map<std::string, std::string> tree(const fs::path &root) {
+    std::map<std::string, std::string> t;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        t[rel] = e.is_directory() ? "/" : readFile(e.path().string());
+    }
+    return t;
+}
+
+// The names in a folder, for checking that no temporary file is left.
+std::set<std::string> names(const fs::path &dir) {
+    std::set<std::string> s;
+    for (const auto &e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+}
+
+struct Ftpd {
+    ServerProcess process{"ftpd", {systemPython(), serversDir() + "/ftpd.py"}};
+    std::string root = process.value("ROOT");
+    std::string url(const std::string &user = "tester@") const {
+        return "ftp://" + user + "127.0.0.1:" + std::to_string(process.port()) + "/";
+    }
+};
 
 }  // namespace
 
@@ -47,46 +240,105 @@ TEST(Cli, ScriptedLocalSession) {
     writeFile(dir / "notes.txt", std::string(2500, 'n'));
     RunResult r = runTarvo(
         dir, "-c \"open local; mkdir inbox; put notes.txt inbox/n.txt; cd inbox; pwd; ls; close\"");
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(readFile(dir / "inbox/n.txt"), std::string(2500, 'n'));
-    for (const char *line : {"iConnect: Uspesno konektovanje na server.\n",
-                             "iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru.\n",
-                             "LocalCpFile: Uspesno zavrsila rad.\n",
-                             "iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.\n",
-                             "iDisconnect: Uspesno diskonektovanje sa servera.\n"})
-        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
-    EXPECT_NE(r.output.find((dir.path() / "inbox").string() + "\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("-         2500  "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("n.txt\n"), std::string::npos) << r.output;
+    // Library lines go to standard error, each with its meaning.
+    for (const char *line : {"iConnect: Uspesno konektovanje na server. -- connected\n",
+                             "iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru. -- ",
+                             "LocalCpFile: Uspesno zavrsila rad. -- copied\n",
+                             "iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum. -- ",
+                             "iDisconnect: Uspesno diskonektovanje sa servera. -- disconnected\n"})
+        EXPECT_TRUE(has(r.err, line)) << line << r.err;
+    // Results go to standard output.
+    EXPECT_TRUE(has(r.out, (dir.path() / "inbox").string() + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "-         2500  ")) << r.out;
+    EXPECT_TRUE(has(r.out, "n.txt\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Uspesno")) << r.out;
 }
 
 TEST(Cli, CommandsFromStandardInputAndFailures) {
     TempDir dir;
     RunResult r =
-        runTarvo(dir, "-", "open local\nmkdir a\nmkdir a\nrm missing\nbogus\nquit\nmkdir never\n");
-    EXPECT_EQ(r.status, 1) << r.output;  // some command failed
+        runTarvo(dir, "-", "open local\nmkdir a\nmkdir a\nrm missing\nquit\nmkdir never\n");
+    EXPECT_EQ(r.status, 1) << r.all();  // some command failed
     EXPECT_TRUE(fs::is_directory(dir / "a"));
     EXPECT_FALSE(fs::exists(dir / "never"));  // nothing runs after quit
-    EXPECT_NE(r.output.find("iCreateFolder: FcreatDir: Neuspesno krteiranje foldera na serveru."),
-              std::string::npos);
-    EXPECT_NE(r.output.find("iRemoveFile: Fdelete: Neuspesno izbrisan fajl na serveru."),
-              std::string::npos);
-    EXPECT_NE(r.output.find("unknown command 'bogus'"), std::string::npos);
+    EXPECT_TRUE(has(r.err,
+                    "iCreateFolder: FcreatDir: Neuspesno krteiranje foldera na serveru. -- "
+                    "could not create the folder"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "iRemoveFile: Fdelete: Neuspesno izbrisan fajl na serveru. -- "));
 }
 
-TEST(Cli, CommandsNeedAConnection) {
+TEST(Cli, ExitStatuses) {
     TempDir dir;
-    RunResult r = runTarvo(dir, "-c \"mkdir x; ls\"");
-    EXPECT_EQ(r.status, 1);
+    writeFile(dir / "script", "open local\nlpwd\n");
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"-c \"open local; lpwd; ls; close\"", 0},
+        {"script", 0},
+        {"-c \"open local; rm missing; lpwd\"", 1},  // a failure does not stop the run
+        {"-c \"mkdir x\"", 1},                       // not connected
+        {"-c \"open local; get\"", 2},               // a command's usage
+        {"-c \"bogus\"", 2},
+        {"-c \"open local; rm missing; get\"", 2},  // the worst outcome counts
+        {"-c \"open 'unbalanced\"", 2},
+        {"-c", 2},
+        {"--bogus", 2},
+        {"no-such-script", 2},
+        {"pack only-one", 2},
+        {"-V", 0},
+        {"--help", 0},
+    };
+    for (const Case &c : cases) {
+        RunResult r = runTarvo(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.all();
+    }
     EXPECT_FALSE(fs::exists(dir / "x"));
-    EXPECT_NE(r.output.find("not connected"), std::string::npos) << r.output;
+}
+
+TEST(Cli, VersionAndHelp) {
+    TempDir dir;
+    RunResult r = runTarvo(dir, "--version");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("tarvo [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+    EXPECT_EQ(runTarvo(dir, "-V").out, r.out);
+    r = runTarvo(dir, "--help");
+    EXPECT_EQ(r.err, "");
+    for (const char *part : {"usage: tarvo", "tarvo -c", "mget PATTERN...", "get [-r] REMOTE"})
+        EXPECT_TRUE(has(r.out, part)) << part << r.out;
+    EXPECT_EQ(runTarvo(dir, "-h").out, r.out);
+    r = runTarvo(dir, "--frobnicate");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "unknown option '--frobnicate'") && has(r.err, "usage: tarvo")) << r.err;
+    r = runTarvo(dir, "-c \"help mput; help nothing\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "usage: mput PATTERN...\n")) << r.out;
+}
+
+TEST(Cli, LocalSideCommands) {
+    TempDir dir;
+    fs::create_directories(dir / "sub/inner");
+    writeFile(dir / "sub/a.txt", "12345");
+    writeFile(dir / "sub/b.bin", "");
+    RunResult r = runTarvo(dir, "-c \"lcd sub; lpwd; lls; lls '*.txt'; lcd nowhere; lls missing\"");
+    EXPECT_EQ(r.status, 1) << r.all();
+    const std::string sub = (dir.path() / "sub").string();
+    EXPECT_EQ(r.out, sub + "\n" + sub + "\n" +
+                         "-            5  a.txt\n"
+                         "-            0  b.bin\n"
+                         "d            0  inner\n"
+                         "-            5  a.txt\n");
+    EXPECT_TRUE(has(r.err, "cannot change to nowhere")) << r.err;
+    EXPECT_TRUE(has(r.err, "no such file or folder: missing")) << r.err;
 }
 
 TEST(Cli, PasswordInTheUrlIsRefusedAndNeverEchoed) {
     TempDir dir;
     RunResult r = runTarvo(dir, "-c \"open ftp://user:hunter2@127.0.0.1:1/\"");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output.find("hunter2"), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(has(r.all(), "hunter2")) << r.all();
 }
 
 TEST(Cli, OneShotPackAndUnpack) {
@@ -94,41 +346,165 @@ TEST(Cli, OneShotPackAndUnpack) {
     writeFile(dir / "abc", "abc");
     RunResult r = runTarvo(dir, "pack abc abc.tvz");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "iCompress: Datoteka je uspesno kompresovana.\n");
+    EXPECT_EQ(r.err, "iCompress: Datoteka je uspesno kompresovana. -- packed\n");
+    EXPECT_EQ(r.out, "packed abc (3 B) into abc.tvz (21 B)\n");
     EXPECT_EQ(readFile(dir / "abc.tvz").size(), 21u);
     r = runTarvo(dir, "unpack abc.tvz back");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "iDecompress: Datoteka je uspesno dekompresovana.\n");
+    EXPECT_EQ(r.err, "iDecompress: Datoteka je uspesno dekompresovana. -- unpacked\n");
     EXPECT_EQ(readFile(dir / "back"), "abc");
     r = runTarvo(dir, "unpack abc nothing");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("iDecompress: fromFile=NULL: Neuspesna dekompresija"),
-              std::string::npos);
+    EXPECT_TRUE(has(r.err, "iDecompress: fromFile=NULL: Neuspesna dekompresija -- not a container"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "nothing"));
+}
+
+TEST(Cli, LsOfAMissingFolderFailsAndOfAnEmptyOneDoesNot) {
+    Ftpd ftpd;
+    fs::create_directories(ftpd.root + "/empty");
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    for (const std::string &open : {std::string("open local"), "open " + ftpd.url()}) {
+        RunResult r = runTarvo(dir, "-c \"" + open + "; ls empty\"", "", "TARVO_PASSWORD=s3cret");
+        EXPECT_EQ(r.status, 0) << open << r.all();
+        EXPECT_TRUE(has(r.out, "(empty folder)")) << r.out;
+        r = runTarvo(dir, "-c \"" + open + "; ls nosuchdir\"", "", "TARVO_PASSWORD=s3cret");
+        EXPECT_EQ(r.status, 1) << open << r.all();
+        EXPECT_TRUE(has(r.err, "no such file or folder: nosuchdir")) << r.err;
+    }
 }
 
 TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
-    ServerProcess ftpd("ftpd", {systemPython(), serversDir() + "/ftpd.py"});
+    Ftpd ftpd;
     TempDir dir;
     const std::string data = randomBytes(200000, 5);
     writeFile(dir / "up.bin", data);
-    const std::string url = "ftp://tester@127.0.0.1:" + std::to_string(ftpd.port()) + "/";
     RunResult r =
         runTarvo(dir,
-                 "-c \"open " + url +
+                 "-c \"open " + ftpd.url() +
                      "; mkdir pub; cd pub; pwd; put up.bin; ls; get up.bin down.bin; close\"",
                  "", "TARVO_PASSWORD=s3cret");
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(readFile(dir / "down.bin"), data);
-    EXPECT_EQ(readFile(ftpd.value("ROOT") + "/pub/up.bin"), data);
-    EXPECT_NE(r.output.find("/pub\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("-       200000  "), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("s3cret"), std::string::npos);
+    EXPECT_EQ(readFile(ftpd.root + "/pub/up.bin"), data);
+    EXPECT_TRUE(has(r.out, "/pub\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "-       200000  ")) << r.out;
+    // Progress on standard error, with bytes, ending at 100 %.
+    EXPECT_TRUE(has(r.err, "get up.bin 100% 195.3 KiB / 195.3 KiB")) << r.err;
+    EXPECT_FALSE(has(r.all(), "s3cret"));
 
-    r = runTarvo(dir, "-c \"open " + url + "\"", "", "TARVO_PASSWORD=wrong");
+    // A refused logon is told from an unreachable server.
+    r = runTarvo(dir, "-c \"open " + ftpd.url() + "\"", "", "TARVO_PASSWORD=not-it-9");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("iConnect: FPP=NULL: Neuspesno konektovanje na server."),
-              std::string::npos);
-    EXPECT_EQ(r.output.find("wrong"), std::string::npos);
+    EXPECT_TRUE(
+        has(r.err, "iConnect: FPP=NULL: Neuspesno konektovanje na server. -- could not log on"));
+    EXPECT_TRUE(has(r.err, "answered, but did not accept the logon as tester")) << r.err;
+    EXPECT_FALSE(has(r.all(), "not-it-9"));
+    ServerProcess gone("ftpd", {systemPython(), serversDir() + "/ftpd.py"});
+    const std::string closedPort = std::to_string(gone.port());
+    gone.kill();
+    r = runTarvo(dir, "-c \"open ftp://tester@127.0.0.1:" + closedPort + "/\"", "",
+                 "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "127.0.0.1 refused a connection on port " + closedPort)) << r.err;
+}
+
+TEST(Cli, AFailedDownloadLeavesTheLocalFileAsItWas) {
+    Ftpd ftpd;
+    ServerProcess httpd("httpd", {systemPython(), serversDir() + "/httpd_url.py"});
+    TempDir dir;
+    const std::string old = randomBytes(3000, 9);
+    writeFile(dir / "keep.bin", old);
+    writeFile(dir / "notpacked", "plain text");
+    const std::string http = "http://127.0.0.1:" + std::to_string(httpd.port());
+    const std::string cases[] = {
+        "open " + ftpd.url() + "; get missing.bin keep.bin",
+        "open local; get missing.bin keep.bin",
+        "unpack notpacked keep.bin",
+        "fetch " + http + "/status/404 keep.bin",
+    };
+    for (const std::string &c : cases) {
+        RunResult r = runTarvo(dir, "-c \"" + c + "\"", "", "TARVO_PASSWORD=s3cret");
+        EXPECT_EQ(r.status, 1) << c << r.all();
+        EXPECT_EQ(readFile(dir / "keep.bin"), old) << c;
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"keep.bin", "notpacked"})) << c;
+    }
+    // And a download that works replaces it.
+    writeFile(ftpd.root + "/keep.bin", "new");
+    RunResult r =
+        runTarvo(dir, "-c \"open " + ftpd.url() + "; get keep.bin\"", "", "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(readFile(dir / "keep.bin"), "new");
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"keep.bin", "notpacked"}));
+}
+
+TEST(Cli, MgetAndMputWithWildcards) {
+    Ftpd ftpd;
+    TempDir dir;
+    fs::create_directories(ftpd.root + "/box");
+    const std::string a = randomBytes(70000, 1), b = randomBytes(1, 2);
+    writeFile(ftpd.root + "/box/a.bin", a);
+    writeFile(ftpd.root + "/box/b.bin", b);
+    writeFile(ftpd.root + "/box/c.txt", "c");
+    RunResult r = runTarvo(dir, "-c \"open " + ftpd.url() + "; cd box; mget '*.bin'\"", "",
+                           "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(readFile(dir / "a.bin"), a);
+    EXPECT_EQ(readFile(dir / "b.bin"), b);
+
+    writeFile(dir / "c.dat", "cc");
+    r = runTarvo(dir, "-c \"open " + ftpd.url() + "; mkdir up; cd up; mput '*.bin' '?.dat'\"", "",
+                 "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(tree(ftpd.root + "/up"),
+              (std::map<std::string, std::string>{{"a.bin", a}, {"b.bin", b}, {"c.dat", "cc"}}));
+    r = runTarvo(dir, "-c \"open " + ftpd.url() + "; mget '*.none'\"", "", "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "no remote file matches *.none")) << r.err;
+}
+
+TEST(Cli, FolderTreesRoundTrip) {
+    Ftpd ftpd;
+    TempDir dir;
+    fs::create_directories(dir / "src/one/two/three");
+    fs::create_directories(dir / "src/empty");
+    writeFile(dir / "src/top.bin", randomBytes(100000, 3));
+    writeFile(dir / "src/one/1.txt", "one");
+    writeFile(dir / "src/one/two/2.bin", randomBytes(65536, 4));
+    writeFile(dir / "src/one/two/three/3.txt", "");
+    RunResult r =
+        runTarvo(dir,
+                 "-c \"open " + ftpd.url() +
+                     "; put -r src copy; get -r copy back; chunk 1000; get -r copy/one one\"",
+                 "", "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 0) << r.all();
+    const auto original = tree(dir / "src");
+    EXPECT_EQ(original.size(), 8u);
+    EXPECT_EQ(tree(ftpd.root + "/copy"), original);
+    EXPECT_EQ(tree(dir / "back"), original);
+    EXPECT_EQ(tree(dir / "one"), tree(dir / "src/one"));
+}
+
+TEST(Cli, NetrcLogon) {
+    Ftpd ftpd;
+    TempDir dir;
+    fs::create_directories(dir / ".home");
+    const std::string netrc = dir / ".home/.netrc";
+    writeFile(netrc, "machine 127.0.0.1 login tester password s3cret\n");
+    ::chmod(netrc.c_str(), 0600);
+    RunResult r = runTarvo(dir, "-c \"open " + ftpd.url("") + "; pwd\"");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(has(r.err, "iConnect: Uspesno konektovanje na server.")) << r.err;
+    EXPECT_FALSE(has(r.all(), "s3cret"));
+    // Readable by others: refused, and said why.
+    ::chmod(netrc.c_str(), 0644);
+    r = runTarvo(dir, "-c \"open " + ftpd.url() + "; pwd\"");
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_TRUE(has(r.err, ".netrc can be read or written by others")) << r.err;
+    EXPECT_FALSE(has(r.err, "iConnect: Uspesno")) << r.err;
+    EXPECT_FALSE(has(r.all(), "s3cret"));
 }
 
 // The same over TLS: open ftpes://, the test's own CA trusted through
@@ -148,18 +524,16 @@ TEST(Cli, FtpOverTlsSession) {
     const std::string trust = "SSL_CERT_FILE='" + (certs / "ca.pem") + "' ";
     RunResult r = runTarvo(dir, "-c \"open " + url + "; put up.bin; get up.bin down.bin; close\"",
                            "", trust + "TARVO_PASSWORD=s3cret");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("iConnect: Uspesno konektovanje na server."), std::string::npos)
-        << r.output;
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(has(r.err, "iConnect: Uspesno konektovanje na server.")) << r.all();
+    EXPECT_FALSE(has(r.all(), "s3cret"));
     EXPECT_EQ(readFile(dir / "down.bin"), data);
     EXPECT_EQ(readFile(ftpd.value("ROOT") + "/up.bin"), data);
 
     r = runTarvo(dir, "-c \"open " + url + "\"", "",
                  "SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent TARVO_PASSWORD=s3cret");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("iConnect: FPP=NULL: Neuspesno konektovanje na server."),
-              std::string::npos)
-        << r.output;
+    EXPECT_TRUE(has(r.err, "iConnect: FPP=NULL: Neuspesno konektovanje na server.")) << r.all();
 }
 
 TEST(Cli, Fetch) {
@@ -167,11 +541,12 @@ TEST(Cli, Fetch) {
     TempDir dir;
     const std::string base = "http://127.0.0.1:" + std::to_string(httpd.port());
     RunResult r = runTarvo(dir, "fetch " + base + "/bytes/10000 got.bin");
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(readFile(dir / "got.bin").size(), 10000u);
-    EXPECT_NE(r.output.find("fetch 100% 9 KB"), std::string::npos) << r.output;
+    EXPECT_TRUE(has(r.err, "fetch got.bin 100% 9.8 KiB / 9.8 KiB")) << r.err;
+    EXPECT_EQ(r.out, "fetched 9.8 KiB into got.bin\n");
     r = runTarvo(dir, "fetch " + base + "/status/404 missing.bin");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("download failed: "), std::string::npos) << r.output;
+    EXPECT_TRUE(has(r.err, "download failed: ")) << r.err;
 }
 #endif

@@ -64,13 +64,15 @@ TEST_F(CommandsTest, EmptySource) {
     EXPECT_EQ(compress(src, box), 1);
     EXPECT_EQ(take(), std::vector<Report>{msg(kCompressed)});
     EXPECT_EQ(readFile(box), std::string("**++DBM1\0\0\0\0\x03\0\0\0\x00\x40\x00", 19));
-    // An empty member restores nothing, says nothing, touches nothing.
-    EXPECT_EQ(decompress(box, out), 0);
-    EXPECT_TRUE(take().empty());
-    EXPECT_FALSE(std::filesystem::exists(out));
-    writeFile(out, "keep me");
-    EXPECT_EQ(decompress(box, out), 0);
-    EXPECT_EQ(readFile(out), "keep me");
+    // An empty member restores an empty file, like any other member.
+    EXPECT_EQ(decompress(box, out), 1);
+    EXPECT_EQ(take(), std::vector<Report>{msg(kDecompressed)});
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(readFile(out), "");
+    writeFile(out, "replace me");
+    EXPECT_EQ(decompress(box, out), 1);
+    EXPECT_EQ(take(), std::vector<Report>{msg(kDecompressed)});
+    EXPECT_EQ(readFile(out), "");
 }
 
 TEST_F(CommandsTest, SignatureOnlyContainer) {

@@ -148,7 +148,7 @@ flock /tmp/apt.lock dpkg -i "$(deb libtarvo1)" "$(deb libtarvo-dev)" "$(deb tarv
   { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
 [ -z "$(readelf -d /usr/bin/tarvo | grep -i 'runpath\|rpath' || true)" ] || fail "/usr/bin/tarvo has a RUNPATH"
 (cd "$work" && /usr/bin/tarvo -c "open local; pwd") >"$work/deb-host.out" 2>&1 || { cat "$work/deb-host.out"; fail "the installed host failed"; }
-grep -qx "iConnect: Uspesno konektovanje na server." "$work/deb-host.out" || { cat "$work/deb-host.out"; fail "the installed host did not connect"; }
+grep -q "^iConnect: Uspesno konektovanje na server\. -- " "$work/deb-host.out" || { cat "$work/deb-host.out"; fail "the installed host did not connect"; }
 grep -qx "$work" "$work/deb-host.out" || { cat "$work/deb-host.out"; fail "the installed host showed no folder"; }
 [ "$(pkg-config --modversion tarvo)" = 1.0.0 ] || fail "the installed tarvo.pc is not found"
 echo "installed: /usr/bin/tarvo -c \"open local; pwd\" runs ($(ldd /usr/bin/tarvo | grep -o '=> [^ ]*libtarvo[^ ]*'))"

@@ -178,6 +178,18 @@ PY
     cmp "$f" "$f.from-win" && cmp "$f" "$f.from-linux" || { echo "$f: a container does not restore on the other build"; exit 1; }
     echo "$f: $(stat -c %s "$f") bytes -> $(stat -c %s "$f.win.tvz") bytes, identical on both builds"
   done
+  # A 3 GiB source (sparse: zeros with the fixed input at both ends and
+  # across the 2 GiB mark) past every 32-bit signed offset of the DLL; the
+  # test programs above restore such a file under Wine and check it.
+  truncate -s $((3 * 1024 * 1024 * 1024 + 12345)) big.bin
+  for at in 0 $((2 * 1024 * 1024 * 1024 - 1000)) $((3 * 1024 * 1024 * 1024 - 50000)); do
+    dd if=input.bin of=big.bin bs=1M seek="$at" oflag=seek_bytes conv=notrunc status=none
+  done
+  "$linux_cli" pack big.bin big.linux.tvz >/dev/null
+  wine "$bin/tarvo.exe" pack big.bin big.win.tvz >/dev/null
+  cmp big.linux.tvz big.win.tvz || { echo "big.bin: the builds write different containers"; exit 1; }
+  echo "big.bin: $(stat -c %s big.bin) bytes -> $(stat -c %s big.win.tvz) bytes, identical on both builds"
+  rm -f big.bin big.linux.tvz big.win.tvz
 fi
 echo "-- the same host session on both builds"
 # Every outcome line and progress line, failures included, must be the same
@@ -235,5 +247,12 @@ if ! diff -u "$work/ftp-linux.out" "$work/ftp-win.out"; then
 fi
 cmp "$work/ftp-linux/back.bin" "$work/ftp-win/back.bin"
 echo "$(wc -l <"$work/ftp-linux.out") lines, the same on both builds"
+
+echo "-- the Windows host in a terminal"
+# Ctrl-C through the console's handler in the middle of a download, the
+# fresh connection after it, and the old local file kept by the temporary
+# name: the host driven in a pseudo-terminal, as a person at a console.
+/usr/bin/python3 "$root/tests/cli/host_pty_test.py" --wine "$bin/tarvo.exe" \
+  HostInTerminal.test_ctrl_c_stops_a_download_and_the_session_goes_on
 
 echo "-- Windows build passed"

@@ -1,16 +1,21 @@
 // iCompress and iDecompress: one local file to a container with a single LZW
-// member and back, each in one coder call over a block as large as the file.
+// member and back.  Both stream in blocks, so memory stays the same for
+// every size of file, and both write under a temporary name in the
+// destination's folder that takes the destination's name only once the
+// whole file is written: a command that fails leaves no partial file and
+// never touches an existing destination.
 #include "compress/commands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "compress/lzw_file.h"
 #include "core/outcome_lines.h"
 #include "core/report.h"
 #include "platform/local_file.h"
-#include "platform/memory.h"
 
 namespace tarvo::compress {
 
@@ -22,33 +27,39 @@ namespace lines = core::lines;
 
 namespace {
 
-// The one block as large as the file.  Large blocks are aligned for huge
-// pages where the system offers them, which spares most of the page faults
-// of the first pass over the block.
-constexpr std::align_val_t kBlockAlign{2 * 1024 * 1024};
+// The largest source a member header can describe: its sizes are 32 bits.
+constexpr uint64_t kLargestSource = UINT32_MAX;
 
-struct BlockFree {
-    void operator()(uint8_t *p) const { ::operator delete[](p, kBlockAlign); }
+struct Buffer {
+    std::unique_ptr<uint8_t[]> data;
+    bool allocate(size_t bytes) {
+        data.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+        return data != nullptr;
+    }
 };
 
-struct Block {
-    std::unique_ptr<uint8_t[], BlockFree> data;
-    // A block of no bytes is still a valid, non-null block.
-    bool allocate(uint32_t size) {
-        const size_t bytes = size == 0 ? 1 : size;
-        data.reset(static_cast<uint8_t *>(::operator new[](bytes, kBlockAlign, std::nothrow)));
-        if (!data) return false;
-        // Only whole huge pages: a partly used one would hold memory that
-        // the file does not need.
-        const size_t whole = bytes & ~(static_cast<size_t>(kBlockAlign) - 1);
-        if (whole != 0) platform::adviseHugePages(data.get(), whole);
-        return true;
+// The file under its temporary name: removed when the command ends before
+// it took the destination's name.  Whoever writes it closes it first.
+struct Temporary {
+    std::string name;
+    bool placed = false;
+    Temporary() = default;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+    ~Temporary() {
+        if (!name.empty() && !placed) platform::removeFile(name.c_str());
+    }
+    // Gives the file the destination's name.
+    bool place(const char *destination) {
+        placed = platform::replaceFile(name.c_str(), destination);
+        return placed;
     }
 };
 
 }  // namespace
 
-int32_t compressCommand(const char *source, const char *destination, StatusCallback callback) {
+int32_t compressCommand(const char *source, const char *destination, StatusCallback callback,
+                        uint32_t blockBytes) {
     // The source stays open until the command returns, after its message.
     LocalFile from;
     try {
@@ -56,30 +67,54 @@ int32_t compressCommand(const char *source, const char *destination, StatusCallb
             reportMessage(callback, lines::kCompressNoSource);
             return 0;
         }
-        const auto length = static_cast<uint32_t>(from.length());
-        Block block;
-        if (!block.allocate(length)) {
+        const uint64_t length = from.length();
+        Buffer block;
+        const auto blockSize = static_cast<uint32_t>(std::min<uint64_t>(length, blockBytes));
+        if (length > kLargestSource || !block.allocate(blockSize)) {
             reportMessage(callback, lines::kCompressNoBuffer);
             return 0;
         }
-        from.seek(0, SeekFrom::Begin);
-        if (from.read(block.data.get(), length) != length) {
-            reportMessage(callback, lines::kCompressShortRead);
-            return 0;
-        }
+        Temporary temporary;
+        // Declared after the temporary: the container closes before the
+        // temporary file is removed.
         std::unique_ptr<CompressedFile> to = CreateCompressedFile(nullptr, kMethodLzw);
         if (!to) {
             reportMessage(callback, lines::kCompressNoCoder);
             return 0;
         }
-        if (destination == nullptr || !to->Open(destination, kModeCreate)) {
+        {
+            LocalFile made;
+            if (destination == nullptr || !made.createUnique(destination, temporary.name)) {
+                reportMessage(callback, lines::kCompressNoDestination);
+                return 0;
+            }
+        }
+        if (!to->Open(temporary.name.c_str(), kModeCreate)) {
             reportMessage(callback, lines::kCompressNoDestination);
             return 0;
         }
-        to->Encode(block.data.get(), length);
+        from.seek(0, SeekFrom::Begin);
+        // The coder writes the same member for any split of its input.
+        for (uint64_t left = length; left != 0;) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, blockSize));
+            if (from.read(block.data.get(), n) != n) {
+                reportMessage(callback, lines::kCompressShortRead);
+                return 0;
+            }
+            const uint32_t before = to->CompressedSize();
+            to->Encode(block.data.get(), n);
+            // A source just under 4 GiB that does not compress codes to more
+            // than the header's 32-bit coded size can tell: such a member
+            // could not be read back.
+            if (to->CompressedSize() < before) throw FileError("the member outgrows its header");
+            left -= n;
+        }
         to->Close();
-        block.data.reset();
         to.reset();
+        if (!temporary.place(destination)) {
+            reportMessage(callback, lines::kCompressNoDestination);
+            return 0;
+        }
         reportMessage(callback, lines::kCompressOk);
         return 1;
     } catch (const FileError &) {
@@ -90,54 +125,84 @@ int32_t compressCommand(const char *source, const char *destination, StatusCallb
     }
 }
 
-int32_t decompressCommand(const char *source, const char *destination, StatusCallback callback) {
-    // Declared first so that it closes last, after the message.
-    LocalFile to;
+int32_t decompressCommand(const char *source, const char *destination, StatusCallback callback,
+                          uint32_t blockBytes) {
     try {
-        Block block;
-        uint32_t size = 0;
-        {
-            std::unique_ptr<CompressedFile> from =
-                source == nullptr || *source == '\0' ? nullptr : CreateCompressedFile(source, 0);
-            if (!from) {
-                reportMessage(callback, lines::kDecompressNoCoder);
-                return 0;
-            }
-            if (!from->Open(source, kModeRead)) {
-                from.reset();
-                reportMessage(callback, lines::kDecompressNoSource);
-                return 0;
-            }
-            size = from->UncompressedSize();
-            if (size == 0) {
-                from->Close();
-                return 0;
-            }
-            if (!block.allocate(size)) {
-                from->Close();
-                from.reset();
-                reportMessage(callback, lines::kDecompressNoBuffer);
-                return 0;
-            }
-            // The block is not cleared first: a member that does not fill it
-            // is refused below.
-            uint32_t got = from->Read(block.data.get(), size);
+        Temporary temporary;
+        // Declared after the temporary: both files close before the
+        // temporary file is removed.
+        LocalFile to;
+        std::unique_ptr<CompressedFile> from =
+            source == nullptr || *source == '\0' ? nullptr : CreateCompressedFile(source, 0);
+        if (!from) {
+            reportMessage(callback, lines::kDecompressNoCoder);
+            return 0;
+        }
+        if (!from->Open(source, kModeRead)) {
+            from.reset();
+            reportMessage(callback, lines::kDecompressNoSource);
+            return 0;
+        }
+        // A file that ends inside the first member header holds no member.
+        if (from->FileLength() < 2 * kHeaderSize) {
+            from->Close();
+            return 0;
+        }
+        const uint32_t size = from->UncompressedSize();
+        // Each block is decoded behind the one before it, which stays in
+        // place: the strings that the coder finds there are copied, not
+        // rebuilt.
+        const uint32_t blockSize = std::min(size, blockBytes);
+        Buffer buffer;
+        if (!buffer.allocate(2 * static_cast<size_t>(blockSize))) {
             from->Close();
             from.reset();
-            // A member that ends early or holds codes no encoder writes
-            // would leave zeros or garbage in the file: refuse it instead.
-            if (got != size) {
-                block.data.reset();
-                reportMessage(callback, lines::kDecompressShortRead);
-                return 0;
-            }
+            reportMessage(callback, lines::kDecompressNoBuffer);
+            return 0;
         }
-        if (destination == nullptr || !to.open(destination, platform::OpenMode::Create)) {
-            block.data.reset();
+        if (destination == nullptr || !to.createUnique(destination, temporary.name)) {
+            from->Close();
+            from.reset();
             reportMessage(callback, lines::kDecompressNoDestination);
             return 0;
         }
-        to.write(block.data.get(), size);
+        uint8_t *const history = buffer.data.get();
+        uint8_t *const block = history + blockSize;
+        uint32_t behind = 0;
+        for (uint32_t done = 0; done < size;) {
+            const uint32_t n = std::min(size - done, blockSize);
+            // A member that ends early, is cut short or holds codes that no
+            // encoder writes would leave garbage in the file: refuse it.
+            if (from->ReadAfter(block, n, behind) != n) {
+                from->Close();
+                from.reset();
+                reportMessage(callback, lines::kDecompressShortRead);
+                return 0;
+            }
+            to.write(block, n);
+            done += n;
+            if (done < size) {
+                std::memcpy(history, block, blockSize);
+                behind = blockSize;
+            }
+        }
+        // The member must also end inside the file: a container cut after
+        // its last string lacks the end code.
+        uint8_t beyond;
+        from->ReadAfter(&beyond, 1, 0);
+        if (from->PastEnd()) {
+            from->Close();
+            from.reset();
+            reportMessage(callback, lines::kDecompressShortRead);
+            return 0;
+        }
+        from->Close();
+        from.reset();
+        to.close();
+        if (!temporary.place(destination)) {
+            reportMessage(callback, lines::kDecompressNoDestination);
+            return 0;
+        }
         reportMessage(callback, lines::kDecompressOk);
         return 1;
     } catch (const FileError &) {

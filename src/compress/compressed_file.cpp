@@ -175,7 +175,9 @@ uint32_t CompressedFile::ReadBytes(void *buffer, uint32_t count) {
 
 int CompressedFile::ReadByteSlow() {
     uint8_t b;
-    return ReadBytes(&b, 1) == 1 ? b : -1;
+    if (ReadBytes(&b, 1) == 1) return b;
+    if (open_ && reading_) pastEnd_ = true;
+    return -1;
 }
 
 void CompressedFile::FlushBuffer() {
@@ -217,7 +219,7 @@ int CompressedFile::SeekMember(uint32_t index) {
             headerPosition_ = static_cast<uint32_t>(offset - kHeaderSize);
             refillCounter_ = static_cast<uint32_t>(offset);
             bufferedCount_ = bufferIndex_ = 0;
-            atEnd_ = false;
+            atEnd_ = pastEnd_ = false;
             inByte_ = 0;
             inBits_ = 0;
             return 1;

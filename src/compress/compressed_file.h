@@ -42,6 +42,14 @@ public:
     virtual int Open(const char *name, uint32_t mode);
     // Plain bytes delivered; the container itself delivers none.
     virtual uint32_t Read(void *buffer, uint32_t count);
+    // Read into a buffer that follows the bytes delivered last: the history
+    // bytes before buffer hold the end of what the earlier calls delivered,
+    // unchanged.  A coder may copy from them; the bytes delivered are those
+    // of Read.
+    virtual uint32_t ReadAfter(void *buffer, uint32_t count, uint32_t history) {
+        (void)history;
+        return Read(buffer, count);
+    }
     // Writes what is pending and patches the member header.  A failing
     // platform write or a header that cannot be patched raises FileError;
     // the container is closed either way.
@@ -87,7 +95,8 @@ public:
     }
 
     // The bit reader.  A byte is fetched only when its first bit is asked
-    // for; past the end of the file every bit reads as 1.
+    // for; past the end of the file every bit reads as 1, and PastEnd tells
+    // that a read went there.
     int InputBit() {
         if (inBits_ == 0) {
             inByte_ = static_cast<uint32_t>(ReadByte()) & 0xFF;
@@ -119,6 +128,9 @@ public:
     }
 
     uint32_t UncompressedSize() const { return uncompressedSize_; }
+    // Since the Open (or SeekMember): a byte was asked for past the end of
+    // the file.
+    bool PastEnd() const { return pastEnd_; }
     int SeekMember(uint32_t index);
     int OpenStored(const char *name, uint32_t mode);
     // 0 when the named file begins with the signature, -1 otherwise.
@@ -230,6 +242,7 @@ private:
     uint32_t bufferIndex_ = 0;
     uint32_t fileLength_ = 0;
     bool atEnd_ = false;  // a refill came back short
+    bool pastEnd_ = false;
     bool open_ = false;
     bool reading_ = false;
     bool writing_ = false;

@@ -235,12 +235,18 @@ inline void copyString(uint8_t *dst, const uint8_t *src, uint32_t len) {
 
 }  // namespace
 
-uint32_t LzwFile::Read(void *buffer, uint32_t count) {
+uint32_t LzwFile::Read(void *buffer, uint32_t count) { return ReadAfter(buffer, count, 0); }
+
+uint32_t LzwFile::ReadAfter(void *buffer, uint32_t count, uint32_t history) {
     if (!IsReading() || count == 0 || state_ == 3) return 0;
     uint8_t *const out = static_cast<uint8_t *>(buffer);
     Entry *const entry = dec_->entry;
     uint8_t *const last = dec_->last;
     const uint64_t callStart = delivered_;
+    // The bytes before the buffer hold the last ones delivered: strings that
+    // stand there are copied like those of this call.
+    const uint64_t windowStart = callStart - std::min<uint64_t>(history, callStart);
+    const uint8_t *const window = out - (callStart - windowStart);
     // Stream offsets of strings copied from this buffer must fit the entry.
     const bool copyable = callStart + count <= UINT32_MAX;
     uint32_t n = 0;
@@ -257,10 +263,10 @@ uint32_t LzwFile::Read(void *buffer, uint32_t count) {
     uint64_t res;
     int rbits;
     uint32_t taken = 0, available;
-    const uint8_t *window;
+    const uint8_t *coded;
     auto take = [&] {
         TakeReader(res, rbits);
-        window = BufferWindow(available);
+        coded = BufferWindow(available);
         taken = 0;
     };
     take();
@@ -268,19 +274,21 @@ uint32_t LzwFile::Read(void *buffer, uint32_t count) {
         if (rbits < w) {
             if (available - taken >= 8) {
                 const int t = (63 - rbits) / 8;
-                res = (res << (8 * t)) | (loadBigEndian64(window + taken) >> (64 - 8 * t));
+                res = (res << (8 * t)) | (loadBigEndian64(coded + taken) >> (64 - 8 * t));
                 rbits += 8 * t;
                 taken += static_cast<uint32_t>(t);
             } else {
                 while (rbits < w && taken < available) {
-                    res = (res << 8) | window[taken++];
+                    res = (res << 8) | coded[taken++];
                     rbits += 8;
                 }
                 if (rbits < w) {
                     GiveReader(rbits, taken);
                     uint32_t code = InputBits(w);
                     take();
-                    return code;
+                    // Bits past the end of the file are no code at all: the
+                    // container was cut short.
+                    return PastEnd() ? kNoCode : code;
                 }
             }
         }
@@ -354,10 +362,11 @@ uint32_t LzwFile::Read(void *buffer, uint32_t count) {
             const uint64_t from = newCode < 256 ? callStart + n
                                   : defining    ? oldStart
                                                 : entry[newCode].where;
-            if (copyable && from >= callStart && len <= count - n) {
-                // The string stands earlier in this very buffer (a literal
-                // stands in the literal table).
-                const uint8_t *src = newCode < 256 ? kLiterals + newCode : out + (from - callStart);
+            if (copyable && from >= windowStart && len <= count - n) {
+                // The string stands earlier in this very buffer or in the
+                // window before it (a literal stands in the literal table).
+                const uint8_t *src =
+                    newCode < 256 ? kLiterals + newCode : window + (from - windowStart);
                 uint8_t *dst = out + n;
                 const uint32_t copied = defining ? len - 1 : len;
                 if (copied <= 16 && count - n >= 16) {

@@ -18,18 +18,22 @@ public:
     static constexpr uint32_t kFirstCode = 259;
     static constexpr uint32_t kCodes = 32768;
     static constexpr uint32_t kStackSize = 35023;
+    // What the reader takes for a code that the file ends inside.
+    static constexpr uint32_t kNoCode = 0xFFFFFFFFu;
 
     LzwFile() noexcept : CompressedFile(kMethodLzw) {}
     ~LzwFile() override;
 
     int Open(const char *name, uint32_t mode) override;
     uint32_t Read(void *buffer, uint32_t count) override;
+    uint32_t ReadAfter(void *buffer, uint32_t count, uint32_t history) override;
     void Close() override;
     void Encode(const void *data, uint32_t count) override;
 
     // Set when Read met a code that no encoder of this format writes (a code
     // beyond the dictionary, a width past 15 bits, a control code where a
-    // literal must stand); decoding stops there.
+    // literal must stand) or a code that the file ends inside; decoding
+    // stops there.
     bool Damaged() const { return damaged_; }
 
 private:

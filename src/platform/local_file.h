@@ -47,9 +47,25 @@ public:
     // Closes the file; raising nothing, it may be called on a closed object.
     void close() noexcept;
 
+    // Creates a new, empty file with a name of its own in the folder that
+    // beside names (the folder part of beside; the current folder when it
+    // has none) and opens it exclusively for writing; name receives its
+    // path.  The file is always new: an existing file is never opened.
+    // Returns false (object closed) when the folder does not take it.
+    bool createUnique(const char *beside, std::string &name) noexcept;
+
 private:
     static constexpr intptr_t kNoHandle = -1;
     intptr_t handle_ = kNoHandle;
 };
+
+// Gives the file from the name to, in one step: an existing file named to is
+// replaced, and until the step no name changes.  Refused (false, nothing
+// changed) when to names anything but a regular file, names a file that
+// another open holds, or cannot be replaced.
+bool replaceFile(const char *from, const char *to) noexcept;
+
+// Removes the named file; false when it cannot be removed.
+bool removeFile(const char *name) noexcept;
 
 }  // namespace tarvo::platform

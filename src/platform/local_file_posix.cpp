@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/local_file.h"
@@ -112,5 +115,60 @@ void LocalFile::close() noexcept {
         handle_ = kNoHandle;
     }
 }
+
+bool LocalFile::createUnique(const char *beside, std::string &name) noexcept {
+    close();
+    if (beside == nullptr || *beside == '\0') return false;
+    try {
+        const char *slash = std::strrchr(beside, '/');
+        const std::string folder(beside, slash == nullptr ? 0 : slash - beside + 1);
+        // Names differ between processes (the pid), between calls (the
+        // counter) and between runs (the clock); a name that is taken all
+        // the same is passed over.
+        static std::atomic<uint32_t> counter{0};
+        const auto clock =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            uint64_t tag = clock ^ (static_cast<uint64_t>(::getpid()) << 40) ^
+                           (static_cast<uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15u);
+            char unique[32];
+            std::snprintf(unique, sizeof unique, ".tarvo-%012llx.tmp",
+                          static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
+            std::string candidate = folder + unique;
+            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                ::unlink(candidate.c_str());
+                return false;
+            }
+            handle_ = fd;
+            name = std::move(candidate);
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+bool replaceFile(const char *from, const char *to) noexcept {
+    if (from == nullptr || to == nullptr || *to == '\0') return false;
+    // A FIFO, a device or a folder under the name stays as it is, and so
+    // does a file that another open holds: it is held through the rename.
+    struct stat st {};
+    if (::lstat(to, &st) != 0) return errno == ENOENT && ::rename(from, to) == 0;
+    if (!S_ISREG(st.st_mode)) return false;
+    int fd = ::open(to, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(from, to) == 0;
+    ::close(fd);
+    return done;
+}
+
+bool removeFile(const char *name) noexcept { return name != nullptr && ::unlink(name) == 0; }
 
 }  // namespace tarvo::platform

@@ -10,6 +10,9 @@
 // file opened for writing should not.)
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/local_file.h"
@@ -110,5 +113,50 @@ void LocalFile::close() noexcept {
         handle_ = kNoHandle;
     }
 }
+
+bool LocalFile::createUnique(const char *beside, std::string &name) noexcept {
+    close();
+    if (beside == nullptr || *beside == '\0') return false;
+    try {
+        // The folder part ends at the last separator, or after a drive.
+        const char *end = beside;
+        for (const char *p = beside; *p != '\0'; ++p)
+            if (*p == '\\' || *p == '/' || (*p == ':' && p == beside + 1)) end = p + 1;
+        const std::string folder(beside, end - beside);
+        static std::atomic<uint32_t> counter{0};
+        const uint64_t clock = ::GetTickCount64();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            uint64_t tag = clock ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 40) ^
+                           (static_cast<uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15u);
+            char unique[32];
+            std::snprintf(unique, sizeof unique, ".tarvo-%012llx.tmp",
+                          static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
+            std::string candidate = folder + unique;
+            HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+                return false;
+            }
+            handle_ = reinterpret_cast<intptr_t>(h);
+            name = std::move(candidate);
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+bool replaceFile(const char *from, const char *to) noexcept {
+    if (from == nullptr || to == nullptr || *to == '\0') return false;
+    // A folder under the name stays as it is; a file held open by anyone
+    // refuses the move itself.
+    const DWORD attributes = ::GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeFile(const char *name) noexcept { return name != nullptr && ::DeleteFileA(name) != 0; }
 
 }  // namespace tarvo::platform

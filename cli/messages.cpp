@@ -1,0 +1,156 @@
+#include "messages.h"
+
+#include <cstdio>
+
+#include "progress.h"
+
+namespace cli {
+
+namespace {
+
+using Entry = std::pair<std::string_view, std::string_view>;
+
+const std::vector<Entry> kTable = {
+    // Connection
+    {"iConnect: Uspesno konektovanje na server.", "connected"},
+    {"iConnect: TarvoInfo *p=NULL: Neuspesno konektovanje na server.",
+     "could not open the connection (out of memory)"},
+    {"iConnect: iSession=NULL: Neuspesno konektovanje na server.",
+     "could not start the internet session"},
+    {"iConnect: FPP=NULL: Neuspesno konektovanje na server.",
+     "could not log on (server unreachable, refused, or wrong user/password)"},
+    {"iDisconnect: Uspesno diskonektovanje sa servera.", "disconnected"},
+    // Folders and files
+    {"iCreateFolder: FTP->CreateDirectory: Uspesno napravlen folder na serveru.",
+     "folder created on the server"},
+    {"iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru.",
+     "the server did not create the folder (it exists, its parent is missing, or no permission)"},
+    {"iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru.", "folder created"},
+    {"iCreateFolder: FcreatDir: Neuspesno krteiranje foldera na serveru.",
+     "could not create the folder (it exists, its parent is missing, or no permission)"},
+    {"iCreateFolder: iFtp=NULL: Neuspesno krteiranje foldera na serveru.",
+     "no FTP connection to create the folder on"},
+    {"iRemoveFile: FTP->Remove: Uspesno izbrisan fajl na serveru.", "file removed on the server"},
+    {"iRemoveFile: FTP->Remove: Neuspesno izbrisan fajl na serveru.",
+     "the server did not remove the file (no such file, a folder, or no permission)"},
+    {"iRemoveFile: FTP=NULL: Neuspesno izbrisan fajl na serveru.",
+     "no FTP connection to remove the file on"},
+    {"iRemoveFile: Fdelete: Uspesno izbrisan fajl na serveru.", "file removed"},
+    {"iRemoveFile: Fdelete: Neuspesno izbrisan fajl na serveru.",
+     "could not remove the file (no such file, a folder, or no permission)"},
+    {"iSetCurrentFolder: FTP->SetCurrentDirectory: Uspesno promenjen direktorijum na serveru.",
+     "changed folder on the server"},
+    {"iSetCurrentFolder: FTP->SetCurrentDirectory: Neuspesno promenjen direktorijum na serveru.",
+     "the server did not change folder (no such folder, or no permission)"},
+    {"iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.", "changed folder"},
+    {"iSetCurrentFolder: Fchdir: Neuspesno promenjen direktorijum.",
+     "could not change folder (no such folder, or no permission)"},
+    {"iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv foldera.",
+     "the server named its current folder"},
+    {"iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera.",
+     "the server did not name its current folder"},
+    {"iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera.", "current folder found"},
+    {"iGetCurrentFolder: FgetDir: Neuspesno uzet naziv foldera.",
+     "could not find the current folder (removed, or its name too long)"},
+    // Listing
+    {"iFindFirstFile: iFtpFindFile=NULL.", "could not start a listing on the server"},
+    // Transfer
+    {"iPutFile: Could not open the local input file.",
+     "could not read the local file (no such file, not a regular file, or no permission)"},
+    {"iPutFile: Could not allocate the copy buffer.",
+     "not enough memory for a chunk of that size (try a smaller 'chunk')"},
+    {"iPutFile: In.Read(..) error.", "reading the local file failed, or it is too large"},
+    {"iPutFile: Ftp=NULL: Greska prilikom prebacivanja podataka na server.",
+     "no FTP connection to upload on"},
+    {"iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.",
+     "the server did not accept the file (no permission, or a bad name)"},
+    {"iPutFile: Tarvo->Write(...) error.",
+     "sending to the server failed (the connection broke, or the server ended the transfer)"},
+    {"iPutFile: Korisnik je prekinuo transfer podataka.", "the upload was stopped"},
+    {"iGetFile: Could not open the output file.",
+     "could not create the local file (no permission, or not a regular file)"},
+    {"iGetFile: Could not allocate the copy buffer.",
+     "not enough memory for a chunk of that size (try a smaller 'chunk')"},
+    {"iGetFile: Ftp=NULL: Greska prilikom preuzimanja podataka sa servera.",
+     "no FTP connection to download on"},
+    {"iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.",
+     "the server did not send the file (no such file, or no permission)"},
+    {"iGetFile: Tarvo->Read(..) error.",
+     "receiving from the server failed (the connection broke, or the server ended the "
+     "transfer)"},
+    {"iGetFile: In.Write(..) error.", "writing the local file failed (disk full?)"},
+    {"iGetFile: Korisnik je prekinuo transfer podataka.", "the download was stopped"},
+    // Local copy (the transfers of the local mode)
+    {"LocalCpFile: Uspesno zavrsila rad.", "copied"},
+    {"LocalCpFile: Could not open the input file.",
+     "could not read the source (no such file, not a regular file, or no permission)"},
+    {"LocalCpFile: Could not open the output file.",
+     "could not create the destination (no permission, or not a regular file)"},
+    {"LocalCpFile: Could not allocate the copy buffer.", "not enough memory to copy"},
+    {"LocalCpFile: Read error.", "reading the source failed"},
+    {"LocalCpFile: Write error.", "writing the destination failed (disk full?)"},
+    // Compression
+    {"iCompress: Datoteka je uspesno kompresovana.", "packed"},
+    {"iCompress: fromFile.Open(..)=false: Neuspesna kompresija.",
+     "could not read the source (no such file, not a regular file, or no permission)"},
+    {"iCompress: pBuf=NULL: Neuspesna kompresija",
+     "the source is too large to pack (4 GiB or more), or no memory"},
+    {"iCompress: Read(pBuf,len)!=len: Neuspesna kompresija", "reading the source failed"},
+    {"iCompress: toFile=NULL: Neuspesna kompresija.", "could not set up the container"},
+    {"iCompress: toFile->Open(..)=false: Neuspesna kompresija.",
+     "could not create the container (no permission, or not a regular file)"},
+    {"iCompress: File error: Neuspesna kompresija.",
+     "reading the source or writing the container failed"},
+    {"iDecompress: Datoteka je uspesno dekompresovana.", "unpacked"},
+    {"iDecompress: fromFile=NULL: Neuspesna dekompresija",
+     "not a container (no such file, or no signature)"},
+    {"iDecompress: fromFile->Open(..)=false: Neuspesna dekompresija",
+     "could not read the container"},
+    {"iDecompress: fromFile->Read(..)!=size: Neuspesna dekompresija",
+     "the container is damaged or cut short"},
+    {"iDecompress: pBuf=NULL: Neuspesna dekompresija", "not enough memory to unpack"},
+    {"iDecompress: toFile.Open(...)=false: Neuspesna dekompresija",
+     "could not create the destination (no permission, or not a regular file)"},
+    {"iDecompress: File error: Neuspesna dekompresija",
+     "reading the container or writing the destination failed"},
+};
+
+}  // namespace
+
+const std::vector<Entry> &outcomeExplanations() { return kTable; }
+
+std::string_view explainOutcome(std::string_view line) {
+    for (const Entry &e : kTable)
+        if (e.first == line) return e.second;
+    return {};
+}
+
+void say(const std::string &text) {
+    progress().interrupt();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void sayLibraryLine(const char *line) {
+    std::string_view meaning = explainOutcome(line);
+    std::string text = meaning.empty() ? line : std::string(line) + " -- " + std::string(meaning);
+    if (progress().active())
+        progress().hold(text);
+    else
+        note(text);
+}
+
+void note(const std::string &text) {
+    progress().interrupt();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+bool complain(const std::string &text) {
+    note("tarvo: " + text);
+    return false;
+}
+
+}  // namespace cli

@@ -1,0 +1,141 @@
+#include "progress.h"
+
+#include <cstdio>
+
+#include "terminal.h"
+
+namespace cli {
+
+std::string humanBytes(uint64_t n) {
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    if (n < 1024) return std::to_string(n) + " B";
+    double v = static_cast<double>(n);
+    int u = 0;
+    while (v >= 1024 && u < 5) {
+        v /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+    return buf;
+}
+
+uint64_t sizeFromChunks(uint32_t chunkTotal, uint64_t chunk, bool listed, uint32_t listedLow) {
+    const uint64_t low = static_cast<uint64_t>(chunkTotal) * chunk;
+    if (!listed) return low;
+    // The size lies in [low, low + chunk); the listed low 32 bits pick the
+    // one value there, since a chunk is smaller than 4 GiB.
+    uint64_t offset = (static_cast<uint64_t>(listedLow) - low) & 0xffffffffull;
+    return offset < chunk ? low + offset : low;
+}
+
+Progress &progress() {
+    static Progress p;
+    return p;
+}
+
+void Progress::begin(const std::string &label, uint64_t chunk, uint64_t total, bool listed,
+                     uint32_t listedLow) {
+    interrupt();
+    active_ = true;
+    tty_ = stderrIsTerminal();
+    label_ = label.size() > 24 ? "..." + label.substr(label.size() - 21) : label;
+    chunk_ = chunk ? chunk : 1;
+    done_ = 0;
+    total_ = total;
+    listed_ = listed;
+    listedLow_ = listedLow;
+    lastTenth_ = -1;
+    start_ = std::chrono::steady_clock::now();
+    lastDraw_ = {};
+}
+
+void Progress::chunkReport(uint32_t index, uint32_t chunkTotal) {
+    if (!active_) return;
+    if (total_ == kUnknown) total_ = sizeFromChunks(chunkTotal, chunk_, listed_, listedLow_);
+    done_ = static_cast<uint64_t>(index) * chunk_;
+    if (done_ > total_) done_ = total_;
+    draw(false);
+}
+
+void Progress::bytes(uint64_t done, uint64_t total) {
+    if (!active_) return;
+    done_ = done;
+    if (total) total_ = total;
+    draw(false);
+}
+
+void Progress::finish(bool ok) {
+    if (!active_) return;
+    if (ok && total_ != kUnknown) done_ = total_;
+    if (ok) draw(true);
+    interrupt();
+    active_ = false;
+    for (const std::string &line : held_) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    held_.clear();
+}
+
+void Progress::interrupt() {
+    if (onLine_) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        onLine_ = false;
+    }
+}
+
+void Progress::draw(bool force) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    const bool known = total_ != kUnknown && total_ != 0;
+    const int percent = known ? static_cast<int>(done_ * 100 / total_) : (force ? 100 : 0);
+    const double seconds = duration<double>(now - start_).count();
+    const double rate = seconds > 0.05 ? static_cast<double>(done_) / seconds : 0;
+
+    std::string text = std::to_string(percent) + "% " + humanBytes(done_);
+    if (total_ != kUnknown) text += " / " + humanBytes(total_);
+    if (rate > 0) text += "  " + humanBytes(static_cast<uint64_t>(rate)) + "/s";
+
+    if (!tty_) {
+        // Nothing at the start: a small file shows only its end.
+        int tenth = percent / 10;
+        if (lastTenth_ < 0 && tenth == 0 && !force) lastTenth_ = 0;
+        if (tenth == lastTenth_ && !force) return;
+        if (force && lastTenth_ == 10) return;
+        lastTenth_ = tenth;
+        std::fprintf(stderr, "%s %s\n", label_.c_str(), text.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    // A few redraws a second are enough to read; the last state always shows.
+    if (!force && onLine_ && now - lastDraw_ < milliseconds(200)) return;
+    lastDraw_ = now;
+    if (known && rate > 0 && done_ < total_) {
+        auto left = static_cast<uint64_t>(static_cast<double>(total_ - done_) / rate);
+        char buf[32];
+        if (left >= 3600)
+            std::snprintf(buf, sizeof buf, "  %u:%02u:%02u left", unsigned(left / 3600),
+                          unsigned(left / 60 % 60), unsigned(left % 60));
+        else
+            std::snprintf(buf, sizeof buf, "  %u:%02u left", unsigned(left / 60),
+                          unsigned(left % 60));
+        text += buf;
+    }
+    int room = terminalWidth() - static_cast<int>(label_.size() + text.size()) - 5;
+    if (room > 40) room = 40;
+    std::string line = label_;
+    if (room >= 10) {
+        int filled = percent * room / 100;
+        line += " [" + std::string(filled, '#') + std::string(room - filled, ' ') + "]";
+    }
+    line += " " + text;
+    // Blanks over what a longer earlier line left behind.
+    size_t width = line.size();
+    if (width < lastWidth_) line += std::string(lastWidth_ - width, ' ');
+    lastWidth_ = width;
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    onLine_ = true;
+}
+
+}  // namespace cli

@@ -1,0 +1,215 @@
+#include "shell.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "lineedit.h"
+#include "messages.h"
+#include "progress.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+Session &session() {
+    static Session s;
+    return s;
+}
+
+std::atomic<bool> interrupted{false};
+std::atomic<TarvoInfo *> transferInfo{nullptr};
+std::atomic<DownloadJob *> downloadJob{nullptr};
+
+void onInterrupt() {
+    interrupted.store(true);
+    noteInterrupt();
+    if (TarvoInfo *info = transferInfo.load()) iStopTransfer(info);
+    if (DownloadJob *job = downloadJob.load()) job->stopRequested = 1;
+}
+
+void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t current, uint32_t total) {
+    if (kind == StatusProgress) {
+        progress().chunkReport(current, total);
+        return;
+    }
+    if (!session().quiet) sayLibraryLine(message);
+}
+
+void closeSession() {
+    Session &s = session();
+    if (s.info) iDisconnect(s.info);
+    s.info = nullptr;
+    s.ftp = false;
+    s.server.clear();
+    s.user.clear();
+    s.password.wipe();
+    s.folder.clear();
+    s.cacheValid = false;
+    s.cache.clear();
+}
+
+bool hasWildcards(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
+
+bool wildcardMatch(const std::string &pattern, const std::string &name) {
+    // Iterative match with one backtrack point for the last star.
+    size_t p = 0, n = 0, star = std::string::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::vector<std::string> splitWords(const std::string &line, bool &ok) {
+    std::vector<std::string> words;
+    std::string cur;
+    bool inWord = false;
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < line.size())
+                cur += line[++i];
+            else
+                cur += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            cur += line[++i];
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (inWord) words.push_back(cur);
+            cur.clear();
+            inWord = false;
+        } else {
+            cur += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(cur);
+    ok = quote == 0;
+    return words;
+}
+
+std::vector<std::string> splitCommands(const std::string &text) {
+    std::vector<std::string> out;
+    std::string cur;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            cur += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            cur += c;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            cur += c;
+            cur += text[++i];
+        } else if (c == ';' || c == '\n') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+const Command *findCommand(const std::string &name) {
+    for (const Command &c : commands()) {
+        if (name == c.name) return &c;
+        bool ok;
+        for (const std::string &a : splitWords(c.aliases, ok))
+            if (a == name) return &c;
+    }
+    return nullptr;
+}
+
+Status runLine(const std::string &line) {
+    bool ok;
+    Args args = splitWords(line, ok);
+    if (!ok) return complain("unbalanced quotes"), Status::Usage;
+    if (args.empty() || args[0][0] == '#') return Status::Ok;
+    const Command *c = findCommand(args[0]);
+    if (!c) return complain("unknown command '" + args[0] + "' (try 'help')"), Status::Usage;
+    interrupted.store(false);
+    Status s = c->handler(args);
+    progress().finish(false);
+    return s;
+}
+
+namespace {
+
+// Local names that start with word: "dir/na" lists dir for "na*".
+std::vector<std::string> localCandidates(const std::string &word) {
+    std::vector<std::string> out;
+    size_t slash = word.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "" : word.substr(0, slash + 1);
+    std::string start = word.substr(dir.size());
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.compare(0, start.size(), start) != 0) continue;
+        if (name[0] == '.' && start.empty()) continue;
+        bool folder = it->is_directory(ec);
+        out.push_back(dir + name + (folder ? "/" : ""));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Defined with the commands: the remote entries of a folder ("" current).
+std::vector<Entry> remoteEntriesForCompletion(const std::string &dir);
+
+std::vector<std::string> completeWord(const std::string &before, const std::string &word) {
+    bool ok;
+    Args done = splitWords(before, ok);
+    std::vector<std::string> out;
+    char kind = 'c';
+    if (!done.empty()) {
+        const Command *c = findCommand(done[0]);
+        if (!c) return out;
+        std::string k = c->complete;
+        if (k.empty()) return out;
+        // Options such as -r take no place of their own.
+        size_t index = 0;
+        for (size_t i = 1; i < done.size(); ++i)
+            if (done[i][0] != '-') ++index;
+        kind = index < k.size() ? k[index] : k.back();
+    }
+    if (kind == 'c') {
+        for (const Command &c : commands())
+            if (std::string(c.name).compare(0, word.size(), word) == 0) out.push_back(c.name);
+    } else if (kind == 'l') {
+        out = localCandidates(word);
+    } else if (kind == 'r') {
+        size_t slash = word.find_last_of('/');
+        std::string dir = slash == std::string::npos ? "" : word.substr(0, slash + 1);
+        std::string start = word.substr(dir.size());
+        for (const Entry &e : remoteEntriesForCompletion(dir))
+            if (e.name.compare(0, start.size(), start) == 0)
+                out.push_back(dir + e.name + (e.folder ? "/" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace cli
