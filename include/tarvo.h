@@ -9,6 +9,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version; the shared library's soname and the symbol version
+ * of its exports (TARVO_1) change with the major number only. */
+#define TARVO_VERSION_MAJOR 1
+#define TARVO_VERSION_MINOR 0
+#define TARVO_VERSION_PATCH 0
+#define TARVO_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define TARVO_CALL __stdcall
 #else

@@ -8,6 +8,8 @@ cd "$root"
 jobs=$(nproc)
 
 "$root/scripts/setup.sh"
+# The FTP and web servers of the tests, unpacked into .cache/servers.
+"$root/scripts/servers.sh"
 
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build" -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=ON \

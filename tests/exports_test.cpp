@@ -27,8 +27,13 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheExports) {
         // "<address> <type> <name>"
         if (std::sscanf(line, "%*s %c %899s", &type, name) == 2 &&
             (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'V' ||
-             type == 'R' || type == 'u' || type == 'i'))
-            defined.insert(name);
+             type == 'R' || type == 'u' || type == 'i')) {
+            // Every export carries the library's symbol version: "iConnect@@TARVO_1".
+            std::string symbol(name);
+            auto at = symbol.find("@@");
+            EXPECT_EQ(at == std::string::npos ? "" : symbol.substr(at + 2), "TARVO_1") << symbol;
+            defined.insert(symbol.substr(0, at));
+        }
     }
     ASSERT_EQ(::pclose(p), 0);
     std::set<std::string> expected(exportNames().begin(), exportNames().end());

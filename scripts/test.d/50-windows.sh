@@ -8,7 +8,9 @@
 #     Linux-side launcher starts on the programs' behalf, and replays the
 #     fuzz corpora;
 #  4. checks that the Windows and the Linux builds write byte-identical
-#     containers from the same input and each restores the other's.
+#     containers from the same input and each restores the other's;
+#  5. checks the DLL's version resource and makes the Windows archive
+#     (build-win32/packages/tarvo-VERSION-win32.zip).
 # WIN_JOBS sets how many test programs run at once; WIN_TEST_TIMEOUT the
 # seconds each may take.
 set -euo pipefail
@@ -42,6 +44,39 @@ if [ -n "$bad" ]; then
   exit 1
 fi
 echo "imports: $(echo $imports)"
+
+echo "-- version resource and the Windows archive"
+/usr/bin/python3 - "$dll" "$root/include/tarvo.h" <<'PY'
+import re, struct, sys
+data = open(sys.argv[1], "rb").read()
+header = open(sys.argv[2]).read()
+want = tuple(int(re.search(r"#define TARVO_VERSION_%s (\d+)" % p, header).group(1))
+             for p in ("MAJOR", "MINOR", "PATCH"))
+at = data.find(struct.pack("<I", 0xFEEF04BD))  # VS_FIXEDFILEINFO
+if at < 0:
+    sys.exit("tarvo.dll has no version resource")
+ms, ls = struct.unpack_from("<II", data, at + 8)
+got = (ms >> 16, ms & 0xFFFF, ls >> 16)
+text = "%d.%d.%d" % want
+strings = data[at:]  # the string table follows the fixed part
+if got != want or "FileVersion".encode("utf-16-le") not in strings or text.encode("utf-16-le") not in strings:
+    sys.exit("tarvo.dll's version resource says %d.%d.%d, the header %s" % (got + (text,)))
+print("tarvo.dll version resource: " + text)
+PY
+rm -rf "$dir/packages"
+(cd "$dir" && cpack -G ZIP >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
+/usr/bin/python3 - "$dir"/packages/tarvo-*-win32.zip <<'PY'
+import os, sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+top = names[0].split("/")[0]
+need = ["bin/tarvo.dll", "bin/tarvo.exe", "lib/libtarvo.dll.a", "lib/tarvo.def", "include/tarvo.h",
+        "share/doc/tarvo/tarvo.3.html", "share/doc/tarvo/tarvo.1.html", "share/doc/tarvo/LICENSE"]
+missing = [n for n in need if top + "/" + n not in names]
+if missing:
+    sys.exit("%s lacks %s" % (os.path.basename(sys.argv[1]), ", ".join(missing)))
+print("%s: %d files, %s among them" % (os.path.basename(sys.argv[1]),
+      len([n for n in names if not n.endswith("/")]), ", ".join(os.path.basename(n) for n in need)))
+PY
 
 echo "-- Wine prefix"
 export WINEPREFIX="$dir/wine-prefix" WINEDEBUG=-all DISPLAY= WINEARCH=win32

@@ -18,8 +18,20 @@ platform::FindObject *finder(core::Session &info) {
     return info.ftpFind.get();
 }
 
-int32_t copyText(const std::string &text, char *buffer) {
-    if (buffer == nullptr) return 0;
+// The room the host gives each text, its zero included.  The find objects
+// never hold a longer text; the check here keeps any slip from writing past
+// the host's buffer.
+struct Room {
+    size_t name, root, path;
+};
+constexpr Room kLocalRoom{platform::kMaxLocalName + 1, platform::kMaxLocalRoot + 1,
+                          platform::kMaxLocalPath + 1};
+constexpr Room kFtpRoom{260, 2048, 2308};
+
+const Room &room(const core::Session &info) { return info.local() ? kLocalRoom : kFtpRoom; }
+
+int32_t copyText(const std::string &text, char *buffer, size_t capacity) {
+    if (buffer == nullptr || text.size() >= capacity) return 0;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return 1;
 }
@@ -53,17 +65,17 @@ int32_t getFileName(core::Session &info, char *buffer) {
     platform::FindObject *f = finder(info);
     if (!f) return 0;
     const platform::FindEntry *e = f->current();
-    return copyText(e ? e->name : std::string(), buffer);
+    return copyText(e ? e->name : std::string(), buffer, room(info).name);
 }
 
 int32_t getFilePath(core::Session &info, char *buffer) {
     platform::FindObject *f = finder(info);
-    return f ? copyText(f->filePath(), buffer) : 0;
+    return f ? copyText(f->filePath(), buffer, room(info).path) : 0;
 }
 
 int32_t getRoot(core::Session &info, char *buffer) {
     platform::FindObject *f = finder(info);
-    return f ? copyText(f->root(), buffer) : 0;
+    return f ? copyText(f->root(), buffer, room(info).root) : 0;
 }
 
 int32_t getTime(core::Session &info, TimeKind kind, TarvoFileTime *time) {

@@ -56,6 +56,7 @@ public:
     bool currentDirectory(char *buffer, uint32_t *length) noexcept override;
     std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
                                          TransferType type) noexcept override;
+    std::optional<uint64_t> fileSize(const char *name) noexcept override;
     std::unique_ptr<FindObject> createFind() noexcept override;
     void close() noexcept override { control_.quit(); }
 
@@ -152,6 +153,18 @@ std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
     } catch (...) {
         return nullptr;
     }
+}
+
+std::optional<uint64_t> FtpClient::fileSize(const char *name) noexcept {
+    try {
+        if (name == nullptr || !safeArgument(name) || !usable()) return std::nullopt;
+        // Some servers refuse SIZE in ASCII mode.
+        if (!setType(TransferType::Binary)) return std::nullopt;
+        Reply r = control_.command(std::string("SIZE ") + name);
+        if (r.code == 213) return parseSize(r.text());
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &folder) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -88,6 +89,9 @@ public:
     // The opened remote file, or null when it cannot be opened.
     virtual std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
                                                  TransferType type) noexcept = 0;
+    // The size of a remote file as the server tells it without a transfer,
+    // or nothing when it does not (no such file, no answer).
+    virtual std::optional<uint64_t> fileSize(const char *name) noexcept = 0;
     // A find object on this connection (FindObject with '/' as separator), or null.
     virtual std::unique_ptr<FindObject> createFind() noexcept = 0;
     virtual void close() noexcept = 0;

@@ -360,6 +360,15 @@ public:
         }
     }
 
+    std::optional<uint64_t> fileSize(const char *name) noexcept override {
+        try {
+            uint64_t size = 0;
+            if (ftp_ && safe(name) && remoteSize(ftp_.get(), name, size)) return size;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+
     std::unique_ptr<FindObject> createFind() noexcept override {
         try {
             return std::make_unique<WinFtpFind>(*this);

@@ -30,8 +30,10 @@ public:
     LocalFile &operator=(const LocalFile &) = delete;
 
     // Opens name in mode.  Returns false (and leaves the object closed) when
-    // the file is missing, is a folder, is held by another open, or mode is
-    // not one of OpenMode's values.  A create that fails never empties the file.
+    // the file is missing, is anything but a regular file (a folder, a FIFO, a
+    // device: refused without waiting on it), is held by another open, or mode
+    // is not one of OpenMode's values.  A create that fails never empties the
+    // file.
     bool open(const char *name, OpenMode mode) noexcept;
     bool isOpen() const noexcept { return handle_ != kNoHandle; }
 

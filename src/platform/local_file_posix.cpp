@@ -33,10 +33,15 @@ bool LocalFile::open(const char *name, OpenMode mode) noexcept {
         case OpenMode::Create: oflags = O_WRONLY | O_CREAT; break;  // emptied once locked
         default: return false;
     }
-    int fd = ::open(name, oflags | O_CLOEXEC, 0666);
+    // O_NONBLOCK keeps the open itself from waiting: a FIFO would wait for
+    // its other end, a device for its line.  Only a regular file is kept, and
+    // it gets its blocking mode back before anything reads or writes it.
+    int fd = ::open(name, oflags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int status = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (status = ::fcntl(fd, F_GETFL)) < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }

@@ -38,6 +38,13 @@ bool LocalFile::open(const char *name, OpenMode mode) noexcept {
         case OpenMode::Create: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
         default: return false;
     }
+    // Only a file on a disk is opened: an existing folder or device is
+    // refused from its attributes before any open can wait on it, and the
+    // handle's type is checked again below for what the attributes miss.
+    DWORD attributes = ::GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return false;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
     HANDLE h = ::CreateFileA(name, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;

@@ -46,12 +46,13 @@ protected:
         std::string full = std::filesystem::absolute(dir, ec).lexically_normal().string();
         if (ec || full.empty()) return false;
         while (full.size() > 1 && full.back() == '/') full.pop_back();
+        if (full.size() > kMaxLocalRoot) return false;
 
         std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(full.c_str()), ::closedir);
         if (!d) return false;
         while (struct dirent *de = ::readdir(d.get())) {
             std::string name = de->d_name;
-            if (!wildcardMatch(mask, name, false)) continue;
+            if (name.size() > kMaxLocalName || !wildcardMatch(mask, name, false)) continue;
             std::string path = full == "/" ? "/" + name : full + "/" + name;
             // Links are listed as what they point at; a dangling one as itself.
             struct statx st {};

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,7 @@ bool searchRoot(const std::string &pattern, std::string &root) {
     auto sep = full.find_last_of("\\/");
     if (sep == std::string::npos) return false;
     root = full.substr(0, sep);
-    return true;
+    return root.size() <= kMaxLocalRoot;
 }
 
 class WinFind final : public FindObject {
@@ -52,7 +53,8 @@ protected:
         if (find.h == INVALID_HANDLE_VALUE) return false;
         do {
             FindEntry e;
-            e.name = data.cFileName;
+            e.name.assign(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
+            if (e.name.size() > kMaxLocalName) continue;
             e.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
             e.creationTime = fileTime(data.ftCreationTime);
             e.lastAccessTime = fileTime(data.ftLastAccessTime);

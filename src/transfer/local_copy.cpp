@@ -21,6 +21,20 @@ int32_t LocalCpFile(const char *source, const char *destination, uint32_t chunkS
         reportMessage(callback, lines::kLocalCopyNoInput);
         return 0;
     }
+    // The length is known before the destination is touched, so that a
+    // source that cannot be copied leaves the destination as it was.
+    uint64_t remaining = 0;
+    bool known = true;
+    try {
+        remaining = in.length();
+    } catch (const platform::FileError &) {
+        known = false;
+    }
+    // (A chunk size of 0 is refused below, as a buffer that cannot be had.)
+    if (!known || (chunkSize != 0 && !chunkCountFits(remaining, chunkSize))) {
+        reportMessage(callback, lines::kLocalCopyReadError);
+        return 0;
+    }
     if (!out.open(destination, platform::OpenMode::Create)) {
         reportMessage(callback, lines::kLocalCopyNoOutput);
         return 0;
@@ -30,19 +44,12 @@ int32_t LocalCpFile(const char *source, const char *destination, uint32_t chunkS
         reportMessage(callback, lines::kLocalCopyNoBuffer);
         return 0;
     }
-    uint32_t remaining;
-    try {
-        remaining = static_cast<uint32_t>(in.length());
-    } catch (const platform::FileError &) {
-        reportMessage(callback, lines::kLocalCopyReadError);
-        return 0;
-    }
-    const uint32_t total = remaining / chunkSize;
+    const auto total = static_cast<uint32_t>(remaining / chunkSize);
     uint32_t index = 0;
     while (remaining != 0) {
         reportProgress(callback, lines::kLocalCopyProgress, index, total);
         ++index;
-        uint32_t n = chunkSize < remaining ? chunkSize : remaining;
+        uint32_t n = chunkSize < remaining ? chunkSize : static_cast<uint32_t>(remaining);
         try {
             // A source that shrank under the copy delivers short: that is a
             // failed read, not a shorter copy reported as complete.

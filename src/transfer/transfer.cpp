@@ -57,15 +57,15 @@ int32_t cancel(Session &info, platform::RemoteFile &remote, std::unique_ptr<char
 // confirms the transfer.  read and write return false when they fail.
 template <class Read, class Write>
 int32_t moveChunks(Session &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
-                   uint32_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
+                   uint64_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
                    Write write) {
-    const uint32_t total = remaining / chunkSize;
+    const auto total = static_cast<uint32_t>(remaining / chunkSize);
     uint32_t index = 0;
     while (remaining != 0) {
         reportProgress(info.callback, lines.progress, index, total);
         ++index;
         if (info.cancelled()) return cancel(info, remote, buffer, lines);
-        uint32_t n = chunkSize < remaining ? chunkSize : remaining;
+        uint32_t n = chunkSize < remaining ? chunkSize : static_cast<uint32_t>(remaining);
         bool moved = read(buffer.get(), n);
         const char *failure = lines.readFailed;
         if (moved) {
@@ -116,10 +116,15 @@ int32_t putFile(Session &info, const char *localSource, const char *remoteDestin
         reportMessage(info.callback, lines::kPutFileNoBuffer);
         return 0;
     }
-    uint32_t remaining;
+    uint64_t remaining;
     try {
-        remaining = static_cast<uint32_t>(in.length());
+        remaining = in.length();
     } catch (const platform::FileError &) {
+        reportMessage(info.callback, lines::kPutFileReadError);
+        return 0;
+    }
+    // Refused before the server is asked for anything.
+    if (!chunkCountFits(remaining, chunkSize)) {
         reportMessage(info.callback, lines::kPutFileReadError);
         return 0;
     }
@@ -152,6 +157,17 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
     if (info.local())
         return LocalCpFile(remoteSource, localDestination, kLocalChunk, info.callback);
 
+    // A remote file too long for the progress fields in chunks of this size
+    // is refused before the local destination is created or emptied.  When
+    // the server does not tell the size here, the length of the opened file
+    // is checked below.
+    if (info.ftp && chunkSize != 0) {
+        auto size = info.ftp->fileSize(remoteSource);
+        if (size && !chunkCountFits(*size, chunkSize)) {
+            reportMessage(info.callback, lines::kGetFileReadError);
+            return 0;
+        }
+    }
     platform::LocalFile out;  // closed when the command returns, after its last message
     if (!out.open(localDestination, platform::OpenMode::Create)) {
         reportMessage(info.callback, lines::kGetFileNoOutput);
@@ -178,11 +194,15 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
     static constexpr Lines get{lines::kGetFileProgress, lines::kGetFileCancelled,
                                lines::kGetFileReadError, lines::kGetFileWriteError,
                                lines::kGetFileReadError};
-    uint32_t remaining;
+    uint64_t remaining = 0;
+    bool known = true;
     try {
-        remaining = static_cast<uint32_t>(remote->length());
+        remaining = remote->length();
     } catch (const platform::InternetError &) {
         if (info.cancelled()) return cancel(info, *remote, buffer, get);
+        known = false;
+    }
+    if (!known || !chunkCountFits(remaining, chunkSize)) {
         reportMessage(info.callback, lines::kGetFileReadError);
         closeRemote(*remote);
         return 0;

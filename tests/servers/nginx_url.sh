@@ -4,7 +4,7 @@
 # temporary folder that is removed when the server ends.
 set -euo pipefail
 root=$(cd "$1" && pwd)
-nginx=${NGINX:-/usr/sbin/nginx}
+nginx=$(/usr/bin/python3 "$(dirname "$0")/server_cache.py" nginx)
 work=$(mktemp -d)
 trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 0' TERM INT
@@ -39,7 +39,7 @@ http {
   }
 }
 CONF
-  "$nginx" -p "$work" -c "$work/nginx.conf" 2>>"$work/stderr" &
+  "$nginx" -p "$work" -e "$work/error.log" -c "$work/nginx.conf" 2>>"$work/stderr" &
   pid=$!
   for _ in $(seq 100); do
     if ! kill -0 "$pid" 2>/dev/null; then break; fi

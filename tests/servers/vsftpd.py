@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-VSFTPD = "/usr/sbin/vsftpd"
+from server_cache import binary
 
 
 def free_port():
@@ -29,6 +29,7 @@ def free_port():
 
 
 def main():
+    vsftpd = binary("vsftpd")
     base = tempfile.mkdtemp(prefix="tarvo-vsftpd-")
     root = os.path.join(base, "root")
     empty = os.path.join(base, "empty")
@@ -61,6 +62,9 @@ def main():
                 "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1",
                 "listen_port=%d" % port, "background=NO",
                 "anonymous_enable=YES", "local_enable=NO", "no_anon_password=YES",
+                # Users that every Debian system has (the package would add
+                # "ftp"); the anonymous user's home must exist.
+                "ftp_username=daemon", "nopriv_user=nobody",
                 "anon_root=" + root,
                 "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 "anon_other_write_enable=YES", "anon_umask=022", "anon_world_readable_only=NO",
@@ -73,7 +77,7 @@ def main():
                 "delay_failed_login=0", "delay_successful_login=0",
                 "ftpd_banner=tarvo test vsftpd ready", "",
             ]))
-        proc = subprocess.Popen([VSFTPD, conf], stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen([vsftpd, conf], stdin=subprocess.DEVNULL)
         deadline = time.time() + 5
         up = False
         while time.time() < deadline and proc.poll() is None and not stopping:

@@ -1,0 +1,81 @@
+# Install rules: the library, its header, the host, the CMake package
+# (find_package(Tarvo)), the pkg-config file and the licence, in three
+# components that the packages follow:
+#   runtime      the shared library (tarvo.dll on Windows)
+#   development  header, the .so link or import library, CMake package,
+#                pkg-config file, tarvo(3)
+#   host         the tarvo program and tarvo(1)
+# The Debian packages of the components (packaging.cmake).
+include(CMakePackageConfigHelpers)
+set(TARVO_PACKAGE_runtime libtarvo${PROJECT_VERSION_MAJOR})
+set(TARVO_PACKAGE_development libtarvo-dev)
+set(TARVO_PACKAGE_host tarvo)
+set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarvo)
+
+install(TARGETS tarvo EXPORT TarvoTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tarvo.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(WIN32)
+  # The module-definition file, for hosts that make their own import library.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/api/tarvo.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
+
+install(EXPORT TarvoTargets NAMESPACE Tarvo::
+  DESTINATION ${TARVO_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TarvoConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/TarvoConfig.cmake INSTALL_DESTINATION ${TARVO_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarvoConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TarvoConfig.cmake ${PROJECT_BINARY_DIR}/TarvoConfigVersion.cmake
+  DESTINATION ${TARVO_CMAKE_DIR} COMPONENT development)
+
+set(TARVO_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# In the system prefix the file names /usr, as pkg-config expects of its own
+# folders; elsewhere the prefix is found from the file's place, so that an
+# installed tree can be moved as a whole (or installed with --prefix).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TARVO_PC_PREFIX /usr)
+else()
+  file(RELATIVE_PATH to_prefix /prefix/${TARVO_PC_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+  set(TARVO_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvo.pc.in ${PROJECT_BINARY_DIR}/tarvo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tarvo.pc DESTINATION ${TARVO_PC_DIR} COMPONENT development)
+
+if(TARGET tarvo_cli)
+  install(TARGETS tarvo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+  # The installed host finds the library beside it ($ORIGIN/../lib) unless
+  # the library folder is one the dynamic linker searches anyway.
+  if(NOT WIN32)
+    set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+    if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_dirs)
+      set_target_properties(tarvo_cli PROPERTIES INSTALL_RPATH "")
+    else()
+      file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+      set_target_properties(tarvo_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    endif()
+  endif()
+endif()
+
+# The licence goes with every package; Debian wants it as each package's
+# copyright file, the Windows archive beside the documentation.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  file(GLOB reference_pages ${PROJECT_SOURCE_DIR}/docs/reference/*.html)
+  install(FILES ${reference_pages} ${PROJECT_SOURCE_DIR}/docs/windows.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
+else()
+  foreach(component runtime development host)
+    if(component STREQUAL "host" AND NOT TARGET tarvo_cli)
+      continue()
+    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TARVO_PACKAGE_${component}}
+      RENAME copyright COMPONENT ${component})
+  endforeach()
+endif()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The reference pages for readers without man: docs/reference/NAME.SECTION.html
+# from docs/man/NAME.SECTION.scd (scdoc, then mandoc -T html).  The scdoc
+# files are the only source; the HTML is committed so that it can be read
+# on the web and goes into the Windows archive.
+#   scripts/docs.sh           write the pages
+#   scripts/docs.sh --check   fail when a committed page is out of date
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+check=0
+[ "${1:-}" = "--check" ] && check=1
+out="$root/docs/reference"
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The pages carry the date of the release they describe, not of the day they
+# were written out, so the check gives the same answer on any day.
+export SOURCE_DATE_EPOCH=$(date -u -d 2026-12-23 +%s)
+status=0
+for source in "$root"/docs/man/*.scd; do
+  page=$(basename "$source" .scd)
+  scdoc <"$source" >"$work/$page"
+  mandoc -T html -O man=%N.%S.html "$work/$page" >"$work/$page.html"
+  if [ $check -eq 1 ]; then
+    if ! cmp -s "$work/$page.html" "$out/$page.html"; then
+      echo "docs/reference/$page.html is out of date: run scripts/docs.sh"
+      status=1
+    fi
+  else
+    cp "$work/$page.html" "$out/$page.html"
+    echo "wrote docs/reference/$page.html"
+  fi
+done
+exit $status

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The library as others get it:
+#  1. installs into a staging prefix and checks what is there: the soname,
+#     the symbol version of the 22 exports, the host's RUNPATH;
+#  2. builds a small C host against that prefix only, once through
+#     find_package(Tarvo) and once through pkg-config, and runs both;
+#  3. checks the man pages render without warnings and the HTML copies and
+#     the quoted outcome lines are up to date;
+#  4. builds the Debian packages, checks what each holds and needs, installs
+#     them, runs the host from them, and removes them again;
+#  5. builds the project inside a parent project (add_subdirectory): its
+#     host links Tarvo::tarvo and no test of Tarvo is configured.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here="$root/scripts/test.d/install"
+dir="$root/build-install"
+stage="$dir/stage"
+work=$(mktemp -d)
+packages=(tarvo libtarvo-dev libtarvo1)
+installed=0
+cleanup() {
+  if [ $installed -eq 1 ]; then
+    flock /tmp/apt.lock dpkg --purge "${packages[@]}" >/dev/null || echo "could not remove the packages"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "install: $*"; exit 1; }
+. "$root/scripts/lib/exports.sh"
+
+echo "-- install into $stage"
+rm -rf "$stage"
+"$root/scripts/build.sh" "$dir" -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_CLI=ON \
+  -DCMAKE_INSTALL_PREFIX="$stage" >/dev/null
+cmake --install "$dir" >/dev/null
+lib="$stage/lib/libtarvo.so.1.0.0"
+for f in lib/libtarvo.so.1.0.0 lib/libtarvo.so.1 lib/libtarvo.so include/tarvo.h bin/tarvo \
+  lib/cmake/Tarvo/TarvoConfig.cmake lib/cmake/Tarvo/TarvoConfigVersion.cmake \
+  lib/cmake/Tarvo/TarvoTargets.cmake lib/pkgconfig/tarvo.pc share/man/man1/tarvo.1.gz \
+  share/man/man3/tarvo.3.gz; do
+  [ -e "$stage/$f" ] || fail "$f was not installed"
+done
+[ "$(readlink "$stage/lib/libtarvo.so.1")" = libtarvo.so.1.0.0 ] || fail "libtarvo.so.1 does not name libtarvo.so.1.0.0"
+soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$soname" = libtarvo.so.1 ] || fail "soname is '$soname'"
+# Defined dynamic symbols of functions and objects, each at the version
+# TARVO_1 ("iConnect@@TARVO_1"): a name without it shows as such.
+readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $7 != "ABS" && ($4 == "FUNC" || $4 == "OBJECT") { print $8 }' |
+  sed -E '/@@TARVO_1$/!s/$/ (not at TARVO_1)/; s/@@TARVO_1$//' | check_exports "$(basename "$lib") (version TARVO_1)" >"$work/exports" ||
+  { cat "$work/exports"; fail "the library's dynamic symbols are not the 22 exports at version TARVO_1"; }
+echo "soname $soname; $(cat "$work/exports")"
+runpath=$(readelf -d "$stage/bin/tarvo" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
+[ "$runpath" = '$ORIGIN/../lib' ] || fail "the installed host's RUNPATH is '$runpath'"
+(cd "$work" && "$stage/bin/tarvo" -c "open local; pwd") >"$work/stage-host.out"
+grep -qx "$work" "$work/stage-host.out" || { cat "$work/stage-host.out"; fail "the staged host did not run"; }
+echo "host RUNPATH $runpath, runs from the stage"
+
+echo "-- C hosts against the stage"
+mkdir -p "$work/files/sub"
+printf 'hello\n' >"$work/files/a.txt"
+/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(b"tarvo " * 5000)' >"$work/source.bin"
+check_host() {  # check_host NAME PROGRAM
+  local out="$work/$1.out"
+  "$2" "$work/files" "$work/source.bin" "$work/$1.tvz" "$work/$1.restored" >"$out" ||
+    { cat "$out"; fail "the $1 host failed"; }
+  grep -qx "version: 1.0.0 (1.0.0)" "$out" || fail "$1 host: no version line"
+  grep -qx "line: iConnect: Uspesno konektovanje na server." "$out" || fail "$1 host: no connect line"
+  grep -qx "entry: a.txt 6" "$out" || fail "$1 host: a.txt not listed"
+  grep -qx "entry: sub 0 folder" "$out" || fail "$1 host: sub not listed as a folder"
+  grep -qx "line: iCompress: Datoteka je uspesno kompresovana." "$out" || fail "$1 host: no compress line"
+  [ "$(head -c 8 "$work/$1.tvz")" = '**++DBM1' ] || fail "$1 host: the container has no signature"
+  cmp -s "$work/source.bin" "$work/$1.restored" || fail "$1 host: the file did not come back"
+  echo "$1 host: connected, listed, compressed $(stat -c %s "$work/source.bin") bytes into $(stat -c %s "$work/$1.tvz") and restored them"
+}
+cmake -S "$here" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$stage" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$work/cmake-host.log" || { cat "$work/cmake-host.log"; fail "find_package(Tarvo) failed"; }
+grep -q "Tarvo 1.0.0 from $stage/lib/cmake/Tarvo" "$work/cmake-host.log" || fail "Tarvo was not found in the stage"
+cmake --build "$work/cmake-host" >/dev/null
+check_host cmake "$work/cmake-host/host"
+# Another major version is not the same library.
+if cmake -S "$here" -B "$work/cmake-host-2" -G Ninja -DCMAKE_PREFIX_PATH="$stage" -DTARVO_WANT=2 \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$work/cmake-host-2.log" 2>&1; then
+  fail "find_package(Tarvo 2) accepted version 1.0.0"
+fi
+grep -q 'with requested version "2"' "$work/cmake-host-2.log" ||
+  { cat "$work/cmake-host-2.log"; fail "find_package(Tarvo 2) failed for another reason"; }
+echo "find_package(Tarvo 2) refuses 1.0.0"
+pc() { PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config "$@"; }
+[ "$(pc --modversion tarvo)" = 1.0.0 ] || fail "pkg-config gives no version 1.0.0"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$work/pc-host" "$here/host.c" \
+  $(pc --cflags --libs tarvo) -Wl,-rpath,"$(pc --variable=libdir tarvo)"
+check_host pkg-config "$work/pc-host"
+
+echo "-- reference pages"
+for page in "$stage/share/man/man1/tarvo.1.gz" "$stage/share/man/man3/tarvo.3.gz"; do
+  zcat "$page" >"$work/page"
+  warnings=$(groff -ww -man -Tutf8 -z "$work/page" 2>&1)
+  [ -z "$warnings" ] || { echo "$warnings"; fail "$(basename "$page"): groff warns"; }
+  mandoc -T lint -W error "$work/page" || fail "$(basename "$page"): mandoc finds errors"
+  MANWIDTH=80 man -l "$page" >"$work/page.txt" 2>"$work/page.err"
+  [ ! -s "$work/page.err" ] || { cat "$work/page.err"; fail "$(basename "$page"): man -l complains"; }
+  echo "$(basename "$page"): $(wc -l <"$work/page.txt") lines, no warnings"
+done
+"$root/scripts/docs.sh" --check
+/usr/bin/python3 "$root/scripts/check-reference.py"
+
+echo "-- Debian packages"
+"$root/scripts/build.sh" "$dir" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+rm -rf "$dir/packages"
+(cd "$dir" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+deb() { ls "$dir"/packages/"$1"_*.deb; }
+contents() { dpkg-deb -c "$(deb "$1")" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||'; }
+holds() {  # holds PACKAGE PATH...
+  local pkg=$1 list
+  shift
+  list=$(contents "$pkg")
+  for p in "$@"; do
+    echo "$list" | grep -qx "$p" || fail "$pkg does not hold $p"
+  done
+}
+lacks() {  # lacks PACKAGE REGEX
+  ! contents "$1" | grep -E "$2" >/dev/null || fail "$1 holds $(contents "$1" | grep -E "$2" | head -1)"
+}
+holds libtarvo1 "/usr/lib/$multiarch/libtarvo.so.1.0.0" "/usr/lib/$multiarch/libtarvo.so.1" \
+  /usr/share/doc/libtarvo1/copyright
+lacks libtarvo1 '\.so$|/include/|/bin/|/man/'
+holds libtarvo-dev /usr/include/tarvo.h "/usr/lib/$multiarch/libtarvo.so" \
+  "/usr/lib/$multiarch/cmake/Tarvo/TarvoConfig.cmake" "/usr/lib/$multiarch/cmake/Tarvo/TarvoConfigVersion.cmake" \
+  "/usr/lib/$multiarch/cmake/Tarvo/TarvoTargets.cmake" "/usr/lib/$multiarch/pkgconfig/tarvo.pc" \
+  /usr/share/man/man3/tarvo.3.gz /usr/share/doc/libtarvo-dev/copyright
+lacks libtarvo-dev '\.so\.1|/bin/|man1'
+holds tarvo /usr/bin/tarvo /usr/share/man/man1/tarvo.1.gz /usr/share/doc/tarvo/copyright
+lacks tarvo '/lib/|/include/|man3'
+depends() { dpkg-deb -f "$(deb "$1")" Depends; }
+depends libtarvo1 | grep -q 'libcurl4' || fail "libtarvo1 does not depend on libcurl4: $(depends libtarvo1)"
+depends libtarvo-dev | grep -q 'libtarvo1 (= 1.0.0-1)' || fail "libtarvo-dev: $(depends libtarvo-dev)"
+depends tarvo | grep -q 'libtarvo1 (>= 1.0.0-1)' || fail "tarvo: $(depends tarvo)"
+for p in libtarvo1 libtarvo-dev tarvo; do echo "$p: $(contents $p | grep -vc '/$') paths; Depends: $(depends $p)"; done
+
+echo "-- the packages installed"
+# Only this stage installs these packages: a copy left by an interrupted run goes first.
+flock /tmp/apt.lock dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
+installed=1
+flock /tmp/apt.lock dpkg -i "$(deb libtarvo1)" "$(deb libtarvo-dev)" "$(deb tarvo)" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+[ -z "$(readelf -d /usr/bin/tarvo | grep -i 'runpath\|rpath' || true)" ] || fail "/usr/bin/tarvo has a RUNPATH"
+(cd "$work" && /usr/bin/tarvo -c "open local; pwd") >"$work/deb-host.out" 2>&1 || { cat "$work/deb-host.out"; fail "the installed host failed"; }
+grep -qx "iConnect: Uspesno konektovanje na server." "$work/deb-host.out" || { cat "$work/deb-host.out"; fail "the installed host did not connect"; }
+grep -qx "$work" "$work/deb-host.out" || { cat "$work/deb-host.out"; fail "the installed host showed no folder"; }
+[ "$(pkg-config --modversion tarvo)" = 1.0.0 ] || fail "the installed tarvo.pc is not found"
+echo "installed: /usr/bin/tarvo -c \"open local; pwd\" runs ($(ldd /usr/bin/tarvo | grep -o '=> [^ ]*libtarvo[^ ]*'))"
+flock /tmp/apt.lock dpkg --purge "${packages[@]}" >/dev/null
+installed=0
+! dpkg-query -W "${packages[@]}" >/dev/null 2>&1 || fail "the packages are still known to dpkg"
+echo "purged again: the machine is as it was"
+
+echo "-- inside a parent project"
+cmake -S "$here/parent" -B "$work/parent" -G Ninja -DTARVO_SOURCE_DIR="$root" >/dev/null
+cmake --build "$work/parent" -j "$(nproc)" --target host >/dev/null
+check_host parent "$work/parent/host"
+tests=$(ctest --test-dir "$work/parent" -N | sed -n 's/^Total Tests: //p')
+[ "$tests" = 0 ] || fail "the parent project has $tests tests of Tarvo"
+[ ! -d "$work/parent/tarvo/tests" ] || fail "the tests folder was configured in the parent project"
+grep -q '^TARVO_BUILD_TESTS:BOOL=OFF' "$work/parent/CMakeCache.txt" || fail "TARVO_BUILD_TESTS is not off"
+echo "parent project: host linked with Tarvo::tarvo, no tests configured"
+echo "-- install stage passed"
