@@ -55,11 +55,15 @@ fs::path internetCache() {
     return found;
 }
 
-uint64_t folderBytes(const fs::path &dir) {
+// The bytes of the cache's files named after stem (WinInet names a cache
+// file after the last part of its URL).  Other test programs download at the
+// same time, so only the files of this test's own downloads are counted.
+uint64_t cachedBytes(const fs::path &dir, const std::string &stem) {
     uint64_t total = 0;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) total += it->file_size(ec);
+        if (it->is_regular_file(ec) && it->path().filename().string().rfind(stem, 0) == 0)
+            total += it->file_size(ec);
     return total;
 }
 
@@ -75,33 +79,33 @@ TEST(WinFtp, DownloadsLeaveNothingInTheCache) {
     ASSERT_FALSE(cache.empty());
     TempDir t;
 
-    const uint64_t beforeFtp = folderBytes(cache);
+    const uint64_t beforeFtp = cachedBytes(cache, "nocache-check");
     FtpServer &server = ftpServer("pyftpdlib");
     const std::string data = randomBytes(4u << 20, 31);
-    writeFile(server.root + "/cached.bin", data);
+    writeFile(server.root + "/nocache-check.bin", data);
     TarvoInfo *c = api().iConnect(0, server.address().c_str(), server.user.c_str(),
                                   server.password.c_str(), nullptr);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(api().iSetCurrentFolder(c, server.home.c_str()), 1);
-    EXPECT_EQ(api().iGetFile(c, "cached.bin", (t / "ftp.bin").c_str(), 1u << 20), 1);
+    EXPECT_EQ(api().iGetFile(c, "nocache-check.bin", (t / "ftp.bin").c_str(), 1u << 20), 1);
     api().iDisconnect(c);
     EXPECT_EQ(readFile(t / "ftp.bin"), data);
     std::string home = server.home == "/" ? "" : server.home;
     download::Job ftpJob("ftp://" + server.user + ":" + server.password + "@" + server.address() +
-                             home + "/cached.bin",
+                             home + "/nocache-check.bin",
                          t / "url-ftp.bin");
     EXPECT_EQ(api().iDownloadFile(ftpJob.get(), nullptr), 1);
     EXPECT_EQ(readFile(t / "url-ftp.bin"), data);
-    const uint64_t ftpGrowth = folderBytes(cache) - beforeFtp;
+    const uint64_t ftpGrowth = cachedBytes(cache, "nocache-check") - beforeFtp;
     ::testing::Test::RecordProperty("ftp_cache_growth_bytes", std::to_string(ftpGrowth));
     if (!underWine()) EXPECT_LT(ftpGrowth, 1u << 20) << cache;
 
-    const uint64_t beforeWeb = folderBytes(cache);
+    const uint64_t beforeWeb = cachedBytes(cache, "4194304");
     auto web = download::startPython("download-httpd", "httpd_url.py");
     download::Job webJob(download::httpUrl(*web, "/bytes/4194304"), t / "url-http.bin");
     EXPECT_EQ(api().iDownloadFile(webJob.get(), nullptr), 1);
     EXPECT_EQ(readFile(t / "url-http.bin"), download::pattern(4u << 20));
-    const uint64_t webGrowth = folderBytes(cache) - beforeWeb;
+    const uint64_t webGrowth = cachedBytes(cache, "4194304") - beforeWeb;
     EXPECT_LT(webGrowth, 1u << 20) << cache << " grew by " << webGrowth;
 }
 
