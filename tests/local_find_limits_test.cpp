@@ -66,6 +66,12 @@ protected:
 
 TEST_P(LocalFindLimits, RelativePatternInAFolderOfThisLength) {
     const size_t length = GetParam();
+#ifdef _WIN32
+    // Windows refuses a current folder of more than 258 characters.  Wine
+    // accepts one, but corrupts its own heap with it and crashes at exit, so
+    // the longer cases are left to the systems that can make them.
+    if (length > 258) GTEST_SKIP() << "a current folder of " << length << " characters";
+#endif
     fs::path folder = folderOfLength(dir_.path(), length);
     if (folder.empty()) GTEST_SKIP() << "cannot make a folder path of " << length << " characters";
     const std::string name(kLongName, 'n');
