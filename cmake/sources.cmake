@@ -54,7 +54,6 @@ set(TARVO_SOURCES_POSIX
 set(TARVO_SOURCES_LINUX
   src/platform/ftp_socket_linux.cpp
   src/platform/local_find_linux.cpp
-  src/platform/memory_linux.cpp
   src/platform/primitives_linux.cpp
 )
 
@@ -63,6 +62,5 @@ set(TARVO_SOURCES_WINDOWS
   src/platform/internet_win.cpp
   src/platform/local_file_win.cpp
   src/platform/local_find_win.cpp
-  src/platform/memory_win.cpp
   src/platform/primitives_win.cpp
 )
