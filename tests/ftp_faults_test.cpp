@@ -24,34 +24,6 @@ namespace {
 
 constexpr const char *kConnectFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
 
-// The scripted server with its options; its log of received commands.
-struct Hostile {
-    TempDir dir;
-    std::unique_ptr<ServerProcess> process;
-    explicit Hostile(std::vector<std::string> options) {
-        fs::create_directories(dir.path() / "root");
-        std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
-                                      "--root",       root(),
-                                      "--log",        dir / "log"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
-    }
-    std::string root() const { return dir / "root"; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(process->port()); }
-    std::vector<std::string> log() const {
-        std::vector<std::string> lines;
-        std::ifstream in(dir / "log");
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    size_t count(const std::string &verb) const {
-        size_t n = 0;
-        for (auto &l : log())
-            if (l.rfind(verb, 0) == 0) ++n;
-        return n;
-    }
-};
-
 size_t countEntries(TarvoInfo *c, const char *pattern) {
     if (!api().iFindFile(c, pattern)) return 0;
     size_t n = 1;
