@@ -252,16 +252,23 @@ class Session(socketserver.BaseRequestHandler):
         self.transfer_failed()
         return True
 
-    def send_data(self, conn, data):
-        """Sends data; False when the client closed the connection first."""
+    def send_data(self, conn, f):
+        """Sends the file f; False when the client closed the connection first."""
         try:
             if opts.trickle:
-                for i in range(len(data)):
-                    conn.sendall(data[i:i + 1])
+                while True:
+                    b = f.read(1)
+                    if not b:
+                        break
+                    conn.sendall(b)
                     time.sleep(1)
             else:
-                for i in range(0, len(data), 65536):
-                    conn.sendall(data[i:i + 65536])
+                # In blocks: a file past 4 GiB (sparse, say) is never held whole.
+                while True:
+                    b = f.read(1 << 20)
+                    if not b:
+                        break
+                    conn.sendall(b)
             return True
         except OSError:
             return False
@@ -280,11 +287,10 @@ class Session(socketserver.BaseRequestHandler):
             return
         self.opening(arg, os.path.getsize(path))
         conn = self.data()
-        with open(path, "rb") as f:
-            data = f.read()
         # A transfer cut short by the client is answered when ABOR comes.
-        if self.send_data(conn, data):
-            self.reply("226 done")
+        with open(path, "rb") as f:
+            if self.send_data(conn, f):
+                self.reply("226 done")
 
     def do_STOR(self, arg):
         if not self.passive and opts.port_425:
