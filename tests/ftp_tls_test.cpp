@@ -31,14 +31,6 @@ namespace {
 constexpr const char *kConnected = "iConnect: Uspesno konektovanje na server.";
 constexpr const char *kConnectFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
 
-// The connection's current folder; empty when the command fails.
-std::string currentFolder(TarvoInfo *conn) {
-    char here[1024] = {};
-    uint32_t length = sizeof here;
-    if (api().iGetCurrentFolder(conn, here, &length) == 0) return "";
-    return std::string(here, length);
-}
-
 // A server that refuses AUTH, or says yes and then stays in plain text: the
 // logon fails with its line, and neither the user name nor the password is
 // ever sent.  On Windows, which has no FTP over TLS, both schemes fail even
@@ -78,6 +70,14 @@ TEST(FtpTlsRefused, NoPlainTextLogonAfterAFailedAuth) {
 }
 
 #ifndef _WIN32
+
+// The connection's current folder; empty when the command fails.
+std::string currentFolder(TarvoInfo *conn) {
+    char here[1024] = {};
+    uint32_t length = sizeof here;
+    if (api().iGetCurrentFolder(conn, here, &length) == 0) return "";
+    return std::string(here, length);
+}
 
 // The test CA and certificates, made once per test process; the CA becomes
 // the trust store of the library's TLS connections.
