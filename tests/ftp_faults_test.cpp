@@ -24,34 +24,6 @@ namespace {
 
 constexpr const char *kConnectFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
 
-// The scripted server with its options; its log of received commands.
-struct Hostile {
-    TempDir dir;
-    std::unique_ptr<ServerProcess> process;
-    explicit Hostile(std::vector<std::string> options) {
-        fs::create_directories(dir.path() / "root");
-        std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
-                                      "--root",       root(),
-                                      "--log",        dir / "log"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
-    }
-    std::string root() const { return dir / "root"; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(process->port()); }
-    std::vector<std::string> log() const {
-        std::vector<std::string> lines;
-        std::ifstream in(dir / "log");
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    size_t count(const std::string &verb) const {
-        size_t n = 0;
-        for (auto &l : log())
-            if (l.rfind(verb, 0) == 0) ++n;
-        return n;
-    }
-};
-
 size_t countEntries(TarvoInfo *c, const char *pattern) {
     if (!api().iFindFile(c, pattern)) return 0;
     size_t n = 1;
@@ -105,6 +77,8 @@ struct StopLater {
 
 constexpr const char *kGetCancelled = "iGetFile: Korisnik je prekinuo transfer podataka.";
 constexpr const char *kGetReadError = "iGetFile: Tarvo->Read(..) error.";
+constexpr const char *kPutCancelled = "iPutFile: Korisnik je prekinuo transfer podataka.";
+constexpr const char *kPutWriteError = "iPutFile: Tarvo->Write(...) error.";
 constexpr const char *kCwdLineFailed =
     "iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera.";
 
@@ -578,6 +552,53 @@ TEST(FtpFaults, StopIsSeenWhileAChunkTrickles) {
         EXPECT_EQ(reports(), k.want);
         EXPECT_EQ(readFile(t / "got"), "");
         EXPECT_EQ(currentFolder(c), "/");
+        api().iDisconnect(c);
+    }
+}
+
+// A server that takes the first MiB of an upload and then reads its data
+// connection no more, while it still answers on the control connection.  A
+// stop from another thread ends the call within a second with the cancel
+// line; without one, the call fails with the write line once the data
+// timeout has passed without progress.  Either way the server holds a true
+// prefix of the file, and the next command gets its own reply.
+TEST(FtpFaults, StalledUploadEndsOnAStopOrAfterTheDataTimeout) {
+    const size_t taken = 1u << 20;
+    std::string data = randomBytes(64u << 20, 15);  // far more than the socket buffers hold
+    TempDir t;
+    writeFile(t / "big", data);
+    for (bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "data timeout");
+        ShortFtpTimeouts shortened(stopped ? 0 : 700);
+        Hostile h({"--stall-upload", std::to_string(taken), "--abor", "426-226"});
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        reports().clear();
+        auto start = Clock::now();
+        int32_t result;
+        milliseconds late{};
+        if (stopped) {
+            StopLater stop(c, milliseconds(1000));
+            result = api().iPutFile(c, (t / "big").c_str(), "big.bin", 65536);
+            late = stop.sinceStop();
+            EXPECT_LT(late, milliseconds(1000));
+        } else {
+            result = api().iPutFile(c, (t / "big").c_str(), "big.bin", 65536);
+            auto took = Clock::now() - start;
+            EXPECT_GE(took, milliseconds(700));
+            EXPECT_LT(took, milliseconds(3000));
+        }
+        EXPECT_EQ(result, 0);
+        ASSERT_FALSE(reports().empty());
+        EXPECT_EQ(reports().back(), msg(stopped ? kPutCancelled : kPutWriteError));
+        for (size_t i = 0; i + 1 < reports().size(); ++i)
+            EXPECT_EQ(reports()[i].kind, StatusProgress) << reports()[i].message;
+        EXPECT_EQ(readFile(h.root() + "/big.bin"), data.substr(0, taken));
+        reports().clear();
+        start = Clock::now();
+        EXPECT_EQ(currentFolder(c), "/");
+        EXPECT_LT(Clock::now() - start, milliseconds(200));
+        EXPECT_EQ(h.count("ABOR"), 1u);
         api().iDisconnect(c);
     }
 }

@@ -10,9 +10,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/host.h"
@@ -115,6 +117,43 @@ protected:
 
 private:
     FtpServer *server_ = nullptr;
+};
+
+// The scripted server (tests/servers/hostile_ftpd.py) with its options, in a
+// folder of its own: the files it serves under root(), and its log of every
+// command line it received.
+struct Hostile {
+    TempDir dir;
+    std::unique_ptr<ServerProcess> process;
+    explicit Hostile(std::vector<std::string> options) {
+        std::filesystem::create_directories(dir.path() / "root");
+        std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
+                                      "--root",       root(),
+                                      "--log",        dir / "log"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
+    }
+    std::string root() const { return dir / "root"; }
+    std::string port() const { return std::to_string(process->port()); }
+    std::string address() const { return "127.0.0.1:" + port(); }
+    // The log as one text, a line per command; empty before the first one.
+    std::string logText() const {
+        std::ifstream in(dir / "log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> log() const {
+        std::vector<std::string> lines;
+        std::ifstream in(dir / "log");
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    // How many received lines start with verb.
+    size_t count(const std::string &verb) const {
+        size_t n = 0;
+        for (auto &l : log())
+            if (l.rfind(verb, 0) == 0) ++n;
+        return n;
+    }
 };
 
 inline std::string serverName(const ::testing::TestParamInfo<std::string> &info) {

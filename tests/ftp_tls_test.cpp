@@ -31,35 +31,6 @@ namespace {
 constexpr const char *kConnected = "iConnect: Uspesno konektovanje na server.";
 constexpr const char *kConnectFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
 
-// The connection's current folder; empty when the command fails.
-std::string currentFolder(TarvoInfo *conn) {
-    char here[1024] = {};
-    uint32_t length = sizeof here;
-    if (api().iGetCurrentFolder(conn, here, &length) == 0) return "";
-    return std::string(here, length);
-}
-
-std::string fileText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The scripted server, whose log shows every command line it received.
-struct Hostile {
-    TempDir dir;
-    std::unique_ptr<ServerProcess> process;
-    explicit Hostile(std::vector<std::string> options) {
-        fs::create_directories(dir.path() / "root");
-        std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
-                                      "--root",       dir / "root",
-                                      "--log",        dir / "log"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        process = std::make_unique<ServerProcess>("hostile-ftpd", argv);
-    }
-    std::string log() const { return fileText(dir / "log"); }
-    std::string port() const { return std::to_string(process->port()); }
-};
-
 // A server that refuses AUTH, or says yes and then stays in plain text: the
 // logon fails with its line, and neither the user name nor the password is
 // ever sent.  On Windows, which has no FTP over TLS, both schemes fail even
@@ -85,7 +56,7 @@ TEST(FtpTlsRefused, NoPlainTextLogonAfterAFailedAuth) {
         if (conn) api().iDisconnect(conn);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
-        std::string log = server.log();
+        std::string log = server.logText();
         EXPECT_EQ(log.find("USER"), std::string::npos) << log;
         EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 #ifdef _WIN32
@@ -99,6 +70,14 @@ TEST(FtpTlsRefused, NoPlainTextLogonAfterAFailedAuth) {
 }
 
 #ifndef _WIN32
+
+// The connection's current folder; empty when the command fails.
+std::string currentFolder(TarvoInfo *conn) {
+    char here[1024] = {};
+    uint32_t length = sizeof here;
+    if (api().iGetCurrentFolder(conn, here, &length) == 0) return "";
+    return std::string(here, length);
+}
 
 // The test CA and certificates, made once per test process; the CA becomes
 // the trust store of the library's TLS connections.
@@ -136,14 +115,17 @@ std::unique_ptr<FtpServer> startPyftpdlibTls(const std::string &stem) {
     return s;
 }
 
-std::unique_ptr<FtpServer> startVsftpdTls(bool implicit) {
+// vsftpd over TLS: explicit or implicit, and with or without active data
+// connections (without, every transfer must take the passive path).
+std::unique_ptr<FtpServer> startVsftpdTls(bool implicit, bool active = true) {
     auto &c = certificates();
     std::vector<std::string> argv{systemPython(), serversDir() + "/vsftpd.py",
                                   "--tls-cert",   c.cert("good"),
                                   "--tls-key",    c.key("good")};
     if (implicit) argv.push_back("--implicit");
+    if (!active) argv.push_back("--no-port");
     auto s = std::make_unique<FtpServer>();
-    s->kind = implicit ? "vsftpd-ftps" : "vsftpd-tls";
+    s->kind = std::string(implicit ? "vsftpd-ftps" : "vsftpd-tls") + (active ? "" : "-passive");
     s->process = std::make_unique<ServerProcess>(s->kind, argv);
     s->user = "anonymous";
     s->password = "tester@";
@@ -168,6 +150,8 @@ TlsServer &tlsServer(const std::string &kind) {
         if (kind == "pyftpdlib") slot = {startPyftpdlibTls("good"), "ftpes://"};
         if (kind == "vsftpd") slot = {startVsftpdTls(false), "ftpes://"};
         if (kind == "vsftpd-implicit") slot = {startVsftpdTls(true), "ftps://"};
+        if (kind == "vsftpd-passive") slot = {startVsftpdTls(false, false), "ftpes://"};
+        if (kind == "vsftpd-implicit-passive") slot = {startVsftpdTls(true, false), "ftps://"};
     }
     return slot;
 }
@@ -325,7 +309,8 @@ TEST_P(FtpTlsTest, LocalWriteFailureEndsTheDownloadWithItsLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest,
-                         ::testing::Values("pyftpdlib", "vsftpd", "vsftpd-implicit"),
+                         ::testing::Values("pyftpdlib", "vsftpd", "vsftpd-implicit",
+                                           "vsftpd-passive", "vsftpd-implicit-passive"),
                          [](const auto &info) {
                              std::string n = info.param;
                              for (char &c : n)
@@ -386,7 +371,7 @@ TEST(FtpTlsHostile, ProtectedDataOrNothing) {
         EXPECT_EQ(conn, nullptr);
         if (conn) api().iDisconnect(conn);
         EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
-        std::string log = server.log();
+        std::string log = server.logText();
         EXPECT_EQ(log.rfind("AUTH TLS\nUSER tester\nPASS s3cret\nPBSZ 0\nPROT P\n", 0), 0u) << log;
         EXPECT_EQ(log.find("TYPE"), std::string::npos) << log;
     }
@@ -431,7 +416,7 @@ TEST(FtpTlsWire, PasswordNeverInTheClear) {
         ASSERT_NE(conn, nullptr);
         EXPECT_NE(currentFolder(conn), "");
         api().iDisconnect(conn);
-        std::string wire = fileText(capture / "wire");
+        std::string wire = readFile(capture / "wire");
         ASSERT_FALSE(wire.empty());
         EXPECT_EQ(wire.find("PASS " + c.server->password) != std::string::npos, c.secret);
         EXPECT_EQ(wire.find(c.server->user) != std::string::npos, c.secret);

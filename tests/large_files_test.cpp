@@ -233,16 +233,9 @@ TEST(LargeFtpAnnounced, AnnouncedLengthBeyondTheChunkFieldsIsRefused) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options[1]);
-        TempDir server;
-        fs::create_directories(server.path() / "root");
-        writeFile(server / "root/file.bin", randomBytes(3000, 9));
-        std::vector<std::string> argv{systemPython(), serversDir() + "/hostile_ftpd.py",
-                                      "--root",       server / "root",
-                                      "--log",        server / "log"};
-        argv.insert(argv.end(), c.options.begin(), c.options.end());
-        ServerProcess ftpd("hostile-ftpd", argv);
-        const std::string address = "127.0.0.1:" + std::to_string(ftpd.port());
-        TarvoInfo *conn = api().iConnect(0, address.c_str(), "u", "p", tally);
+        Hostile server(c.options);
+        writeFile(server.root() + "/file.bin", randomBytes(3000, 9));
+        TarvoInfo *conn = api().iConnect(0, server.address().c_str(), "u", "p", tally);
         ASSERT_NE(conn, nullptr);
         gTally = {};
         TempDir here;
@@ -253,9 +246,31 @@ TEST(LargeFtpAnnounced, AnnouncedLengthBeyondTheChunkFieldsIsRefused) {
         if (c.retrieved) {
             EXPECT_EQ(fs::file_size(here / "got.bin"), 0u);
         }
-        EXPECT_EQ(readFile(server / "log").find("RETR") != std::string::npos, c.retrieved);
+        EXPECT_EQ(server.count("RETR"), c.retrieved ? 1u : 0u);
         api().iDisconnect(conn);
     }
+}
+
+// A download past 4 GiB whose length the server tells nowhere (no SIZE, no
+// count in the opening reply): held on disk to its end, then moved in full,
+// with the chunk count (not the length) bounded by the progress fields.
+TEST(LargeFtpUnannounced, UnannouncedLengthPastFourGiBMovesEveryByte) {
+    constexpr uint32_t kChunk = 4 << 20;
+    constexpr uint64_t kLength = 4 * kGiB + 2 * kMiB;
+    Hostile server({"--size", "550 no SIZE here", "--opening", "150 here it comes"});
+    const std::string there = server.root() + "/big.bin";
+    if (!makeSparse(there, kLength)) GTEST_SKIP() << "no room for a sparse file past 4 GiB";
+    TarvoInfo *conn = api().iConnect(0, server.address().c_str(), "u", "p", tally);
+    ASSERT_NE(conn, nullptr);
+    gTally = {};
+    TempDir here;
+    const std::string copy = here / "big.bin";
+    EXPECT_EQ(api().iGetFile(conn, "big.bin", copy.c_str(), kChunk), 1);
+    EXPECT_TRUE(sameLargeFile(copy, there));
+    fs::remove(copy);
+    expectChunkReports(kLength, kChunk);
+    EXPECT_TRUE(gTally.messages.empty());
+    api().iDisconnect(conn);
 }
 #endif
 

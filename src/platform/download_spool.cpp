@@ -9,6 +9,8 @@ DownloadSpool::DownloadSpool() : file_(openTemporaryFile()) {
 }
 
 void DownloadSpool::append(const char *data, size_t n) {
+    if (n > kLongestSpooledDownload - size_)
+        throw InternetError("The file is longer than a transfer can move");
     if (std::fwrite(data, 1, n, file_.get()) != n)
         throw InternetError("The download could not be held on disk");
     size_ += n;

@@ -13,11 +13,18 @@ namespace tarvo::platform {
 // removes when it is closed; null when none can be made.
 std::FILE *openTemporaryFile() noexcept;
 
+// The longest download of unknown size a spool takes: the longest any chunk
+// size can move with 32-bit progress fields (2^32 chunks of 2^32 - 1 bytes,
+// less one byte).  The transfer then refuses a length that its own chunk
+// size cannot carry, as it does for a length the server announced.
+inline constexpr uint64_t kLongestSpooledDownload = (uint64_t{UINT32_MAX} + 1) * UINT32_MAX - 1;
+
 class DownloadSpool {
 public:
     // Raises InternetError when no temporary file can be made.
     DownloadSpool();
-    // Appends n bytes; raises InternetError when the disk takes none.
+    // Appends n bytes; raises InternetError when the disk takes none, or
+    // when the download grows past kLongestSpooledDownload.
     void append(const char *data, size_t n);
     uint64_t size() const { return size_; }
     // Ends the writing; reads then start at the first byte.

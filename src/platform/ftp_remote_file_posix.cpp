@@ -11,8 +11,6 @@ namespace {
 
 // How long the chunks gathered before a stop may take to go out.
 constexpr int kStoppedTailMs = 1000;
-// A download of unknown size is held on disk; beyond the data model it is refused.
-constexpr uint64_t kMaxUnsizedDownload = 0xFFFFFFFFu;
 
 [[noreturn]] void fail(const std::string &text) { throw InternetError(text); }
 
@@ -34,7 +32,6 @@ uint64_t FtpRemoteFile::length() {
         for (;;) {
             size_t n = receive(buf, sizeof buf);
             if (n == 0) break;
-            if (spool->size() + n > kMaxUnsizedDownload) fail("The remote file is too large");
             spool->append(buf, n);
         }
         spool->finish();

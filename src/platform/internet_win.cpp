@@ -221,8 +221,6 @@ public:
                                     &got))
                 raiseLast();
             if (got == 0) break;
-            if (spool->size() + got > 0xFFFFFFFFu)
-                throw InternetError("The file is larger than a transfer can move.");
             spool->append(chunk.data(), got);
         }
         spool->finish();

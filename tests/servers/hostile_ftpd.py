@@ -5,14 +5,15 @@ It speaks enough FTP to log on and move files from --root, and misbehaves as
 its options say: silent, garbage or endless replies, refused or failing data
 connection commands, odd PWD/SIZE replies, an intruder on the active data
 port, a given listing, a listing that is reset or stalls, 150 then 425 in
-active mode, a download that trickles one byte a second, and each way of
-answering ABOR.  Like some real servers it reads ABOR on its own and drops
+active mode, a download that trickles one byte a second, an upload that
+stalls (its data connection no longer read), and each way of answering ABOR.  Like some real servers it reads ABOR on its own and drops
 whatever else arrived with it in the same read.  Every command line it
 receives is appended to --log.
 Prints "PORT <n>" once it listens on 127.0.0.1.
 """
 import argparse
 import os
+import select
 import signal
 import socket
 import socketserver
@@ -80,6 +81,7 @@ class Session(socketserver.BaseRequestHandler):
         self.cwd = "/"
         self.active = None
         self.passive = None
+        self.stalled = None
         for line in self.lines():
             log(line)
             verb, _, arg = line.decode("latin-1").partition(" ")
@@ -131,6 +133,9 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("200 ok")
 
     def do_ABOR(self, arg):
+        if self.stalled:
+            self.stalled.close()
+            self.stalled = None
         answers = {
             "426-226": ["426 Transfer aborted", "226 ABOR successful"],
             "225": ["225 ABOR successful"],
@@ -247,16 +252,23 @@ class Session(socketserver.BaseRequestHandler):
         self.transfer_failed()
         return True
 
-    def send_data(self, conn, data):
-        """Sends data; False when the client closed the connection first."""
+    def send_data(self, conn, f):
+        """Sends the file f; False when the client closed the connection first."""
         try:
             if opts.trickle:
-                for i in range(len(data)):
-                    conn.sendall(data[i:i + 1])
+                while True:
+                    b = f.read(1)
+                    if not b:
+                        break
+                    conn.sendall(b)
                     time.sleep(1)
             else:
-                for i in range(0, len(data), 65536):
-                    conn.sendall(data[i:i + 65536])
+                # In blocks: a file past 4 GiB (sparse, say) is never held whole.
+                while True:
+                    b = f.read(1 << 20)
+                    if not b:
+                        break
+                    conn.sendall(b)
             return True
         except OSError:
             return False
@@ -275,11 +287,10 @@ class Session(socketserver.BaseRequestHandler):
             return
         self.opening(arg, os.path.getsize(path))
         conn = self.data()
-        with open(path, "rb") as f:
-            data = f.read()
         # A transfer cut short by the client is answered when ABOR comes.
-        if self.send_data(conn, data):
-            self.reply("226 done")
+        with open(path, "rb") as f:
+            if self.send_data(conn, f):
+                self.reply("226 done")
 
     def do_STOR(self, arg):
         if not self.passive and opts.port_425:
@@ -290,11 +301,21 @@ class Session(socketserver.BaseRequestHandler):
         self.opening(arg)
         conn = self.data()
         with open(os.path.join(opts.root, arg.lstrip("/")), "wb") as f:
-            while True:
-                b = conn.recv(65536)
+            got = 0
+            while opts.stall_upload is None or got < opts.stall_upload:
+                want = 65536 if opts.stall_upload is None else min(65536, opts.stall_upload - got)
+                b = conn.recv(want)
                 if not b:
                     break
                 f.write(b)
+                got += len(b)
+        if opts.stall_upload is not None and got == opts.stall_upload:
+            # The data connection is held open and read no more; the control
+            # connection is still watched, and the ABOR that comes is answered
+            # (and the data connection closed) in the command loop.
+            self.stalled = conn
+            select.select([self.request], [], [], 600)
+            return
         conn.close()
         self.reply("226 stored")
 
@@ -354,6 +375,8 @@ def main():
                     help="active transfers: 150, then 425 at once")
     ap.add_argument("--trickle", action="store_true", help="downloads send a byte a second")
     ap.add_argument("--listing-fault", choices=["reset", "stall"])
+    ap.add_argument("--stall-upload", type=int, metavar="BYTES",
+                    help="uploads: read this many bytes, then nothing more")
     ap.add_argument("--auth-plain", action="store_true", help="accept AUTH, then stay plain")
     ap.add_argument("--tls-cert", help="AUTH TLS with this certificate (and --tls-key)")
     ap.add_argument("--tls-key")

@@ -13,6 +13,8 @@ and stops vsftpd and removes the folder on SIGTERM.  vsftpd must run as root
 With --tls-cert and --tls-key, logons and data connections must use TLS
 (explicit, AUTH TLS; with --implicit, TLS from the first byte), and every
 data connection must resume the control connection's TLS session.
+With --no-port, active data connections (PORT, EPRT) are refused: clients
+must go passive.
 """
 import argparse
 import os
@@ -55,6 +57,7 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--implicit", action="store_true")
+    ap.add_argument("--no-port", action="store_true", help="refuse PORT and EPRT")
     args = ap.parse_args()
     vsftpd = binary("vsftpd")
     base = tempfile.mkdtemp(prefix="tarvo-vsftpd-")
@@ -97,7 +100,7 @@ def main():
                 "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 "anon_other_write_enable=YES", "anon_umask=022", "anon_world_readable_only=NO",
                 "secure_chroot_dir=" + empty,
-                "pasv_enable=YES", "port_enable=YES", "connect_from_port_20=NO",
+                "pasv_enable=YES", "port_enable=" + ("NO" if args.no_port else "YES"), "connect_from_port_20=NO",
                 "pasv_address=127.0.0.1",
                 "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
                 "xferlog_enable=NO", "syslog_enable=NO", "vsftpd_log_file=/dev/null",
