@@ -55,7 +55,9 @@ int32_t cancel(Session &info, platform::RemoteFile &remote, std::unique_ptr<char
 
 // Moves remaining bytes chunk by chunk: a progress report, the cancel test,
 // one read and one write per chunk; then closes the remote file, whose close
-// confirms the transfer.  read and write return false when they fail.
+// confirms the transfer.  read answers where the chunk's bytes are (the
+// buffer, or a block read ahead), nullptr when it fails; write returns false
+// when it fails.
 template <class Read, class Write>
 int32_t moveChunks(Session &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
                    uint64_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
@@ -67,10 +69,11 @@ int32_t moveChunks(Session &info, platform::RemoteFile &remote, std::unique_ptr<
         ++index;
         if (info.cancelled()) return cancel(info, remote, buffer, lines);
         uint32_t n = chunkSize < remaining ? chunkSize : static_cast<uint32_t>(remaining);
-        bool moved = read(buffer.get(), n);
+        const char *chunk = read(buffer.get(), n);
+        bool moved = chunk != nullptr;
         const char *failure = lines.readFailed;
         if (moved) {
-            moved = write(buffer.get(), n);
+            moved = write(chunk, n);
             failure = lines.writeFailed;
         }
         if (!moved) {
@@ -144,6 +147,48 @@ private:
     uint32_t used_ = 0;
 };
 
+// An upload's chunks from the local file: small ones are served from blocks
+// read ahead, so a small chunk size costs no more system calls than a large
+// one, and the chunk's bytes are handed on from the block without a copy.
+// Only the bytes the transfer announced are read.
+class ReadAhead {
+public:
+    ReadAhead(platform::LocalFile &file, uint64_t total, uint32_t chunkSize)
+        : file_(file), left_(total) {
+        if (chunkSize < kBlock) block_.reset(new (std::nothrow) char[kBlock]);
+    }
+
+    // Where the next n bytes of the file are: in the block, or read into
+    // into; nullptr when the file ends before them.  Raises FileError when a
+    // read from the file fails.
+    const char *read(char *into, uint32_t n) {
+        if (!block_) return file_.read(into, n) == n ? into : nullptr;
+        if (used_ - at_ < n) {
+            // A chunk that spans two blocks: the part already read moves to
+            // the front, and the block is filled behind it.
+            uint32_t kept = used_ - at_;
+            std::memmove(block_.get(), block_.get() + at_, kept);
+            uint32_t want = kBlock - kept;
+            if (left_ < want) want = static_cast<uint32_t>(left_);
+            uint32_t got = file_.read(block_.get() + kept, want);
+            left_ -= got;
+            at_ = 0;
+            used_ = kept + got;
+            if (used_ < n) return nullptr;
+        }
+        const char *chunk = block_.get() + at_;
+        at_ += n;
+        return chunk;
+    }
+
+private:
+    static constexpr uint32_t kBlock = 256 * 1024;
+    platform::LocalFile &file_;
+    uint64_t left_;
+    std::unique_ptr<char[]> block_;
+    uint32_t at_ = 0, used_ = 0;
+};
+
 // Local reads and writes raise FileError, remote ones InternetError.
 template <class Error, class F>
 bool attempt(F &&f) {
@@ -197,10 +242,15 @@ int32_t putFile(Session &info, const char *localSource, const char *remoteDestin
     static constexpr Lines put{lines::kPutFileProgress, lines::kPutFileCancelled,
                                lines::kPutFileReadError, lines::kPutFileWriteError,
                                lines::kPutFileWriteError};
+    ReadAhead ahead(in, remaining, chunkSize);
     return moveChunks(
         info, *remote, buffer, remaining, chunkSize, put,
-        [&](char *p, uint32_t n) {
-            return attempt<platform::FileError>([&] { return in.read(p, n) == n; });
+        [&](char *p, uint32_t n) -> const char * {
+            try {
+                return ahead.read(p, n);
+            } catch (const platform::FileError &) {
+                return nullptr;
+            }
         },
         [&](const char *p, uint32_t n) {
             return attempt<platform::InternetError>([&] { return remote->write(p, n), true; });
@@ -265,8 +315,10 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
     GatheredWrites gathered(out, remaining, chunkSize);
     return moveChunks(
         info, *remote, buffer, remaining, chunkSize, get,
-        [&](char *p, uint32_t n) {
-            return attempt<platform::InternetError>([&] { return remote->read(p, n), true; });
+        [&](char *p, uint32_t n) -> const char * {
+            return attempt<platform::InternetError>([&] { return remote->read(p, n), true; })
+                       ? p
+                       : nullptr;
         },
         [&](const char *p, uint32_t n) {
             return attempt<platform::FileError>([&] { return gathered.write(p, n), true; });
