@@ -11,6 +11,7 @@
 #include "platform/download_spool.h"
 #include "platform/ftp_control.h"
 #include "platform/internet.h"
+#include "platform/page_buffer.h"
 
 namespace tarvo::platform::ftp {
 
@@ -56,7 +57,7 @@ private:
     // smaller ones are served from blocks of kReadBlock.
     static constexpr size_t kDirectRead = 65536;
     static constexpr size_t kReadBlock = 256 * 1024;
-    std::unique_ptr<char[]> buf_;  // data received ahead of small reads
+    PageBuffer buf_;  // data received ahead of small reads
     size_t bufAt_ = 0, bufLen_ = 0;
     // Writes smaller than kDirectWrite are gathered into blocks of
     // kWriteBlock before they go to the socket (and, over TLS, into full
@@ -64,7 +65,7 @@ private:
     // large one.  Larger writes go out as they come, without a copy.
     static constexpr size_t kDirectWrite = 65536;
     static constexpr size_t kWriteBlock = 256 * 1024;
-    std::unique_ptr<char[]> out_;
+    PageBuffer out_;
     size_t outLen_ = 0;
     StopCheck stop_;
 };

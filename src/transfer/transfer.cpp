@@ -7,6 +7,7 @@
 #include "core/outcome_lines.h"
 #include "core/report.h"
 #include "platform/local_file.h"
+#include "platform/page_buffer.h"
 #include "transfer/local_copy.h"
 
 namespace tarvo::transfer {
@@ -20,11 +21,9 @@ namespace {
 
 constexpr uint32_t kLocalChunk = 1024;
 
-std::unique_ptr<char[]> allocate(uint32_t size) {
-    // A chunk of no bytes could never move anything; it is refused like a
-    // buffer that cannot be had.
-    return std::unique_ptr<char[]>(size ? new (std::nothrow) char[size] : nullptr);
-}
+// The chunk buffer: a chunk of no bytes could never move anything, so it
+// has none and is refused like a buffer that cannot be had.
+using platform::PageBuffer;
 
 // Closes the remote file, turning a failed close into false.
 bool closeRemote(platform::RemoteFile &remote) noexcept {
@@ -45,7 +44,7 @@ struct Lines {
 };
 
 // The stop: the remote file closed, the buffer released, then the line.
-int32_t cancel(Session &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
+int32_t cancel(Session &info, platform::RemoteFile &remote, PageBuffer &buffer,
                const Lines &lines) {
     closeRemote(remote);
     buffer.reset();
@@ -59,7 +58,7 @@ int32_t cancel(Session &info, platform::RemoteFile &remote, std::unique_ptr<char
 // buffer, or a block read ahead), nullptr when it fails; write returns false
 // when it fails.
 template <class Read, class Write>
-int32_t moveChunks(Session &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
+int32_t moveChunks(Session &info, platform::RemoteFile &remote, PageBuffer &buffer,
                    uint64_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
                    Write write) {
     const auto total = static_cast<uint32_t>(remaining / chunkSize);
@@ -103,7 +102,7 @@ class GatheredWrites {
 public:
     GatheredWrites(platform::LocalFile &file, uint64_t total, uint32_t chunkSize)
         : file_(file), left_(total) {
-        if (chunkSize < kBlock) block_.reset(new (std::nothrow) char[kBlock]);
+        if (chunkSize < kBlock) block_ = PageBuffer(kBlock);
     }
     ~GatheredWrites() {
         try {
@@ -143,7 +142,7 @@ private:
     static constexpr uint32_t kBlock = 256 * 1024;
     platform::LocalFile &file_;
     uint64_t left_;
-    std::unique_ptr<char[]> block_;
+    PageBuffer block_;
     uint32_t used_ = 0;
 };
 
@@ -155,7 +154,7 @@ class ReadAhead {
 public:
     ReadAhead(platform::LocalFile &file, uint64_t total, uint32_t chunkSize)
         : file_(file), left_(total) {
-        if (chunkSize < kBlock) block_.reset(new (std::nothrow) char[kBlock]);
+        if (chunkSize < kBlock) block_ = PageBuffer(kBlock);
     }
 
     // Where the next n bytes of the file are: in the block, or read into
@@ -185,7 +184,7 @@ private:
     static constexpr uint32_t kBlock = 256 * 1024;
     platform::LocalFile &file_;
     uint64_t left_;
-    std::unique_ptr<char[]> block_;
+    PageBuffer block_;
     uint32_t at_ = 0, used_ = 0;
 };
 
@@ -211,7 +210,7 @@ int32_t putFile(Session &info, const char *localSource, const char *remoteDestin
         reportMessage(info.callback, lines::kPutFileNoInput);
         return 0;
     }
-    auto buffer = allocate(chunkSize);
+    PageBuffer buffer(chunkSize);
     if (!buffer) {
         reportMessage(info.callback, lines::kPutFileNoBuffer);
         return 0;
@@ -278,7 +277,7 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
         reportMessage(info.callback, lines::kGetFileNoOutput);
         return 0;
     }
-    auto buffer = allocate(chunkSize);
+    PageBuffer buffer(chunkSize);
     if (!buffer) {
         reportMessage(info.callback, lines::kGetFileNoBuffer);
         return 0;
