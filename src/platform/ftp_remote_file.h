@@ -62,9 +62,11 @@ private:
     // Writes smaller than kDirectWrite are gathered into blocks of
     // kWriteBlock before they go to the socket (and, over TLS, into full
     // records): a small chunk size then costs no more system calls than a
-    // large one.  Larger writes go out as they come, without a copy.
-    static constexpr size_t kDirectWrite = 65536;
+    // large one.  Chunks of 64 KiB are gathered too: copying a chunk that is
+    // still in the cache costs less than the sends it saves.  Writes of a
+    // whole block or more go out as they come, without a copy.
     static constexpr size_t kWriteBlock = 256 * 1024;
+    static constexpr size_t kDirectWrite = kWriteBlock;
     PageBuffer out_;
     size_t outLen_ = 0;
     StopCheck stop_;
