@@ -316,7 +316,9 @@ TEST_P(FtpCommands, UploadAndDownloadMatchTheServersDisk) {
         uint32_t size, chunk;
     };
     for (Case k : {Case{0, 4096}, Case{1, 4096}, Case{2500, 1024}, Case{2048, 1024},
-                   Case{10000, 4096}, Case{(1u << 20) + 3, 65536}, Case{5, 1}}) {
+                   Case{10000, 4096}, Case{(1u << 20) + 3, 65536}, Case{5, 1},
+                   // chunks that straddle the blocks an upload reads ahead
+                   Case{(1u << 19) + 77, 3000}}) {
         SCOPED_TRACE(std::to_string(k.size) + "/" + std::to_string(k.chunk));
         std::string data = randomBytes(k.size, k.size + 7);
         std::string name = "f" + std::to_string(k.size) + "_" + std::to_string(k.chunk);

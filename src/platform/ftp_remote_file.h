@@ -11,6 +11,7 @@
 #include "platform/download_spool.h"
 #include "platform/ftp_control.h"
 #include "platform/internet.h"
+#include "platform/page_buffer.h"
 
 namespace tarvo::platform::ftp {
 
@@ -56,15 +57,17 @@ private:
     // smaller ones are served from blocks of kReadBlock.
     static constexpr size_t kDirectRead = 65536;
     static constexpr size_t kReadBlock = 256 * 1024;
-    std::unique_ptr<char[]> buf_;  // data received ahead of small reads
+    PageBuffer buf_;  // data received ahead of small reads
     size_t bufAt_ = 0, bufLen_ = 0;
     // Writes smaller than kDirectWrite are gathered into blocks of
     // kWriteBlock before they go to the socket (and, over TLS, into full
     // records): a small chunk size then costs no more system calls than a
-    // large one.  Larger writes go out as they come, without a copy.
-    static constexpr size_t kDirectWrite = 65536;
+    // large one.  Chunks of 64 KiB are gathered too: copying a chunk that is
+    // still in the cache costs less than the sends it saves.  Writes of a
+    // whole block or more go out as they come, without a copy.
     static constexpr size_t kWriteBlock = 256 * 1024;
-    std::unique_ptr<char[]> out_;
+    static constexpr size_t kDirectWrite = kWriteBlock;
+    PageBuffer out_;
     size_t outLen_ = 0;
     StopCheck stop_;
 };

@@ -68,7 +68,10 @@ void FtpRemoteFile::read(void *buffer, uint32_t n) {
             // are served from a block, so a small chunk size does not cost
             // one system call per chunk.
             bool direct = n - got >= kDirectRead;
-            if (!direct && !buf_) buf_ = std::make_unique<char[]>(kReadBlock);
+            if (!direct && !buf_) {
+                buf_ = PageBuffer(kReadBlock);
+                if (!buf_) fail("No memory for the transfer");
+            }
             char *into = direct ? out + got : buf_.get();
             size_t r = receive(into, direct ? n - got : kReadBlock);
             if (r == 0) {
@@ -100,7 +103,10 @@ void FtpRemoteFile::write(const void *buffer, uint32_t n) {
             left = 0;
         }
         while (left > 0) {
-            if (!out_) out_ = std::make_unique<char[]>(kWriteBlock);
+            if (!out_) {
+                out_ = PageBuffer(kWriteBlock);
+                if (!out_) fail("No memory for the transfer");
+            }
             size_t k = std::min(left, kWriteBlock - outLen_);
             std::memcpy(out_.get() + outLen_, in, k);
             outLen_ += k;

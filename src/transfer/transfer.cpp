@@ -7,6 +7,7 @@
 #include "core/outcome_lines.h"
 #include "core/report.h"
 #include "platform/local_file.h"
+#include "platform/page_buffer.h"
 #include "transfer/local_copy.h"
 
 namespace tarvo::transfer {
@@ -20,11 +21,9 @@ namespace {
 
 constexpr uint32_t kLocalChunk = 1024;
 
-std::unique_ptr<char[]> allocate(uint32_t size) {
-    // A chunk of no bytes could never move anything; it is refused like a
-    // buffer that cannot be had.
-    return std::unique_ptr<char[]>(size ? new (std::nothrow) char[size] : nullptr);
-}
+// The chunk buffer: a chunk of no bytes could never move anything, so it
+// has none and is refused like a buffer that cannot be had.
+using platform::PageBuffer;
 
 // Closes the remote file, turning a failed close into false.
 bool closeRemote(platform::RemoteFile &remote) noexcept {
@@ -45,7 +44,7 @@ struct Lines {
 };
 
 // The stop: the remote file closed, the buffer released, then the line.
-int32_t cancel(Session &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
+int32_t cancel(Session &info, platform::RemoteFile &remote, PageBuffer &buffer,
                const Lines &lines) {
     closeRemote(remote);
     buffer.reset();
@@ -55,9 +54,11 @@ int32_t cancel(Session &info, platform::RemoteFile &remote, std::unique_ptr<char
 
 // Moves remaining bytes chunk by chunk: a progress report, the cancel test,
 // one read and one write per chunk; then closes the remote file, whose close
-// confirms the transfer.  read and write return false when they fail.
+// confirms the transfer.  read answers where the chunk's bytes are (the
+// buffer, or a block read ahead), nullptr when it fails; write returns false
+// when it fails.
 template <class Read, class Write>
-int32_t moveChunks(Session &info, platform::RemoteFile &remote, std::unique_ptr<char[]> &buffer,
+int32_t moveChunks(Session &info, platform::RemoteFile &remote, PageBuffer &buffer,
                    uint64_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
                    Write write) {
     const auto total = static_cast<uint32_t>(remaining / chunkSize);
@@ -67,10 +68,11 @@ int32_t moveChunks(Session &info, platform::RemoteFile &remote, std::unique_ptr<
         ++index;
         if (info.cancelled()) return cancel(info, remote, buffer, lines);
         uint32_t n = chunkSize < remaining ? chunkSize : static_cast<uint32_t>(remaining);
-        bool moved = read(buffer.get(), n);
+        const char *chunk = read(buffer.get(), n);
+        bool moved = chunk != nullptr;
         const char *failure = lines.readFailed;
         if (moved) {
-            moved = write(buffer.get(), n);
+            moved = write(chunk, n);
             failure = lines.writeFailed;
         }
         if (!moved) {
@@ -100,7 +102,7 @@ class GatheredWrites {
 public:
     GatheredWrites(platform::LocalFile &file, uint64_t total, uint32_t chunkSize)
         : file_(file), left_(total) {
-        if (chunkSize < kBlock) block_.reset(new (std::nothrow) char[kBlock]);
+        if (chunkSize < kBlock) block_ = PageBuffer(kBlock);
     }
     ~GatheredWrites() {
         try {
@@ -140,8 +142,50 @@ private:
     static constexpr uint32_t kBlock = 256 * 1024;
     platform::LocalFile &file_;
     uint64_t left_;
-    std::unique_ptr<char[]> block_;
+    PageBuffer block_;
     uint32_t used_ = 0;
+};
+
+// An upload's chunks from the local file: small ones are served from blocks
+// read ahead, so a small chunk size costs no more system calls than a large
+// one, and the chunk's bytes are handed on from the block without a copy.
+// Only the bytes the transfer announced are read.
+class ReadAhead {
+public:
+    ReadAhead(platform::LocalFile &file, uint64_t total, uint32_t chunkSize)
+        : file_(file), left_(total) {
+        if (chunkSize < kBlock) block_ = PageBuffer(kBlock);
+    }
+
+    // Where the next n bytes of the file are: in the block, or read into
+    // into; nullptr when the file ends before them.  Raises FileError when a
+    // read from the file fails.
+    const char *read(char *into, uint32_t n) {
+        if (!block_) return file_.read(into, n) == n ? into : nullptr;
+        if (used_ - at_ < n) {
+            // A chunk that spans two blocks: the part already read moves to
+            // the front, and the block is filled behind it.
+            uint32_t kept = used_ - at_;
+            std::memmove(block_.get(), block_.get() + at_, kept);
+            uint32_t want = kBlock - kept;
+            if (left_ < want) want = static_cast<uint32_t>(left_);
+            uint32_t got = file_.read(block_.get() + kept, want);
+            left_ -= got;
+            at_ = 0;
+            used_ = kept + got;
+            if (used_ < n) return nullptr;
+        }
+        const char *chunk = block_.get() + at_;
+        at_ += n;
+        return chunk;
+    }
+
+private:
+    static constexpr uint32_t kBlock = 256 * 1024;
+    platform::LocalFile &file_;
+    uint64_t left_;
+    PageBuffer block_;
+    uint32_t at_ = 0, used_ = 0;
 };
 
 // Local reads and writes raise FileError, remote ones InternetError.
@@ -166,7 +210,7 @@ int32_t putFile(Session &info, const char *localSource, const char *remoteDestin
         reportMessage(info.callback, lines::kPutFileNoInput);
         return 0;
     }
-    auto buffer = allocate(chunkSize);
+    PageBuffer buffer(chunkSize);
     if (!buffer) {
         reportMessage(info.callback, lines::kPutFileNoBuffer);
         return 0;
@@ -197,10 +241,15 @@ int32_t putFile(Session &info, const char *localSource, const char *remoteDestin
     static constexpr Lines put{lines::kPutFileProgress, lines::kPutFileCancelled,
                                lines::kPutFileReadError, lines::kPutFileWriteError,
                                lines::kPutFileWriteError};
+    ReadAhead ahead(in, remaining, chunkSize);
     return moveChunks(
         info, *remote, buffer, remaining, chunkSize, put,
-        [&](char *p, uint32_t n) {
-            return attempt<platform::FileError>([&] { return in.read(p, n) == n; });
+        [&](char *p, uint32_t n) -> const char * {
+            try {
+                return ahead.read(p, n);
+            } catch (const platform::FileError &) {
+                return nullptr;
+            }
         },
         [&](const char *p, uint32_t n) {
             return attempt<platform::InternetError>([&] { return remote->write(p, n), true; });
@@ -228,7 +277,7 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
         reportMessage(info.callback, lines::kGetFileNoOutput);
         return 0;
     }
-    auto buffer = allocate(chunkSize);
+    PageBuffer buffer(chunkSize);
     if (!buffer) {
         reportMessage(info.callback, lines::kGetFileNoBuffer);
         return 0;
@@ -265,8 +314,10 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
     GatheredWrites gathered(out, remaining, chunkSize);
     return moveChunks(
         info, *remote, buffer, remaining, chunkSize, get,
-        [&](char *p, uint32_t n) {
-            return attempt<platform::InternetError>([&] { return remote->read(p, n), true; });
+        [&](char *p, uint32_t n) -> const char * {
+            return attempt<platform::InternetError>([&] { return remote->read(p, n), true; })
+                       ? p
+                       : nullptr;
         },
         [&](const char *p, uint32_t n) {
             return attempt<platform::FileError>([&] { return gathered.write(p, n), true; });
