@@ -76,6 +76,9 @@ private:
     template <class Ok>
     bool simple(const char *verb, const char *name, Ok ok) noexcept;
     bool setType(TransferType type);
+    // The size SIZE gives for name, or nothing when the server does not say;
+    // raises when the control connection fails.
+    std::optional<uint64_t> sizeOf(const char *name);
     void startTls();
 
     // Over the control connection's stream, resuming its session.
@@ -193,10 +196,7 @@ std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
         if (!setType(type)) return nullptr;
         bool reading = access == Access::Read;
         std::optional<uint64_t> size;
-        if (reading) {
-            Reply r = control_.command(std::string("SIZE ") + name);
-            if (r.code == 213) size = parseSize(r.text());
-        }
+        if (reading) size = sizeOf(name);
         Reply opening;
         auto data = data_.open(std::string(reading ? "RETR " : "STOR ") + name, &opening);
         if (!data) return nullptr;
@@ -212,10 +212,15 @@ std::optional<uint64_t> FtpClient::fileSize(const char *name) noexcept {
         if (name == nullptr || !safeArgument(name) || !usable()) return std::nullopt;
         // Some servers refuse SIZE in ASCII mode.
         if (!setType(TransferType::Binary)) return std::nullopt;
-        Reply r = control_.command(std::string("SIZE ") + name);
-        if (r.code == 213) return parseSize(r.text());
+        return sizeOf(name);
     } catch (...) {
     }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> FtpClient::sizeOf(const char *name) {
+    Reply r = control_.command(std::string("SIZE ") + name);
+    if (r.code == 213) return parseSize(r.text());
     return std::nullopt;
 }
 

@@ -39,7 +39,6 @@ private:
     void closeDownload();
     void closeUpload();
     size_t receive(char *into, size_t n);
-    // Sends what write() has gathered.
     // Sends what write() has gathered; raises when the peer takes nothing
     // for idleMs.
     void flush(int idleMs);
@@ -59,14 +58,13 @@ private:
     static constexpr size_t kReadBlock = 256 * 1024;
     PageBuffer buf_;  // data received ahead of small reads
     size_t bufAt_ = 0, bufLen_ = 0;
-    // Writes smaller than kDirectWrite are gathered into blocks of
-    // kWriteBlock before they go to the socket (and, over TLS, into full
-    // records): a small chunk size then costs no more system calls than a
-    // large one.  Chunks of 64 KiB are gathered too: copying a chunk that is
-    // still in the cache costs less than the sends it saves.  Writes of a
-    // whole block or more go out as they come, without a copy.
+    // Writes smaller than kWriteBlock are gathered into blocks of that size
+    // before they go to the socket (and, over TLS, into full records): a
+    // small chunk size then costs no more system calls than a large one.
+    // Chunks of 64 KiB are gathered too: copying a chunk that is still in the
+    // cache costs less than the sends it saves.  Writes of a whole block or
+    // more go out as they come, without a copy.
     static constexpr size_t kWriteBlock = 256 * 1024;
-    static constexpr size_t kDirectWrite = kWriteBlock;
     PageBuffer out_;
     size_t outLen_ = 0;
     StopCheck stop_;

@@ -98,7 +98,7 @@ void FtpRemoteFile::write(const void *buffer, uint32_t n) {
         if (!data_ || !data_->isOpen()) fail("The transfer is closed");
         const char *in = static_cast<const char *>(buffer);
         size_t left = n;
-        if (outLen_ == 0 && left >= kDirectWrite) {
+        if (outLen_ == 0 && left >= kWriteBlock) {
             data_->writeAll(in, left, timeouts().dataMs);
             left = 0;
         }
