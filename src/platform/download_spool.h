@@ -32,7 +32,19 @@ public:
     // Exactly n bytes in order, or raises InternetError.
     void read(char *out, size_t n);
 
+    // A spool of everything that receive(buffer, capacity) delivers until it
+    // answers 0, ready to be read back; what receive raises passes on.
+    template <class Receive>
+    static std::unique_ptr<DownloadSpool> readWhole(Receive receive) {
+        auto spool = std::make_unique<DownloadSpool>();
+        auto buffer = std::make_unique<char[]>(kReceiveBlock);
+        while (size_t n = receive(buffer.get(), kReceiveBlock)) spool->append(buffer.get(), n);
+        spool->finish();
+        return spool;
+    }
+
 private:
+    static constexpr size_t kReceiveBlock = 65536;
     struct Closer {
         void operator()(std::FILE *f) const noexcept { std::fclose(f); }
     };

@@ -27,17 +27,10 @@ uint64_t FtpRemoteFile::length() {
     // Neither SIZE nor the opening reply told the size: the data is read to
     // its end now, onto disk, and the reads are served from there.
     try {
-        auto spool = std::make_unique<DownloadSpool>();
-        char buf[65536];
-        for (;;) {
-            size_t n = receive(buf, sizeof buf);
-            if (n == 0) break;
-            spool->append(buf, n);
-        }
-        spool->finish();
+        spool_ =
+            DownloadSpool::readWhole([this](char *into, size_t n) { return receive(into, n); });
         eof_ = true;
-        size_ = spool->size();
-        spool_ = std::move(spool);
+        size_ = spool_->size();
     } catch (...) {
         failed_ = true;
         throw;

@@ -212,21 +212,14 @@ public:
     uint64_t length() override {
         if (sizeKnown_) return size_;
         if (upload_) return 0;
-        auto spool = std::make_unique<DownloadSpool>();
-        std::vector<char> chunk(65536);
-        for (;;) {
+        spool_ = DownloadSpool::readWhole([this](char *into, size_t n) -> size_t {
             if (stop_ && stop_()) throw TransferStopped();
             DWORD got = 0;
-            if (!::InternetReadFile(file_.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
-                                    &got))
-                raiseLast();
-            if (got == 0) break;
-            spool->append(chunk.data(), got);
-        }
-        spool->finish();
+            if (!::InternetReadFile(file_.get(), into, static_cast<DWORD>(n), &got)) raiseLast();
+            return got;
+        });
         sizeKnown_ = true;
-        size_ = spool->size();
-        spool_ = std::move(spool);
+        size_ = spool_->size();
         return size_;
     }
 
