@@ -30,8 +30,7 @@ constexpr uint32_t kWriteBehind = 64 * 1024;
 // The record's error text holds at most this much, its zero included.
 constexpr size_t kErrorTextCapacity = 255;
 
-// The host may write the stop flag from another thread while we read it.
-// The host writes the flag from its own thread while the download reads it.
+// The host writes the stop flag from its own thread while the download reads it.
 // The public record declares it volatile for C hosts; inside the library it
 // is an atomic 32-bit word, which a plain aligned int32_t is on every target.
 static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
