@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kConnectFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
+constexpr const char *kListingFailed =
+    "iFindFile: iFtpFindFile: Neuspesno preuzimanje liste fajlova sa servera.";
 
 size_t countEntries(TarvoInfo *c, const char *pattern) {
     if (!api().iFindFile(c, pattern)) return 0;
@@ -128,7 +130,8 @@ TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
                   msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
                   msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
                       "serveru."),
-                  msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
+                  msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server."),
+                  msg(kListingFailed)}));
     api().iDisconnect(c);
 }
 
@@ -451,7 +454,9 @@ TEST(FtpFaults, FailedListingLeavesEveryLaterCommandItsOwnReply) {
         for (auto &f : files) writeFile(h.root() + "/" + f, "x");
         TarvoInfo *c = connectTo(h.address());
         ASSERT_NE(c, nullptr);
+        reports().clear();
         EXPECT_EQ(api().iFindFile(c, "*"), 0);
+        EXPECT_EQ(reports(), std::vector<Report>{msg(kListingFailed)});
         reports().clear();
         EXPECT_EQ(api().iSetCurrentFolder(c, "sub"), 1);  // not the listing's 426
         EXPECT_EQ(api().iCreateFolder(c, "new"), 0);      // not the CWD's 250
@@ -469,10 +474,12 @@ TEST(FtpFaults, FailedListingLeavesEveryLaterCommandItsOwnReply) {
         for (auto &f : files) writeFile(h.root() + "/" + f, "x");
         TarvoInfo *c = connectTo(h.address());
         ASSERT_NE(c, nullptr);
+        reports().clear();
         auto start = Clock::now();
         EXPECT_EQ(api().iFindFile(c, "*"), 0);
         // The data timeout, then the bounded wait for ABOR's answer.
         EXPECT_LT(Clock::now() - start, milliseconds(2500));
+        EXPECT_EQ(reports(), std::vector<Report>{msg(kListingFailed)});
         reports().clear();
         start = Clock::now();
         EXPECT_EQ(api().iCreateFolder(c, "new"), 0);

@@ -278,6 +278,13 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
         control_.resync();
         return std::nullopt;
     }
+    // A listing has no announced length: an end of its TLS stream without
+    // the close notification may be a cut anyone on the path made.
+    if (data->cutShort()) {
+        data->close();
+        control_.resync();
+        return std::nullopt;
+    }
     if (!line.empty()) take();
     data->close();
     Reply done = control_.finalReply();

@@ -22,6 +22,7 @@
 #include "platform/ftp_reply.h"
 #include "platform/ftp_scheme.h"
 #include "platform/internet.h"
+#include "platform/remote_name.h"
 
 namespace tarvo::platform {
 
@@ -281,7 +282,7 @@ public:
     explicit WinFtpFind(WinFtpConnection &ftp) : FindObject('/'), ftp_(ftp) {}
 
 protected:
-    bool list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override;
+    Listing list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override;
 
 private:
     WinFtpConnection &ftp_;
@@ -376,10 +377,11 @@ private:
     int machineListing_ = -1;
 };
 
-bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
+Listing WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
     HINTERNET ftp = ftp_.handle();
     std::string pat = pattern ? pattern : "*";
-    if (ftp == nullptr || pat.empty() || !safe(pat.c_str())) return false;
+    if (pat.empty() || !safe(pat.c_str())) return Listing::Unlisted;
+    if (ftp == nullptr) return Listing::Failed;
 
     // The folder to list (empty: the current one) and the names to keep
     // from it.  WinInet is asked for the whole folder and the pattern is
@@ -393,7 +395,7 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
              return here;
          },
          [&](const std::string &f) { return ::FtpSetCurrentDirectoryA(ftp, f.c_str()) != 0; }});
-    if (!target) return false;
+    if (!target) return Listing::Failed;
     root = target->root;
     std::string folder = target->folder, mask = target->mask;
     // WinInet splits its search name at the last "/": the folder goes before it.
@@ -402,11 +404,14 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
     WIN32_FIND_DATAA data{};
     std::string request = folder + "*";
     Handle find(::FtpFindFirstFileA(ftp, request.c_str(), &data, INTERNET_FLAG_RELOAD, kContext));
-    if (!find) return false;  // an empty folder, a missing one, or a failure: nothing matches
+    // WinInet answers an empty folder with "no more files"; any other
+    // error is a listing the server refused or did not finish.
+    if (!find) return ::GetLastError() == ERROR_NO_MORE_FILES ? Listing::Listed : Listing::Failed;
     do {
-        if (!wildcardMatch(mask, data.cFileName, false)) continue;
+        std::string name(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
+        if (!isSingleRemoteName(name) || !wildcardMatch(mask, name, false)) continue;
         FindEntry e;
-        e.name = data.cFileName;
+        e.name = std::move(name);
         e.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         e.creationTime = (static_cast<uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
                          data.ftCreationTime.dwLowDateTime;
@@ -417,6 +422,7 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
         e.attributes = data.dwFileAttributes;
         out.push_back(std::move(e));
     } while (::InternetFindNextFileA(find.get(), &data));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return Listing::Failed;
     find.reset();  // the connection takes commands again
 
     // WinInet reads LIST, whose lines tell the time to the minute at best
@@ -439,7 +445,7 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
                 e.creationTime == e.lastWriteTime && e.lastAccessTime == e.lastWriteTime)
                 e.creationTime = e.lastAccessTime = e.lastWriteTime -= kNoon;
         }
-        return true;
+        return Listing::Listed;
     }
     for (FindEntry &e : out) {
         if (e.attributes & kAttributeFolder) continue;
@@ -447,7 +453,7 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
         if (modificationTime(ftp, folder + e.name, t))
             e.creationTime = e.lastAccessTime = e.lastWriteTime = t;
     }
-    return true;
+    return Listing::Listed;
 }
 
 // A URL file.  WinInet cannot move the read position of a URL that it does
