@@ -64,8 +64,15 @@ std::string currentFolder(TarvoInfo *c) {
 // letters and escape bytes are names a server may give (whether one may
 // become a local path is the host's to decide): they are handed on as they
 // came.  The name with a line break arrives as two lines, of which the first
-// is a good entry of its own ("new").
+// is a good entry of its own ("new").  WinInet reads a LIST line as text
+// before the library sees it: the name with the NUL reaches it cut at the
+// NUL ("a"), the one with the CR without it ("crname").
 TEST(FtpHostile, ListingsDropWhatCannotBeOneName) {
+#ifdef _WIN32
+    const bool wininet = true;
+#else
+    const bool wininet = false;
+#endif
     struct Name {
         std::string name;
         bool kept;
@@ -83,6 +90,8 @@ TEST(FtpHostile, ListingsDropWhatCannotBeOneName) {
         {"new\nline", false, 0},
         {"line", false, 0},
         {"cr\rname", false, 0},
+        {"a", wininet, 0},
+        {"crname", wininet, 0},
         {".", false, 1},
         {"..", false, 1},
         {"\x1b]0;owned\x07", true, 0},
@@ -121,8 +130,10 @@ TEST(FtpHostile, ListingsDropWhatCannotBeOneName) {
 
 // A folder whose listing the server refuses, a missing one, and a listing
 // cut by a reset send the listing's line of their own; an empty folder and a
-// pattern that matches nothing in a folder that was listed send none.  The
-// connection serves the next command after each.
+// pattern that matches nothing in a folder that was listed send none.  No
+// later command is answered by a reply meant for the listing: the
+// connection serves the next command, or, where WinInet left the cut
+// listing's final reply unread, it is closed and every command fails.
 TEST(FtpHostile, FailedListingIsToldApartFromAnEmptyOne) {
     struct Case {
         const char *name;
@@ -130,6 +141,7 @@ TEST(FtpHostile, FailedListingIsToldApartFromAnEmptyOne) {
         const char *pattern;
         bool found;
         bool failed;
+        bool closedAfter = false;
     };
     const std::vector<std::string> tree = {"--cwd", "--fail-folder", "locked"};
     const Case cases[] = {
@@ -141,7 +153,16 @@ TEST(FtpHostile, FailedListingIsToldApartFromAnEmptyOne) {
         {"a refused folder by name", tree, "locked", false, true},
         {"a refused folder deeper down", tree, "full/locked/*", false, true},
         {"a missing folder", tree, "missing/*", false, true},
+#ifdef _WIN32
+        {"a listing cut by a reset",
+         {"--cwd", "--listing-fault", "reset"},
+         "full/*",
+         false,
+         true,
+         true},
+#else
         {"a listing cut by a reset", {"--cwd", "--listing-fault", "reset"}, "full/*", false, true},
+#endif
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -155,7 +176,10 @@ TEST(FtpHostile, FailedListingIsToldApartFromAnEmptyOne) {
         EXPECT_EQ(api().iFindFile(c, k.pattern), k.found ? 1 : 0);
         EXPECT_EQ(reports(),
                   k.failed ? std::vector<Report>{msg(kListingFailed)} : std::vector<Report>{});
-        EXPECT_EQ(currentFolder(c), "/");
+        // A stale reply would say yes to the first and no to the second.
+        EXPECT_EQ(currentFolder(c), k.closedAfter ? "" : "/");
+        EXPECT_EQ(api().iSetCurrentFolder(c, "missing"), 0);
+        EXPECT_EQ(api().iSetCurrentFolder(c, "full"), k.closedAfter ? 0 : 1);
         api().iDisconnect(c);
     }
 }

@@ -371,6 +371,9 @@ public:
     }
 
     void close() noexcept override { ftp_.reset(); }
+    // Closes a connection whose replies can no longer be matched to its
+    // commands.
+    void drop() noexcept { ftp_.reset(); }
 
 private:
     Handle ftp_;
@@ -404,9 +407,21 @@ Listing WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::
     WIN32_FIND_DATAA data{};
     std::string request = folder + "*";
     Handle find(::FtpFindFirstFileA(ftp, request.c_str(), &data, INTERNET_FLAG_RELOAD, kContext));
-    // WinInet answers an empty folder with "no more files"; any other
-    // error is a listing the server refused or did not finish.
-    if (!find) return ::GetLastError() == ERROR_NO_MORE_FILES ? Listing::Listed : Listing::Failed;
+    if (!find) {
+        // An empty folder ends with no error (or "no more files") and the
+        // listing's own final reply; a refused one with an error and the
+        // refusal.
+        DWORD error = ::GetLastError();
+        int code = replyCode(lastResponse());
+        if ((error == ERROR_SUCCESS || error == ERROR_NO_MORE_FILES) && code / 100 == 2)
+            return Listing::Listed;
+        // A listing cut short leaves its final reply unread (the last one
+        // read is the opening 1xx).  That reply would answer the next
+        // command, and each later one the reply of the one before: the
+        // connection is closed instead, and every later command on it fails.
+        if (code / 100 == 1) ftp_.drop();
+        return Listing::Failed;
+    }
     do {
         std::string name(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
         if (!isSingleRemoteName(name) || !wildcardMatch(mask, name, false)) continue;
