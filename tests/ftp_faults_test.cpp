@@ -111,6 +111,42 @@ TEST(FtpFaults, SilentServerFailsAfterTheTimeout) {
     EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
 }
 
+// A server that answers the password a minute late (as a stalled or hostile
+// one may) is given up at the reply timeout, shortened here to a second:
+// the logon fails with its line, long before the server's answer, and
+// leaves nothing behind.
+TEST(FtpFaults, LateLogonReplyFailsAtTheReplyTimeout) {
+    ShortFtpTimeouts shortened(1000);
+    Hostile h({"--late-logon", "61"});
+    reports().clear();
+    auto start = Clock::now();
+    TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
+    EXPECT_EQ(c, nullptr);
+    if (c) api().iDisconnect(c);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"USER u", "PASS p"}));
+}
+
+// A listing that trickles in one byte every 50 ms is slow, not stalled: each
+// byte comes well within the data timeout (shortened to 700 ms), so the
+// listing is read whole, every entry in it.
+TEST(FtpFaults, TrickledListingIsReadWhole) {
+    ShortFtpTimeouts shortened(700);
+    Hostile h({"--listing-fault", "trickle"});
+    for (const char *name : {"a.txt", "b.txt"}) writeFile(h.root() + "/" + name, "x");
+    TarvoInfo *c = connectTo(h.address());
+    ASSERT_NE(c, nullptr);
+    reports().clear();
+    auto start = Clock::now();
+    EXPECT_EQ(countEntries(c, "*"), 2u);
+    // About 80 bytes, 50 ms apart: far longer than the data timeout.
+    EXPECT_GT(Clock::now() - start, milliseconds(2000));
+    EXPECT_EQ(reports(), std::vector<Report>{});
+    EXPECT_EQ(currentFolder(c), "/");
+    api().iDisconnect(c);
+}
+
 TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
     ShortFtpTimeouts shortened(700);
     Hostile h({"--mode", "mute-after-logon"});
