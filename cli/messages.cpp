@@ -65,7 +65,8 @@ const std::vector<Entry> kTable = {
     // Listing
     {"iFindFirstFile: iFtpFindFile=NULL.", "could not start a listing on the server"},
     {"iFindFile: iFtpFindFile: Neuspesno preuzimanje liste fajlova sa servera.",
-     "the server did not give the listing (refused, no such folder, cut off or timed out)"},
+     "the server did not give the listing (refused, no such folder, cut off, timed out, or too "
+     "long)"},
     // Transfer
     {"iPutFile: Could not open the local input file.",
      "could not read the local file (no such file, not a regular file, or no permission)"},

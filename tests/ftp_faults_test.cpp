@@ -372,6 +372,31 @@ TEST(FtpFaults, ListingLinesOfEveryShapeAreSkippedOrParsed) {
     api().iDisconnect(c);
 }
 
+// A listing of more entries than the client keeps (200,000) fails whole,
+// with the listing's line, rather than pass for the folder's every entry;
+// one of exactly that many is read whole.
+TEST(FtpFaults, ListingOfTooManyEntriesFailsRatherThanBeCut) {
+    const size_t keep = 200000;
+    for (size_t n : {keep, keep + 1}) {
+        SCOPED_TRACE(n);
+        TempDir t;
+        {
+            std::ofstream out(t / "listing", std::ios::binary);
+            for (size_t i = 0; i < n; ++i)
+                out << "-rw-r--r--   1 u g 1 Jan 02 2024 f" << i << "\r\n";
+        }
+        Hostile h({"--listing", t / "listing"});
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        reports().clear();
+        EXPECT_EQ(countEntries(c, "*"), n == keep ? keep : 0u);
+        EXPECT_EQ(reports(),
+                  n == keep ? std::vector<Report>{} : std::vector<Report>{msg(kListingFailed)});
+        EXPECT_EQ(currentFolder(c), "/");
+        api().iDisconnect(c);
+    }
+}
+
 TEST(FtpFaults, InjectedCommandsAreNeverSent) {
     Hostile h({});
     TarvoInfo *c = connectTo(h.address());
