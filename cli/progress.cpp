@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "terminal.h"
@@ -27,6 +28,23 @@ uint64_t sizeFromChunks(uint32_t chunkTotal, uint64_t chunk, bool listed, uint32
     // one value there, since a chunk is smaller than 4 GiB.
     uint64_t offset = (static_cast<uint64_t>(listedLow) - low) & 0xffffffffull;
     return offset < chunk ? low + offset : low;
+}
+
+std::string elapsed(double seconds) {
+    char buf[32];
+    if (seconds < 10) {
+        std::snprintf(buf, sizeof buf, "%.2f s", seconds);
+    } else if (seconds < 60) {
+        std::snprintf(buf, sizeof buf, "%.1f s", seconds);
+    } else {
+        const auto whole = static_cast<uint64_t>(seconds);
+        if (whole >= 3600)
+            std::snprintf(buf, sizeof buf, "%u:%02u:%02u", unsigned(whole / 3600),
+                          unsigned(whole / 60 % 60), unsigned(whole % 60));
+        else
+            std::snprintf(buf, sizeof buf, "%u:%02u", unsigned(whole / 60), unsigned(whole % 60));
+    }
+    return buf;
 }
 
 Progress &progress() {
@@ -90,18 +108,28 @@ void Progress::draw(bool force) {
     const bool known = total_ != kUnknown && total_ != 0;
     const int percent = known ? static_cast<int>(done_ * 100 / total_) : (force ? 100 : 0);
     const double seconds = duration<double>(now - start_).count();
-    const double rate = seconds > 0.05 ? static_cast<double>(done_) / seconds : 0;
+    // While the transfer runs, a rate over the first few milliseconds says
+    // nothing; the finished transfer always shows its average and its time,
+    // however short it was, so that its last line reads the same every run
+    // but for those two figures.
+    const double rate = force            ? static_cast<double>(done_) / std::max(seconds, 1e-6)
+                        : seconds > 0.05 ? static_cast<double>(done_) / seconds
+                                         : 0;
 
     std::string text = std::to_string(percent) + "% " + humanBytes(done_);
     if (total_ != kUnknown) text += " / " + humanBytes(total_);
-    if (rate > 0) text += "  " + humanBytes(static_cast<uint64_t>(rate)) + "/s";
+    if (force)
+        text += "  " + humanBytes(static_cast<uint64_t>(rate)) + "/s in " + elapsed(seconds);
+    else if (rate > 0)
+        text += "  " + humanBytes(static_cast<uint64_t>(rate)) + "/s";
 
     if (!tty_) {
         // Nothing at the start: a small file shows only its end.
         int tenth = percent / 10;
         if (lastTenth_ < 0 && tenth == 0 && !force) lastTenth_ = 0;
         if (tenth == lastTenth_ && !force) return;
-        if (force && lastTenth_ == 10) return;
+        // The 100 % line is the finished transfer's, with its rate and time.
+        if (tenth == 10 && !force) return;
         lastTenth_ = tenth;
         std::fprintf(stderr, "%s %s\n", label_.c_str(), text.c_str());
         std::fflush(stderr);

@@ -13,6 +13,9 @@ namespace cli {
 // "1.5 MiB", "512 B": binary units, one decimal.
 std::string humanBytes(uint64_t n);
 
+// A transfer's time: "0.42 s", "12.5 s", "3:07", "1:02:03".
+std::string elapsed(double seconds);
+
 // The full size of a file from what a transfer knows: the chunk count it
 // reports (size / chunk, rounded down) and a listed size that may hold only
 // the low 32 bits.  Without a listed size, the lower bound of the count.

@@ -151,6 +151,13 @@ TEST(CliTables, SizesAboveFourGibFromChunkCountsAndListings) {
     EXPECT_EQ(cli::humanBytes(1536), "1.5 KiB");
 }
 
+TEST(CliTables, ElapsedTimes) {
+    const std::pair<double, const char *> cases[] = {
+        {0.0, "0.00 s"},  {0.004, "0.00 s"}, {9.994, "9.99 s"}, {12.34, "12.3 s"},
+        {59.9, "59.9 s"}, {60.0, "1:00"},    {187.0, "3:07"},   {3723.5, "1:02:03"}};
+    for (const auto &[seconds, text] : cases) EXPECT_EQ(cli::elapsed(seconds), text) << seconds;
+}
+
 TEST(CliTables, Netrc) {
     const std::string text =
         "machine other login a password pa\n"
@@ -390,8 +397,12 @@ TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
     EXPECT_EQ(readFile(ftpd.root + "/pub/up.bin"), data);
     EXPECT_TRUE(has(r.out, "/pub\n")) << r.out;
     EXPECT_TRUE(has(r.out, "-       200000  ")) << r.out;
-    // Progress on standard error, with bytes, ending at 100 %.
-    EXPECT_TRUE(has(r.err, "get up.bin 100% 195.3 KiB / 195.3 KiB")) << r.err;
+    // Progress on standard error, with bytes, ending at 100 % with the
+    // average rate and the time taken, however short the transfer.
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("get up\\.bin 100% 195\\.3 KiB / 195\\.3 KiB  [0-9.]+ [KMG]?i?B/s in "
+                          "[0-9]+\\.[0-9]+ s\n")))
+        << r.err;
     EXPECT_FALSE(has(r.all(), "s3cret"));
 
     // A refused logon is told from an unreachable server.
@@ -546,7 +557,9 @@ TEST(Cli, Fetch) {
     RunResult r = runTarvo(dir, "fetch " + base + "/bytes/10000 got.bin");
     EXPECT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(readFile(dir / "got.bin").size(), 10000u);
-    EXPECT_TRUE(has(r.err, "fetch got.bin 100% 9.8 KiB / 9.8 KiB")) << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("fetch got\\.bin 100% 9\\.8 KiB / 9\\.8 KiB  [0-9.]+ [KMG]?i?B/s in ")))
+        << r.err;
     EXPECT_EQ(r.out, "fetched 9.8 KiB into got.bin\n");
     r = runTarvo(dir, "fetch " + base + "/status/404 missing.bin");
     EXPECT_EQ(r.status, 1);

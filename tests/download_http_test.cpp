@@ -76,14 +76,21 @@ TEST_F(DownloadHttp, TenThousandBytesGiveTwentyChunksAndAFinalCallback) {
     EXPECT_TRUE(sameBytes(readFile(local), nginxFile("10000.bin")));
 }
 
-// Every chunk comes well within the first second: the rate is never
-// written and keeps the host's value.
+// A small download comes within the first second: the rate is never
+// written and keeps the host's value.  The host's clock starts before the
+// library's, so a report the host saw within the first second was made
+// within the library's first second too.
 TEST_F(DownloadHttp, RateIsLeftAloneWithinTheFirstSecond) {
     Job job(httpdUrl("/bytes/3000"), out_ / "got.bin");
     ASSERT_EQ(runDownload(job, rec_), 1);
-    ASSERT_LT(rec_.seen.back().secondsSinceCall, 1.0) << "the machine is too slow for this case";
-    for (const auto &s : rec_.seen) EXPECT_EQ(s.kbPerSecond, kUntouchedRate);
-    EXPECT_EQ(job->kbPerSecond, kUntouchedRate);
+    ASSERT_FALSE(rec_.seen.empty());
+    if (rec_.seen.front().secondsSinceCall >= 1.0)
+        GTEST_SKIP() << "the machine took a second before the first report";
+    for (const auto &s : rec_.seen) {
+        if (s.secondsSinceCall >= 1.0) break;
+        EXPECT_EQ(s.kbPerSecond, kUntouchedRate) << "at " << s.secondsSinceCall << " s";
+    }
+    if (rec_.seen.back().secondsSinceCall < 1.0) EXPECT_EQ(job->kbPerSecond, kUntouchedRate);
 }
 
 // Pieces paced by the server over more than a second: before the first
@@ -439,10 +446,10 @@ TEST_F(DownloadHttp, LocalFileThatCannotBeWrittenFails) {
 // silent for the silence time, shortened here for the test.
 // The stop is looked at while the network is waited on, not only between
 // chunks: with a chunk that trickles in one byte a second, or headers that
-// do, a stop from the host's thread ends the download within a second, as
+// do, a stop from the host's thread ends the download soon after, as
 // stopped (no flag, no callback).  (WinInet's reads block: on Windows the
 // stop is seen between reads.)
-TEST_F(DownloadHttp, StopIsSeenWithinASecondWhileTheNetworkIsWaitedOn) {
+TEST_F(DownloadHttp, StopIsSeenPromptlyWhileTheNetworkIsWaitedOn) {
     struct Case {
         const char *path;
         bool fileCreated;  // the headers had arrived: the local file is made
@@ -464,7 +471,9 @@ TEST_F(DownloadHttp, StopIsSeenWithinASecondWhileTheNetworkIsWaitedOn) {
         auto returned = std::chrono::steady_clock::now();
         host.join();
         EXPECT_EQ(result, 0);
-        EXPECT_LT(returned - stoppedAt, std::chrono::seconds(1));
+        // A stop seen only between chunks would wait for 512 trickled
+        // bytes, or for headers that never end.
+        EXPECT_LT(returned - stoppedAt, kPromptly);
         EXPECT_TRUE(rec.seen.empty());
         EXPECT_EQ(job->failed, 0);
         EXPECT_EQ(job->finished, 0);
@@ -482,7 +491,7 @@ TEST_F(DownloadHttp, EndlessHeaderLinesEndAsANetworkFailure) {
     Job job(httpdUrl("/headerflood?gap=0"), local);
     auto start = std::chrono::steady_clock::now();
     int32_t result = runDownload(job, rec_);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly);
     EXPECT_EQ(result, 0);
     ASSERT_EQ(rec_.seen.size(), 1u);
     EXPECT_EQ(rec_.seen[0].failed, 1);

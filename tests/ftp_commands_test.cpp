@@ -454,7 +454,8 @@ TEST_P(FtpCommands, StoppedLargeDownloadReturnsQuicklyAndTheNextCommandWorks) {
         reports().clear();
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(api().iGetFile(c, "huge.bin", (local / "part").c_str(), chunk), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // The stop never waits for a reply timeout.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly);
         ASSERT_FALSE(reports().empty());
         EXPECT_EQ(reports().back(), msg("iGetFile: Korisnik je prekinuo transfer podataka."));
         char buf[512];

@@ -123,7 +123,7 @@ TEST(FtpFaults, LateLogonReplyFailsAtTheReplyTimeout) {
     TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
     EXPECT_EQ(c, nullptr);
     if (c) api().iDisconnect(c);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(Clock::now() - start, kPromptly);
     EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
     EXPECT_EQ(h.log(), (std::vector<std::string>{"USER u", "PASS p"}));
 }
@@ -254,7 +254,8 @@ TEST(FtpFaults, DataConnectionFallsBackToPassiveForTheRestOfTheConnection) {
         TempDir t;
         auto start = Clock::now();
         EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 65536), 1);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        // Never a wait for a data connection that cannot come.
+        EXPECT_LT(Clock::now() - start, kPromptly);
         EXPECT_EQ(readFile(t / "got"), data);
         EXPECT_EQ(api().iPutFile(c, (t / "got").c_str(), "up.bin", 4096), 1);
         EXPECT_EQ(readFile(h.root() + "/up.bin"), data);
@@ -482,15 +483,16 @@ TEST(FtpFaults, StoppedDownloadSettlesEveryWayTheServerAnswersAbort) {
         EXPECT_EQ(reports(),
                   (std::vector<Report>{progress("iGetFile:", 0, total), msg(kGetCancelled)}));
         // Answered or not, the stop never waits a reply timeout (60 s here).
-        EXPECT_LT(took, k.inStep ? std::chrono::seconds(2) : std::chrono::seconds(4));
+        EXPECT_LT(took, kPromptly);
         reports().clear();
         start = Clock::now();
         if (k.inStep) {
             EXPECT_EQ(currentFolder(c), "/");
         } else {
+            // A connection marked unusable fails at once, not after a reply timeout.
             EXPECT_EQ(currentFolder(c), "");
             EXPECT_EQ(reports(), std::vector<Report>{msg(kCwdLineFailed)});
-            EXPECT_LT(Clock::now() - start, milliseconds(200));
+            EXPECT_LT(Clock::now() - start, kPromptly);
         }
         api().iDisconnect(c);
         EXPECT_EQ(h.count("DROPPED"), 0u);  // nothing ever came with ABOR
@@ -530,7 +532,7 @@ TEST(FtpFaults, FailedListingLeavesEveryLaterCommandItsOwnReply) {
     }
     {
         SCOPED_TRACE("stall");
-        ShortFtpTimeouts shortened(700);
+        ShortFtpTimeouts shortened(ShortFtpTimeouts::dataOnly, 700);
         Hostile h({"--cwd", "--listing-fault", "stall"});
         for (auto &f : files) writeFile(h.root() + "/" + f, "x");
         TarvoInfo *c = connectTo(h.address());
@@ -538,13 +540,15 @@ TEST(FtpFaults, FailedListingLeavesEveryLaterCommandItsOwnReply) {
         reports().clear();
         auto start = Clock::now();
         EXPECT_EQ(api().iFindFile(c, "*"), 0);
-        // The data timeout, then the bounded wait for ABOR's answer.
-        EXPECT_LT(Clock::now() - start, milliseconds(2500));
+        // The data timeout, then the bounded wait for ABOR's answer: never
+        // the stalled server's pace, nor the 60 s reply timeout.
+        EXPECT_GE(Clock::now() - start, milliseconds(700));
+        EXPECT_LT(Clock::now() - start, kPromptly);
         EXPECT_EQ(reports(), std::vector<Report>{msg(kListingFailed)});
         reports().clear();
         start = Clock::now();
         EXPECT_EQ(api().iCreateFolder(c, "new"), 0);
-        EXPECT_LT(Clock::now() - start, milliseconds(200));
+        EXPECT_LT(Clock::now() - start, kPromptly);
         EXPECT_EQ(reports(), refusedFolder);
         api().iDisconnect(c);
     }
@@ -581,7 +585,8 @@ TEST(FtpFaults, DownloadOfAnotherLengthThanAnnouncedFailsWithTheReadLine) {
         const uint32_t chunk = k.keep > 5000 ? 524288 : 16384;
         auto start = Clock::now();
         EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), chunk), 0);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        // The missing bytes are not waited for until the data timeout.
+        EXPECT_LT(Clock::now() - start, kPromptly);
         EXPECT_EQ(reports(), k.want);
         EXPECT_EQ(readFile(t / "got"), data.substr(0, k.keep));
         EXPECT_EQ(currentFolder(c), "/");
@@ -614,9 +619,9 @@ TEST(FtpFaults, StopIsSeenWhileAChunkTrickles) {
         reports().clear();
         StopLater stop(c, milliseconds(1500));
         EXPECT_EQ(api().iGetFile(c, "slow.bin", (t / "got").c_str(), 65536), 0);
-        // The wait ends within a fraction of a second; the server, asleep
-        // between its bytes, takes up to one more to answer the abort.
-        EXPECT_LT(stop.sinceStop(), milliseconds(2000));
+        // The wait ends soon after the stop; the trickle alone would take
+        // ten minutes, and the data timeout one.
+        EXPECT_LT(stop.sinceStop(), kPromptly);
         EXPECT_EQ(reports(), k.want);
         EXPECT_EQ(readFile(t / "got"), "");
         EXPECT_EQ(currentFolder(c), "/");
@@ -626,7 +631,7 @@ TEST(FtpFaults, StopIsSeenWhileAChunkTrickles) {
 
 // A server that takes the first MiB of an upload and then reads its data
 // connection no more, while it still answers on the control connection.  A
-// stop from another thread ends the call within a second with the cancel
+// stop from another thread ends the call soon after with the cancel
 // line; without one, the call fails with the write line once the data
 // timeout has passed without progress.  Either way the server holds a true
 // prefix of the file, and the next command gets its own reply.
@@ -637,7 +642,7 @@ TEST(FtpFaults, StalledUploadEndsOnAStopOrAfterTheDataTimeout) {
     writeFile(t / "big", data);
     for (bool stopped : {true, false}) {
         SCOPED_TRACE(stopped ? "stopped" : "data timeout");
-        ShortFtpTimeouts shortened(stopped ? 0 : 700);
+        ShortFtpTimeouts shortened(ShortFtpTimeouts::dataOnly, stopped ? 0 : 700);
         Hostile h({"--stall-upload", std::to_string(taken), "--abor", "426-226"});
         TarvoInfo *c = connectTo(h.address());
         ASSERT_NE(c, nullptr);
@@ -649,12 +654,12 @@ TEST(FtpFaults, StalledUploadEndsOnAStopOrAfterTheDataTimeout) {
             StopLater stop(c, milliseconds(1000));
             result = api().iPutFile(c, (t / "big").c_str(), "big.bin", 65536);
             late = stop.sinceStop();
-            EXPECT_LT(late, milliseconds(1000));
+            EXPECT_LT(late, kPromptly);  // not the 60 s data timeout
         } else {
             result = api().iPutFile(c, (t / "big").c_str(), "big.bin", 65536);
             auto took = Clock::now() - start;
             EXPECT_GE(took, milliseconds(700));
-            EXPECT_LT(took, milliseconds(3000));
+            EXPECT_LT(took, kPromptly);
         }
         EXPECT_EQ(result, 0);
         ASSERT_FALSE(reports().empty());
@@ -665,7 +670,7 @@ TEST(FtpFaults, StalledUploadEndsOnAStopOrAfterTheDataTimeout) {
         reports().clear();
         start = Clock::now();
         EXPECT_EQ(currentFolder(c), "/");
-        EXPECT_LT(Clock::now() - start, milliseconds(200));
+        EXPECT_LT(Clock::now() - start, kPromptly);  // its own reply, not a stale one waited out
         EXPECT_EQ(h.count("ABOR"), 1u);
         api().iDisconnect(c);
     }

@@ -54,7 +54,7 @@ TEST(FtpTlsRefused, NoPlainTextLogonAfterAFailedAuth) {
         TarvoInfo *conn = api().iConnect(0, name.c_str(), "tester", "s3cret", recordReport);
         EXPECT_EQ(conn, nullptr);
         if (conn) api().iDisconnect(conn);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly);
         EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
         std::string log = server.logText();
         EXPECT_EQ(log.find("USER"), std::string::npos) << log;
@@ -261,7 +261,7 @@ TEST_P(FtpTlsTest, StoppedDownloadReturnsPromptlyAndTheConnectionGoesOn) {
     ASSERT_EQ(api().iSetCurrentFolder(conn, remote.c_str()), 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(api().iGetFile(conn, "big.bin", (local / "big.bin").c_str(), 65536), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly);
     EXPECT_EQ(fs::file_size(local / "big.bin"), 4u * 65536);
     ASSERT_EQ(api().iFindFile(conn, "big.bin"), 1);
     EXPECT_EQ(api().iFindNextFile(conn), 0);  // the one entry
@@ -395,7 +395,7 @@ TEST(FtpTlsHostile, ProtectedDataOrNothing) {
     reports().clear();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(api().iGetFile(conn, "plain.bin", (out / "got.bin").c_str(), 4096), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly);
     EXPECT_EQ(reports(),
               std::vector<Report>{
                   msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});

@@ -32,8 +32,6 @@ namespace {
 
 #ifndef _WIN32
 
-constexpr auto kPromptly = std::chrono::seconds(5);
-
 // Runs call on a thread of its own; true when it returned within kPromptly.
 // When it did not, the FIFO's other end is opened (and closed) until the
 // call comes back, so that the thread can be joined.

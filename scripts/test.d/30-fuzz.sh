@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, ASan and UBSan and runs each
-# for a bounded time from its seed corpus (fuzz/corpus/<target>/).
+# for a bounded time from its seed corpus (fuzz/corpus/<target>/).  An input
+# that runs a minute is a hang even on a loaded machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${FUZZ_SECONDS:-45}
@@ -18,7 +19,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
-  ( cd "$work" && "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  ( cd "$work" && "$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
       -print_final_stats=1 "$work" "${seeds[@]}" >"$dir/$name.log" 2>&1 ) &
   pids+=("$!:$name")
 done

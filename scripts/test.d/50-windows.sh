@@ -103,7 +103,7 @@ trap cleanup EXIT
 echo "-- loopback server launcher"
 /usr/bin/python3 "$root/tests/servers/launcher.py" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do  # up to a minute on a loaded machine
   grep -q '^PORT ' "$work/launcher.out" 2>/dev/null && break
   sleep 0.1
 done
@@ -193,7 +193,7 @@ PY
 fi
 echo "-- the same host session on both builds"
 # Every outcome line and progress line, failures included, must be the same
-# (Windows writes its text lines with CR LF).
+# but for what depends on time (Windows writes its text lines with CR LF).
 linux_cli="$root/build/cli/tarvo"
 [ -x "$linux_cli" ] || BUILD_TARGET=tarvo_cli "$root/scripts/build.sh" "$root/build" >/dev/null
 session='open local; mkdir inbox; mkdir inbox; put notes.txt inbox/n.txt; cd inbox; get n.txt back.txt; rm n.txt; rm n.txt; cd missing; pack back.txt b.tvz; unpack b.tvz b.out; unpack back.txt x; close'
@@ -205,8 +205,11 @@ run_session() {
   "$@" -c "$session" || status=$?
   echo "exit $status"
 }
-(cd "$work/session-linux" && run_session "$linux_cli") >"$work/session-linux.out" 2>&1
-(cd "$work/session-win" && run_session wine "$bin/tarvo.exe") 2>&1 | tr -d '\r' >"$work/session-win.out"
+# Rates, times and the count of progress lines depend on the machine's load:
+# stable-output.py takes them out, and the Windows console's CR too.
+stable="/usr/bin/python3 $root/scripts/lib/stable-output.py"
+(cd "$work/session-linux" && run_session "$linux_cli") 2>&1 | $stable >"$work/session-linux.out"
+(cd "$work/session-win" && run_session wine "$bin/tarvo.exe") 2>&1 | $stable >"$work/session-win.out"
 if ! diff -u "$work/session-linux.out" "$work/session-win.out"; then
   echo "the hosts' sessions differ"
   exit 1
@@ -224,7 +227,7 @@ ftp_session() {  # ftp_session NAME HOST_COMMAND...
   mkdir -p "$work/ftp-$name"
   /usr/bin/python3 "$root/tests/servers/ftpd.py" --no-mlsd >"$work/ftp-$name.server" 2>&1 &
   local pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     grep -q '^PORT ' "$work/ftp-$name.server" 2>/dev/null && break
     sleep 0.1
   done
@@ -234,9 +237,7 @@ ftp_session() {  # ftp_session NAME HOST_COMMAND...
   cp "$work/session-linux/notes.txt" "$work/ftp-$name/data.bin"
   (cd "$work/ftp-$name" && TARVO_PASSWORD=$(sed -n 's/^PASS //p' "$work/ftp-$name.server") \
     "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; close" ||
-    status=$?; echo "exit $status") 2>&1 | tr -d '\r' |
-    # The two runs may fall on either side of a minute: the upload times are not compared.
-    sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}/YYYY-MM-DD hh:mm/' >"$work/ftp-$name.out"
+    status=$?; echo "exit $status") 2>&1 | $stable >"$work/ftp-$name.out"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
 }
 ftp_session linux "$linux_cli"

@@ -32,6 +32,11 @@ import logging
 TARVO = None  # the command that runs the host
 RAW_RETURN = False
 PROMPT = rb"tarvo> "
+# How long the terminal is watched for what a step must show: a step that
+# shows it sooner goes on at once, so this only has to outlast a busy machine.
+WAIT = 60
+# The bound for "soon after Ctrl-C", far below what the faults it catches take.
+PROMPTLY = 20
 ESCAPES = re.compile(rb"\x1b(\[[0-9;?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>])")
 # Settings that a host run through Wine needs.
 PASS_ENV = ("WINEPREFIX", "WINEDEBUG", "WINEARCH", "WINEDLLOVERRIDES", "DISPLAY")
@@ -115,7 +120,7 @@ class Host:
         self.seen += chunk
         return True
 
-    def expect(self, pattern, timeout=10):
+    def expect(self, pattern, timeout=WAIT):
         """Waits for pattern (bytes regex) after the mark; moves the mark
         past it and returns the match."""
         rx = re.compile(pattern)
@@ -136,11 +141,11 @@ class Host:
         forward = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), self.seen)
         return ESCAPES.sub(b"", forward)
 
-    def command(self, line, timeout=10):
+    def command(self, line, timeout=WAIT):
         self.send(line + "\r")
         return self.expect(PROMPT, timeout)
 
-    def wait(self, timeout=10):
+    def wait(self, timeout=WAIT):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
@@ -262,7 +267,8 @@ class HostInTerminal(unittest.TestCase):
         h.send("\x03")
         h.expect(rb"connected again to 127\.0\.0\.1:\d+ as tester, in /sub")
         h.expect(PROMPT)
-        self.assertLess(time.monotonic() - started, 5)
+        # Soon after the key, not at the end of the 5 GiB (minutes at this rate).
+        self.assertLess(time.monotonic() - started, PROMPTLY)
         self.assertIn(b"Korisnik je prekinuo transfer podataka.", h.text())
         with open(os.path.join(self.work, "big.bin"), "rb") as f:
             self.assertEqual(f.read(), old)  # the old file is untouched

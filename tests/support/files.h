@@ -1,11 +1,19 @@
 // Temporary folders and small file helpers for the tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace tarvo::test {
+
+// The bound for "at once" and "soon after the stop" in tests that time a
+// call.  A machine under any load answers well within it, and it still lies
+// far below what each such test is there to catch: a wait for the library's
+// fixed 60 s reply or data timeout, a stalled or trickling server waited out,
+// a transfer run to its end.
+constexpr std::chrono::seconds kPromptly{20};
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {

@@ -56,6 +56,11 @@ const TestHooks &testHooks();
 // The loaded library's FTP timeouts, shortened while the object lives.
 struct ShortFtpTimeouts {
     explicit ShortFtpTimeouts(int32_t ms) { testHooks().setFtpTimeouts(ms, ms, ms); }
+    // Only the data timeout: a stalled data connection ends soon, while a
+    // wrongful wait for a reply would still take the fixed 60 s.
+    static constexpr struct DataOnly {
+    } dataOnly{};
+    ShortFtpTimeouts(DataOnly, int32_t dataMs) { testHooks().setFtpTimeouts(0, 0, dataMs); }
     ~ShortFtpTimeouts() { testHooks().setFtpTimeouts(0, 0, 0); }
     ShortFtpTimeouts(const ShortFtpTimeouts &) = delete;
     ShortFtpTimeouts &operator=(const ShortFtpTimeouts &) = delete;
