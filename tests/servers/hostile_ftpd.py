@@ -277,30 +277,30 @@ class Session(socketserver.BaseRequestHandler):
         """The bytes of a file the knobs make up; None for any other."""
         name = posixpath.basename(arg)
         folder = self.parts(posixpath.dirname(arg))
+        loop = opts.loop_folder
+        if loop and folder and all(p == loop for p in folder):
+            return LOOP_FILE if name == "file.txt" else None
         if opts.names:
             if arg in HOSTILE_FILES:  # a name that itself holds a "/"
                 return b"hostile " + arg.encode("latin-1")
             inside = self.virtual(folder)
             if inside is not None and (name, False) in [(n, d) for n, d, _ in inside]:
                 return b"hostile " + name.encode("latin-1")
-        if opts.loop_folder and name == "file.txt" and self.virtual(folder) is not None:
-            return LOOP_FILE
         return None
 
     def entries(self, parts):
         """The entries of the folder parts as (name, is a folder, size);
         None when there is no such folder."""
-        made = self.virtual(parts)
-        if made is not None:
-            return made
-        path = os.path.join(opts.root, *parts)
-        if not os.path.isdir(path):
-            return None
-        found = []
-        for name in sorted(os.listdir(path)):
-            full = os.path.join(path, name)
-            folder = os.path.isdir(full)
-            found.append((name, folder, 0 if folder else os.path.getsize(full)))
+        found = self.virtual(parts)
+        if found is None:
+            path = os.path.join(opts.root, *parts)
+            if not os.path.isdir(path):
+                return None
+            found = []
+            for name in sorted(os.listdir(path)):
+                full = os.path.join(path, name)
+                folder = os.path.isdir(full)
+                found.append((name, folder, 0 if folder else os.path.getsize(full)))
         if not parts:
             for extra in (opts.fail_folder, opts.loop_folder):
                 if extra and extra not in [n for n, _, _ in found]:
