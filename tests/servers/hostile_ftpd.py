@@ -23,7 +23,8 @@ The knobs, each on its own or together:
   --listing FILE       every LIST answers with the bytes of FILE
   --listing-fault F    reset (half the listing, then a reset and 426);
                        stall (half, then silence); trickle (the whole
-                       listing, one byte every 50 ms, then 226)
+                       listing, one byte every 50 ms, then 226); fail-after
+                       (the whole listing, then 451 in place of 226)
   --mlsd               FEAT offers MLSD, and MLSD lists in the facts form
   --names FORM         the root lists the table of hostile names below, in
                        FORM: unix (LIST), dos (LIST in the DOS form) or
@@ -572,7 +573,10 @@ class Session(socketserver.BaseRequestHandler):
             conn.close()  # the client gave up; its ABOR is answered in the command loop
             return
         self.end_sending(conn)
-        self.reply("226 listed")
+        if opts.listing_fault == "fail-after":
+            self.reply("451 Local error in processing the listing")
+        else:
+            self.reply("226 listed")
 
 
 def main():
@@ -598,7 +602,7 @@ def main():
     ap.add_argument("--port-150-425", action="store_true",
                     help="active transfers: 150, then 425 at once")
     ap.add_argument("--trickle", action="store_true", help="downloads send a byte a second")
-    ap.add_argument("--listing-fault", choices=["reset", "stall", "trickle"])
+    ap.add_argument("--listing-fault", choices=["reset", "stall", "trickle", "fail-after"])
     ap.add_argument("--late-logon", type=float, metavar="SECONDS",
                     help="answer PASS this many seconds late")
     ap.add_argument("--mlsd", action="store_true", help="offer and serve MLSD")
