@@ -1,8 +1,10 @@
 # The include rules between the folders of src/:
 #   platform/  includes nothing of the library but platform/;
-#   core/      includes core/ and platform/;
+#   ftp/       (the FTP client) includes ftp/ and platform/;
+#   core/      includes core/, ftp/ and platform/;
 #   a subsystem (every other folder but api/) includes core/, platform/ and
-#              other subsystems, never api/.
+#              other subsystems, never ftp/ (the connection it works on is
+#              the platform's interface) nor api/.
 # Every source and header is read at configure time (and again whenever one
 # of them changes); a forbidden include is a fatal error naming the file.
 function(tarvo_check_layers src_dir)
@@ -23,11 +25,15 @@ function(tarvo_check_layers src_dir)
         if(NOT target STREQUAL "platform")
           set(allowed FALSE)
         endif()
-      elseif(layer STREQUAL "core")
-        if(NOT target MATCHES "^(core|platform)$")
+      elseif(layer STREQUAL "ftp")
+        if(NOT target MATCHES "^(ftp|platform)$")
           set(allowed FALSE)
         endif()
-      elseif(target STREQUAL "api")
+      elseif(layer STREQUAL "core")
+        if(NOT target MATCHES "^(core|ftp|platform)$")
+          set(allowed FALSE)
+        endif()
+      elseif(target MATCHES "^(api|ftp)$")
         set(allowed FALSE)
       endif()
       if(NOT allowed)
@@ -38,6 +44,6 @@ function(tarvo_check_layers src_dir)
   endforeach()
   if(errors)
     list(JOIN errors "\n  " text)
-    message(FATAL_ERROR "Includes against the layering (api -> subsystems -> core -> platform):\n  ${text}")
+    message(FATAL_ERROR "Includes against the layering (api -> subsystems -> core -> ftp -> platform):\n  ${text}")
   endif()
 endfunction()

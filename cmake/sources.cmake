@@ -24,38 +24,41 @@ set(TARVO_SOURCES_COMMON
   src/core/report.cpp
   src/download/download.cpp
   src/find/find_commands.cpp
+  src/ftp/client.cpp
+  src/ftp/control.cpp
+  src/ftp/data.cpp
+  src/ftp/find.cpp
+  src/ftp/listing.cpp
+  src/ftp/protocol.cpp
+  src/ftp/remote_file.cpp
+  src/ftp/reply.cpp
+  src/ftp/scheme.cpp
+  src/ftp/timeouts.cpp
   src/platform/download_spool.cpp
   src/platform/find.cpp
-  src/platform/ftp_listing.cpp
-  src/platform/ftp_protocol.cpp
-  src/platform/ftp_reply.cpp
-  src/platform/ftp_scheme.cpp
-  src/platform/ftp_timeouts.cpp
   src/platform/internet.cpp
+  src/platform/module_name.cpp
   src/platform/remote_name.cpp
+  src/platform/remote_search.cpp
+  src/platform/remote_size.cpp
   src/transfer/local_copy.cpp
   src/transfer/transfer.cpp
 )
 
 # Every POSIX system.
 set(TARVO_SOURCES_POSIX
-  src/platform/ftp_client_posix.cpp
-  src/platform/ftp_control_posix.cpp
-  src/platform/ftp_data_posix.cpp
-  src/platform/ftp_find_posix.cpp
-  src/platform/ftp_remote_file_posix.cpp
-  src/platform/ftp_tls_posix.cpp
   src/platform/internet_posix.cpp
   src/platform/local_file_posix.cpp
+  src/platform/tls_openssl.cpp
   src/platform/url_curl_posix.cpp
   src/platform/url_settings_posix.cpp
 )
 
 # Linux only.
 set(TARVO_SOURCES_LINUX
-  src/platform/ftp_socket_linux.cpp
   src/platform/local_find_linux.cpp
   src/platform/primitives_linux.cpp
+  src/platform/socket_linux.cpp
 )
 
 # Windows only.

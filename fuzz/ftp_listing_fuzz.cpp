@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/ftp_listing.h"
+#include "ftp/listing.h"
 
 using namespace tarvo::platform;
-using namespace tarvo::platform::ftp;
+using namespace tarvo::ftp;
 
 namespace {
 void check(const std::optional<FindEntry> &e) {

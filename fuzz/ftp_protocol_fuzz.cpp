@@ -1,16 +1,19 @@
-// The protocol pieces both internet backends share, over arbitrary text: the
-// server name and port a host hands over, a search pattern turned into its
-// folder and mask (against a server whose folder answers come from the
+// The name-handling pieces of the internet facility, over arbitrary text:
+// the server name and port a host hands over, a search pattern turned into
+// its folder and mask (against a server whose folder answers come from the
 // input too), and the module name taken from a path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/ftp_protocol.h"
-#include "platform/ftp_scheme.h"
+#include "ftp/protocol.h"
+#include "ftp/scheme.h"
+#include "platform/module_name.h"
+#include "platform/remote_search.h"
 
-using namespace tarvo::platform::ftp;
+using namespace tarvo::ftp;
+using namespace tarvo::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ftp_reply.h"
+#include "ftp/reply.h"
 #include "platform/internet.h"
+#include "platform/remote_size.h"
 
-using namespace tarvo::platform::ftp;
+using namespace tarvo::ftp;
+using namespace tarvo::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

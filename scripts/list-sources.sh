@@ -4,6 +4,7 @@
 #   *_win.cpp    Windows only
 #   *_linux.cpp  Linux only
 #   *_posix.cpp  every POSIX system (Linux here)
+#   *_openssl.cpp  where OpenSSL is the TLS library: every POSIX system
 #   other        every system
 # src/api/ holds the shared library's own files, apart from the rest: the
 # exports, and the entry points of a TARVO_TEST_HOOKS build.
@@ -30,7 +31,7 @@ for f in "${all[@]}"; do
     src/api/*) echo "$f: src/api/ holds the exports only; where does it belong?"; exit 1 ;;
     *_win.cpp) win+=("$f") ;;
     *_linux.cpp) linux+=("$f") ;;
-    *_posix.cpp) posix+=("$f") ;;
+    *_posix.cpp | *_openssl.cpp) posix+=("$f") ;;
     *) common+=("$f") ;;
   esac
 done

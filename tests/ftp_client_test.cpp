@@ -1,12 +1,11 @@
-// The POSIX FTP client object on its own, where what a test checks never
+// The FTP client object on its own, where what a test checks never
 // reaches the host: the text of its errors.  Linux only.
 #ifndef _WIN32
-#include "platform/ftp_client.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "ftp/client.h"
 #include "platform/internet.h"
 #include "support/server.h"
 
@@ -16,7 +15,7 @@ TEST(FtpClient, FailedLogonTextHoldsNoPassword) {
     ServerProcess server("pyftpdlib", {systemPython(), serversDir() + "/ftpd.py"});
     const std::string address = "127.0.0.1:" + std::to_string(server.port());
     try {
-        tarvo::platform::connectFtp(address.c_str(), "tester", "hunter2-secret", 0, false);
+        tarvo::ftp::connect(address.c_str(), "tester", "hunter2-secret", 0, false);
         FAIL() << "logon with a wrong password succeeded";
     } catch (const tarvo::platform::InternetError &e) {
         EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);

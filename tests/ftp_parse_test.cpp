@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "platform/ftp_listing.h"
-#include "platform/ftp_reply.h"
-#include "platform/ftp_scheme.h"
+#include "ftp/listing.h"
+#include "ftp/reply.h"
+#include "ftp/scheme.h"
 #include "platform/internet.h"
 
 using namespace tarvo::platform;
-using namespace tarvo::platform::ftp;
+using namespace tarvo::ftp;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ftp_timeouts.h"
+#include "ftp/timeouts.h"
 #include "platform/url_curl.h"
 #include "tarvo.h"
 
@@ -25,10 +25,9 @@ extern "C" {
 
 TARVO_API void TARVO_CALL tarvoTestSetFtpTimeouts(int32_t connectMs, int32_t replyMs,
                                                   int32_t dataMs) {
-    const tarvo::platform::ftp::Timeouts fixed;
-    tarvo::platform::ftp::setTimeouts({orFixed(connectMs, fixed.connectMs),
-                                       orFixed(replyMs, fixed.replyMs),
-                                       orFixed(dataMs, fixed.dataMs)});
+    const tarvo::ftp::Timeouts fixed;
+    tarvo::ftp::setTimeouts({orFixed(connectMs, fixed.connectMs), orFixed(replyMs, fixed.replyMs),
+                             orFixed(dataMs, fixed.dataMs)});
 }
 
 TARVO_API void TARVO_CALL tarvoTestSetUrlTimeouts(int32_t connectMs, int32_t silenceMs) {

@@ -4,6 +4,7 @@
 
 #include "core/outcome_lines.h"
 #include "core/report.h"
+#include "ftp/client.h"
 
 namespace tarvo::core {
 
@@ -45,7 +46,7 @@ TarvoInfo *connect(int32_t mode, const char *server, const char *user, const cha
     std::unique_ptr<platform::FtpConnection> ftp;
     const char *failure = lines::kConnectNoFtp;
     try {
-        ftp = internet->openFtp(server, user, password, 0, false);
+        ftp = tarvo::ftp::connectVia(*internet, server, user, password, 0, false);
     } catch (const platform::CertificateRefused &e) {
         failure = certificateLine(e.fault());
     } catch (...) {

@@ -1,37 +1,35 @@
-// Our own FTP client over POSIX sockets.  The pieces: the byte stream with
-// deadlines (ftp_transport.h, ftp_socket.h), the control channel and its
-// replies (ftp_control.h), the data connections (ftp_data.h), the remote file
-// (ftp_remote_file.h) and the find object (ftp_find.h); this file holds the
-// connection that ties them together, and the logon.  Server bytes are
-// untrusted throughout: the text side lives in ftp_reply/ftp_listing with hard
-// caps, and every wait on the network has a deadline, so a silent or hostile
-// server ends a command with its failure instead of hanging it.
-#include <netdb.h>
+// Our own FTP client, the same on every system.  The pieces: the byte
+// stream with deadlines (platform/transport.h, platform/socket.h,
+// platform/tls.h), the control channel and its replies (control.h), the data
+// connections (data.h), the remote file (remote_file.h) and the find object
+// (find.h); this file holds the connection that ties them together, and the
+// logon.  Server bytes are untrusted throughout: the text side lives in
+// reply/listing with hard caps, and every wait on the network has a
+// deadline, so a silent or hostile server ends a command with its failure
+// instead of hanging it.
+#include "ftp/client.h"
 
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/ftp_client.h"
-#include "platform/ftp_control.h"
-#include "platform/ftp_data.h"
-#include "platform/ftp_find.h"
-#include "platform/ftp_listing.h"
-#include "platform/ftp_protocol.h"
-#include "platform/ftp_remote_file.h"
-#include "platform/ftp_reply.h"
-#include "platform/ftp_scheme.h"
-#include "platform/ftp_socket.h"
-#include "platform/ftp_timeouts.h"
-#include "platform/ftp_tls.h"
+#include "ftp/control.h"
+#include "ftp/data.h"
+#include "ftp/find.h"
+#include "ftp/listing.h"
+#include "ftp/protocol.h"
+#include "ftp/remote_file.h"
+#include "ftp/reply.h"
+#include "ftp/scheme.h"
+#include "ftp/timeouts.h"
+#include "platform/socket.h"
+#include "platform/tls.h"
 
-namespace tarvo::platform {
+namespace tarvo::ftp {
 
 namespace {
-
-using namespace ftp;
 
 // Largest listing accepted from a server, and the most entries it may
 // hold.  A longer one fails whole: a listing cut to fit would read as the
@@ -86,12 +84,13 @@ private:
     // Over the control connection's stream, resuming its session.
     std::unique_ptr<Transport> protectData(std::unique_ptr<Transport> plain);
 
+    NetworkUse network_;  // before the sockets, gone after them
     ControlChannel control_;
     DataConnector data_;
     Security security_ = Security::Plain;
     std::string host_;
     std::unique_ptr<TlsContext> tls_;
-    TlsTransport *tlsControl_ = nullptr;  // the control stream, while it is TLS
+    TlsStream *tlsControl_ = nullptr;  // the control stream, while it is TLS
     bool mlsd_ = false;
     bool mlsdRefused_ = false;
     char type_ = 0;  // 'I' or 'A' once set
@@ -101,7 +100,7 @@ void FtpClient::protect(Security security, const std::string &host) {
     security_ = security;
     host_ = host;
     if (security == Security::Plain) return;
-    tls_ = std::make_unique<TlsContext>();
+    tls_ = newTlsContext();
     if (security == Security::ImplicitTls) startTls();
     data_.protect(
         [this](std::unique_ptr<Transport> plain) { return protectData(std::move(plain)); });
@@ -109,8 +108,7 @@ void FtpClient::protect(Security security, const std::string &host) {
 
 void FtpClient::startTls() {
     control_.upgrade([this](std::unique_ptr<Transport> plain) {
-        auto tls = std::make_unique<TlsTransport>(*tls_, std::move(plain), host_, nullptr,
-                                                  timeouts().replyMs);
+        auto tls = platform::startTls(*tls_, std::move(plain), host_, nullptr, timeouts().replyMs);
         tlsControl_ = tls.get();
         return tls;
     });
@@ -120,9 +118,7 @@ std::unique_ptr<Transport> FtpClient::protectData(std::unique_ptr<Transport> pla
     // TLS 1.3 servers send the session's tickets after the handshake; the
     // control connection has read them with the replies since, so its
     // session is the latest one the server gave.
-    TlsSession session = tlsControl_ ? tlsControl_->session() : nullptr;
-    return std::make_unique<TlsTransport>(*tls_, std::move(plain), host_, session,
-                                          timeouts().dataMs);
+    return platform::startTls(*tls_, std::move(plain), host_, tlsControl_, timeouts().dataMs);
 }
 
 void FtpClient::logon(const std::string &user, const std::string &password) {
@@ -239,9 +235,11 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     }
     if (!data) return std::nullopt;
 
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
+    // Today's date (UTC) dates the LIST lines that give no year.
+    const std::chrono::year_month_day today{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    const int year = static_cast<int>(today.year());
+    const int month = static_cast<int>(static_cast<unsigned>(today.month()));
     std::vector<FindEntry> entries;
     std::string line;
     bool overlong = false;
@@ -249,8 +247,7 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     auto take = [&] {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!overlong && !line.empty()) {
-            auto e = machine ? parseMlsdLine(line)
-                             : parseListLine(line, utc.tm_year + 1900, utc.tm_mon + 1);
+            auto e = machine ? parseMlsdLine(line) : parseListLine(line, year, month);
             if (e && entries.size() == kMaxListingEntries)
                 raise("The listing has too many entries");
             if (e) entries.push_back(std::move(*e));
@@ -305,48 +302,65 @@ std::unique_ptr<FindObject> FtpClient::createFind() noexcept {
     }
 }
 
-}  // namespace
+// The security, host and port that a server argument names.
+struct Target {
+    Security security = Security::Plain;
+    std::string host;
+    uint16_t port = 21;
+};
 
-std::unique_ptr<FtpConnection> connectFtp(const char *server, const char *user,
-                                          const char *password, uint16_t port, bool passive) {
+Target parseServer(const char *server, uint16_t port) {
     if (server == nullptr) raise("No FTP server was named");
     // The scheme comes off first: the resolver must never see it.
     auto scheme = splitScheme(server);
     if (!scheme) raise("The FTP server's name is malformed");
-    std::string host;
-    uint16_t usePort = port != 0 ? port : scheme->defaultPort;
-    if (!splitServer(scheme->rest, host, usePort)) raise("The FTP server's name is malformed");
+    Target t;
+    t.security = scheme->security;
+    t.port = port != 0 ? port : scheme->defaultPort;
+    if (!splitServer(scheme->rest, t.host, t.port)) raise("The FTP server's name is malformed");
+    if (!safeArgument(t.host)) raise("The logon holds a line break");
+    return t;
+}
+
+std::unique_ptr<FtpConnection> logOn(const Target &target, const char *user, const char *password,
+                                     bool passive) {
     // A logon without a user name is an anonymous one (RFC 1635).
     std::string userName = user != nullptr ? user : "anonymous";
     std::string pass = password != nullptr ? password : (user == nullptr ? "anonymous@" : "");
-    if (!safeArgument(host) || !safeArgument(userName) || !safeArgument(pass))
-        raise("The logon holds a line break");
+    if (!safeArgument(userName) || !safeArgument(pass)) raise("The logon holds a line break");
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *found = nullptr;
-    std::string service = std::to_string(usePort);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
-        raise("The FTP server's name could not be resolved");
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-
+    NetworkUse network;
     Socket control;
-    for (addrinfo *ai = found; ai != nullptr && !control.valid(); ai = ai->ai_next) {
-        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        Address a;
-        std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
-        a.length = ai->ai_addrlen;
+    for (const Address &a : resolve(target.host, target.port)) {
         control = connectTo(a, timeouts().connectMs);
+        if (control.valid()) break;
     }
     if (!control.valid()) raise("The attempt to connect to the server failed");
-    tuneControl(control.fd());
+    tuneControl(control.handle());
     auto client =
         std::make_unique<FtpClient>(std::make_unique<SocketTransport>(std::move(control)), passive);
-    client->protect(scheme->security, host);
+    client->protect(target.security, target.host);
     client->logon(userName, pass);
     return client;
 }
 
-}  // namespace tarvo::platform
+}  // namespace
+
+std::unique_ptr<FtpConnection> connect(const char *server, const char *user, const char *password,
+                                       uint16_t port, bool passive) {
+    return logOn(parseServer(server, port), user, password, passive);
+}
+
+std::unique_ptr<FtpConnection> connectVia(InternetSession &session, const char *server,
+                                          const char *user, const char *password, uint16_t port,
+                                          bool passive) {
+    Target target = parseServer(server, port);
+    if (!session.systemFtp()) return logOn(target, user, password, passive);
+    // The system's client has no FTP over TLS; those schemes never fall
+    // back to a plain logon, which would send the password in the clear.
+    if (target.security != Security::Plain)
+        raise("FTP over TLS is not available with the system's FTP client");
+    return session.openFtp(target.host, target.port, user, password, passive);
+}
+
+}  // namespace tarvo::ftp

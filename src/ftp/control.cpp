@@ -1,12 +1,11 @@
-#include <poll.h>
+#include "ftp/control.h"
 
 #include <algorithm>
-#include <cerrno>
 
-#include "platform/ftp_control.h"
-#include "platform/ftp_timeouts.h"
+#include "ftp/timeouts.h"
+#include "platform/socket.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 namespace {
 [[noreturn]] void fail(const std::string &text) { throw InternetError(text); }
@@ -34,13 +33,8 @@ std::optional<Reply> ControlChannel::tryReply(int timeoutMs) {
         Deadline deadline(timeoutMs);
         for (;;) {
             if (auto r = reader_.next()) return r;
-            if (!transport_->hasPending()) {
-                pollfd p{transport_->handle(), POLLIN, 0};
-                int ready = ::poll(&p, 1, deadline.left());
-                if (ready < 0 && errno == EINTR) continue;
-                if (ready < 0) fail("Waiting on the network failed");
-                if (ready == 0) return std::nullopt;
-            }
+            if (!transport_->hasPending() && !waitFor(transport_->handle(), kReadable, deadline))
+                return std::nullopt;
             char buf[4096];
             size_t n;
             try {
@@ -147,4 +141,4 @@ void ControlChannel::quit() noexcept {
     transport_->close();
 }
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/ftp_reply.h"
-#include "platform/ftp_transport.h"
+#include "ftp/base.h"
+#include "ftp/reply.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 // Preliminary (1xx) replies accepted before the final one of a command.
 constexpr int kMaxPreliminary = 8;
@@ -64,4 +64,4 @@ private:
     bool broken_ = false;
 };
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -1,11 +1,8 @@
-#include <poll.h>
+#include "ftp/data.h"
 
-#include <cerrno>
+#include "ftp/timeouts.h"
 
-#include "platform/ftp_data.h"
-#include "platform/ftp_timeouts.h"
-
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 DataConnector::DataConnector(ControlChannel &control, bool passive)
     : control_(control),
@@ -17,13 +14,12 @@ Socket DataConnector::acceptFrom(const Socket &listener, std::optional<Reply> &e
     Deadline deadline(timeouts().dataMs);
     // The first look does not wait: replies already received count too.
     for (bool first = true;; first = false) {
-        pollfd p[2] = {{listener.fd(), POLLIN, 0}, {control_.transport().handle(), POLLIN, 0}};
-        int ready = ::poll(p, 2, first ? 0 : deadline.left());
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) raise("Waiting on the network failed");
+        WaitItem p[2] = {{listener.handle(), kReadable},
+                         {control_.transport().handle(), kReadable}};
+        int ready = waitAny(p, 2, first ? 0 : deadline.left());
         // The data connection comes first: a server that has already sent
         // a small file has its 226 on the way, and the data is waiting here.
-        if (p[0].revents & POLLIN) {
+        if (p[0].ready & kReadable) {
             Address from;
             Socket s = acceptOne(listener, from);
             // Only the server we talk to may deliver the data; anyone else
@@ -43,7 +39,7 @@ Socket DataConnector::acceptFrom(const Socket &listener, std::optional<Reply> &e
 }
 
 std::string DataConnector::announce(const Address &bound) const {
-    if (bound.family() == AF_INET) {
+    if (bound.v4()) {
         std::string h = bound.host();
         for (char &c : h)
             if (c == '.') c = ',';
@@ -71,7 +67,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
     for (;;) {
         if (mode_ == Mode::Active) {
             Socket listener = listenOn(local_);
-            Reply r = control_.command(announce(localAddress(listener.fd())));
+            Reply r = control_.command(announce(localAddress(listener.handle())));
             if (r.code == 421) raise("The FTP server closed the session");
             if (r.kind() != 2) {
                 mode_ = Mode::Epsv;  // the server will not connect to us
@@ -117,7 +113,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
             }
             port = *p;
         } else {
-            if (peer_.family() != AF_INET) raise("The FTP server offers no data connection");
+            if (!peer_.v4()) raise("The FTP server offers no data connection");
             Reply r = control_.command("PASV");
             auto p = r.code == 227 ? parsePasvPort(r.text()) : std::nullopt;
             if (!p) raise("The FTP server offers no data connection");
@@ -137,4 +133,4 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
     }
 }
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

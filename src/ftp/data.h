@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/ftp_control.h"
-#include "platform/ftp_socket.h"
+#include "ftp/control.h"
+#include "platform/socket.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 class DataConnector {
 public:
@@ -42,4 +42,4 @@ private:
     Protect protect_;
 };
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -1,8 +1,9 @@
-#include "platform/ftp_find.h"
-#include "platform/ftp_protocol.h"
-#include "platform/ftp_reply.h"
+#include "ftp/find.h"
 
-namespace tarvo::platform::ftp {
+#include "ftp/reply.h"
+#include "platform/remote_search.h"
+
+namespace tarvo::ftp {
 
 namespace {
 
@@ -51,4 +52,4 @@ std::unique_ptr<FindObject> makeFtpFind(FolderLister &lister) {
     return std::make_unique<FtpFind>(lister);
 }
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ftp/base.h"
 #include "platform/find.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 // What a search needs of its connection.  Each call raises nothing but
 // InternetError.
@@ -26,4 +27,4 @@ public:
 
 std::unique_ptr<FindObject> makeFtpFind(FolderLister &lister);
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -1,4 +1,4 @@
-#include "platform/ftp_listing.h"
+#include "ftp/listing.h"
 
 #include <array>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include "platform/remote_name.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 namespace {
 
@@ -283,4 +283,4 @@ std::optional<FindEntry> parseListLine(std::string_view line, int nowYear, int n
     return parseDosLine(line);
 }
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "ftp/base.h"
 #include "platform/find.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 // The civil time the listing gave, as a file time (100 ns since 1601-01-01);
 // nothing for a date outside 1601..30827.
@@ -33,4 +34,4 @@ std::optional<FindEntry> parseDosLine(std::string_view line);
 // Any of the two LIST forms, tried in turn.
 std::optional<FindEntry> parseListLine(std::string_view line, int nowYear, int nowMonth);
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -1,6 +1,6 @@
-#include "platform/ftp_protocol.h"
+#include "ftp/protocol.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 bool splitServer(std::string_view server, std::string &host, uint16_t &port) {
     std::string_view h, p;
@@ -38,45 +38,4 @@ bool splitServer(std::string_view server, std::string &host, uint16_t &port) {
     return true;
 }
 
-std::optional<SearchTarget> resolveSearch(const std::string &pattern, const FolderAccess &access) {
-    SearchTarget t;
-    size_t sep = pattern.find_last_of("/\\");
-    if (sep != std::string::npos) {
-        t.root = pattern.substr(0, sep == 0 ? 1 : sep);
-        t.folder = t.root;
-        t.mask = pattern.substr(sep + 1);
-    } else {
-        auto here = access.current();
-        if (!here) return std::nullopt;
-        bool wild = pattern.find_first_of("*?") != std::string::npos;
-        if (!wild && access.change(pattern)) {
-            // The pattern names a folder: its entries are listed, under the
-            // folder's full name as the server gives it.
-            auto inside = access.current();
-            bool back = access.change(*here);
-            if (!inside || !back) return std::nullopt;
-            t.root = *inside;
-            t.folder = *inside;
-            t.mask = "*";
-        } else {
-            t.root = *here;
-            t.mask = pattern;
-        }
-    }
-    if (t.mask.empty()) t.mask = "*";
-    return t;
-}
-
-std::string moduleBaseName(std::string_view path) {
-    if (size_t sep = path.find_last_of("/\\"); sep != std::string_view::npos)
-        path.remove_prefix(sep + 1);
-    size_t so = path.find(".so");
-    if (so != std::string_view::npos && so > 0 && (so + 3 == path.size() || path[so + 3] == '.')) {
-        path = path.substr(0, so);
-    } else if (size_t dot = path.find_last_of('.'); dot != std::string_view::npos && dot > 0) {
-        path = path.substr(0, dot);
-    }
-    return path.empty() ? std::string("tarvo") : std::string(path);
-}
-
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

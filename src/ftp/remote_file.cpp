@@ -1,11 +1,12 @@
+#include "ftp/remote_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "platform/ftp_remote_file.h"
-#include "platform/ftp_timeouts.h"
+#include "ftp/timeouts.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 namespace {
 
@@ -151,7 +152,7 @@ void FtpRemoteFile::closeUpload() {
             } else if (sent) {
                 flush(timeouts().dataMs);
             }
-            if (sent) data_->finishWrite();
+            if (sent) data_->finishWrite(timeouts().dataMs);
         } catch (...) {
             sent = false;
         }
@@ -202,4 +203,4 @@ void FtpRemoteFile::closeDownload() {
     if (done.kind() != 2) fail("The FTP server ended the transfer with a failure");
 }
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "ftp/control.h"
 #include "platform/download_spool.h"
-#include "platform/ftp_control.h"
 #include "platform/internet.h"
 #include "platform/page_buffer.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 class FtpRemoteFile final : public RemoteFile {
 public:
@@ -70,4 +70,4 @@ private:
     StopCheck stop_;
 };
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -1,10 +1,10 @@
-#include "platform/ftp_reply.h"
+#include "ftp/reply.h"
 
 #include <cctype>
 
-#include "platform/internet.h"
+#include "ftp/base.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 namespace {
 
@@ -162,23 +162,6 @@ std::optional<uint16_t> parseEpsvPort(std::string_view text) {
     return static_cast<uint16_t>(*v);
 }
 
-std::optional<uint64_t> parseSize(std::string_view text) {
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return decimal(text, INT64_MAX);
-}
-
-std::optional<uint64_t> parseOpeningBytes(std::string_view text) {
-    size_t pos = 0;
-    while ((pos = text.find('(', pos)) != std::string_view::npos) {
-        ++pos;
-        size_t e = pos;
-        while (e < text.size() && isDigit(text[e])) ++e;
-        if (e > pos && text.substr(e, 6) == " bytes")
-            return decimal(text.substr(pos, e - pos), INT64_MAX);
-    }
-    return std::nullopt;
-}
-
 bool featHasMlsd(const Reply &feat) {
     if (feat.code != 211) return false;
     for (size_t i = 1; i < feat.lines.size(); ++i) {
@@ -199,4 +182,4 @@ bool safeArgument(std::string_view text) {
     return true;
 }
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::platform::ftp {
+#include "platform/remote_size.h"
+
+namespace tarvo::ftp {
 
 // Longest reply line accepted, and most lines one reply may have.
 constexpr size_t kMaxLine = 8192;
@@ -57,10 +59,6 @@ std::optional<std::string> parse257(std::string_view text);
 std::optional<uint16_t> parsePasvPort(std::string_view text);
 // The port of a 229 reply "(|||port|)" (any printable delimiter, RFC 2428).
 std::optional<uint16_t> parseEpsvPort(std::string_view text);
-// A 213 reply's size: decimal digits only, at most 2^63 - 1.
-std::optional<uint64_t> parseSize(std::string_view text);
-// The byte count that many servers put in a 150 reply, "(N bytes)".
-std::optional<uint64_t> parseOpeningBytes(std::string_view text);
 // True when a FEAT reply announces machine listings (MLST/MLSD, RFC 3659).
 bool featHasMlsd(const Reply &feat);
 
@@ -68,4 +66,4 @@ bool featHasMlsd(const Reply &feat);
 // CR, LF or NUL, which would end the command early or inject another.
 bool safeArgument(std::string_view text);
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

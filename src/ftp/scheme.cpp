@@ -1,6 +1,6 @@
-#include "platform/ftp_scheme.h"
+#include "ftp/scheme.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::optional<ServerScheme> splitScheme(std::string_view server) {
     return std::nullopt;
 }
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

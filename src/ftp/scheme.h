@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 enum class Security { Plain, ExplicitTls, ImplicitTls };
 
@@ -25,4 +25,4 @@ struct ServerScheme {
 // reach the resolver, which would look it up as a host name.
 std::optional<ServerScheme> splitScheme(std::string_view server);
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

@@ -1,12 +1,12 @@
 // The FTP client's timeouts: constants, unless the library is built for the
 // test suite, which may change them while it runs.
-#include "platform/ftp_timeouts.h"
+#include "ftp/timeouts.h"
 
 #ifdef TARVO_TEST_HOOKS
 #include <atomic>
 #endif
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 #ifdef TARVO_TEST_HOOKS
 
@@ -32,4 +32,4 @@ Timeouts timeouts() noexcept { return Timeouts{}; }
 
 #endif
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

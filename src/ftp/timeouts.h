@@ -4,7 +4,7 @@
 // its silent-server cases quickly.
 #pragma once
 
-namespace tarvo::platform::ftp {
+namespace tarvo::ftp {
 
 struct Timeouts {
     int connectMs = 30000;  // each address a name resolves to
@@ -17,4 +17,4 @@ Timeouts timeouts() noexcept;
 void setTimeouts(const Timeouts &t) noexcept;
 #endif
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::ftp

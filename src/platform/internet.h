@@ -1,5 +1,7 @@
 // The internet client facility: a session, FTP connections with their remote
-// files and find objects, and URL files.
+// files and find objects, and URL files.  The FTP connections come from the
+// library's own client (src/ftp/, over this layer's sockets and TLS) or, in
+// a build that asks for it, from the system's (InternetSession::openFtp).
 //
 // Error convention of the platform layer (this facility, the local file, the
 // find objects, the primitives): each call is documented as one of two kinds.
@@ -134,10 +136,19 @@ public:
 class InternetSession {
 public:
     virtual ~InternetSession() = default;
-    // port 0 is the standard FTP port; server may also carry ":port".
-    virtual std::unique_ptr<FtpConnection> openFtp(const char *server, const char *user,
-                                                   const char *password, uint16_t port,
-                                                   bool passive) = 0;
+    // True where the build's FTP goes through the system's own client
+    // (WinInet, in a Windows build with TARVO_WININET_FTP) in place of the
+    // library's (src/ftp/); false everywhere else.
+    virtual bool systemFtp() const noexcept { return false; }
+    // A plain FTP logon through the system's own client, where systemFtp():
+    // host is a name or an address without scheme or port.  Raises
+    // InternetError.
+    virtual std::unique_ptr<FtpConnection> openFtp(const std::string &host, uint16_t port,
+                                                   const char *user, const char *password,
+                                                   bool passive) {
+        (void)host, (void)port, (void)user, (void)password, (void)passive;
+        throw InternetError("This build has no system FTP client");
+    }
     virtual std::unique_ptr<UrlFile> openUrl(const char *url, UrlFlags flags) = 0;
     virtual void close() noexcept = 0;
 };

@@ -1,4 +1,5 @@
-// POSIX internet session: FTP through our own client, URLs through libcurl.
+// POSIX internet session: URLs through libcurl; FTP goes through our own
+// client (src/ftp/), as the session offers no system FTP client.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +10,8 @@
 #include <string>
 
 #include "platform/download_spool.h"
-#include "platform/ftp_client.h"
-#include "platform/ftp_protocol.h"
 #include "platform/internet.h"
+#include "platform/module_name.h"
 #include "platform/url_curl.h"
 
 namespace tarvo::platform {
@@ -24,18 +24,12 @@ std::string moduleName() {
     if (::dladdr(reinterpret_cast<void *>(&createInternetSession), &info) == 0 ||
         info.dli_fname == nullptr)
         return "tarvo";
-    return ftp::moduleBaseName(info.dli_fname);
+    return moduleBaseName(info.dli_fname);
 }
 
 class PosixSession final : public InternetSession {
 public:
     explicit PosixSession(std::string agent) : agent_(std::move(agent)) {}
-
-    std::unique_ptr<FtpConnection> openFtp(const char *server, const char *user,
-                                           const char *password, uint16_t port,
-                                           bool passive) override {
-        return connectFtp(server, user, password, port, passive);
-    }
 
     std::unique_ptr<UrlFile> openUrl(const char *url, UrlFlags flags) override {
         return openCurlUrl(url, flags, agent_);

@@ -18,17 +18,26 @@
 #include <vector>
 
 #include "platform/download_spool.h"
-#include "platform/ftp_protocol.h"
-#include "platform/ftp_reply.h"
-#include "platform/ftp_scheme.h"
 #include "platform/internet.h"
+#include "platform/module_name.h"
 #include "platform/remote_name.h"
+#include "platform/remote_search.h"
+#include "platform/remote_size.h"
 
 namespace tarvo::platform {
 
 namespace {
 
 constexpr DWORD_PTR kContext = 1;
+// The FTP of the facility goes through WinInet only in a build configured
+// with TARVO_WININET_FTP; by default it is the library's own client, which
+// has FTP over TLS, IPv6, stops inside a read and the fault handling that
+// WinInet lacks.  WinInet's URL files are used either way.
+#ifdef TARVO_WININET_FTP
+constexpr bool kWinInetFtp = true;
+#else
+constexpr bool kWinInetFtp = false;
+#endif
 // WinInet keeps a copy of what it downloads in the user's cache unless told
 // not to: a whole file, in the clear, that the host never asked for.  (Wine's
 // WinInet honours this for http but not for FTP opens.)
@@ -144,7 +153,7 @@ bool remoteSize(HINTERNET ftp, const char *name, uint64_t &size) {
     if (!command(ftp, "TYPE I", response) || replyCode(response) != 200) return false;
     if (!command(ftp, std::string("SIZE ") + name, response) || replyCode(response) != 213)
         return false;
-    auto value = ftp::parseSize(replyText(response));
+    auto value = parseSize(replyText(response));
     if (value) size = *value;
     return value.has_value();
 }
@@ -153,7 +162,7 @@ bool remoteSize(HINTERNET ftp, const char *name, uint64_t &size) {
 bool openingSize(const std::string &reply, uint64_t &size) {
     int code = replyCode(reply);
     if (code != 125 && code != 150) return false;
-    auto value = ftp::parseOpeningBytes(replyText(reply));
+    auto value = parseOpeningBytes(replyText(reply));
     if (value) size = *value;
     return value.has_value();
 }
@@ -390,14 +399,14 @@ Listing WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::
     // from it.  WinInet is asked for the whole folder and the pattern is
     // applied here, so that every server is searched the same way whether or
     // not it filters.
-    auto target = ftp::resolveSearch(
-        pat,
-        {[&]() -> std::optional<std::string> {
-             std::string here;
-             if (!currentFolder(ftp, here)) return std::nullopt;
-             return here;
-         },
-         [&](const std::string &f) { return ::FtpSetCurrentDirectoryA(ftp, f.c_str()) != 0; }});
+    auto target = resolveSearch(pat, {[&]() -> std::optional<std::string> {
+                                          std::string here;
+                                          if (!currentFolder(ftp, here)) return std::nullopt;
+                                          return here;
+                                      },
+                                      [&](const std::string &f) {
+                                          return ::FtpSetCurrentDirectoryA(ftp, f.c_str()) != 0;
+                                      }});
     if (!target) return Listing::Failed;
     root = target->root;
     std::string folder = target->folder, mask = target->mask;
@@ -556,25 +565,17 @@ class WinSession final : public InternetSession {
 public:
     explicit WinSession(Handle session) : session_(std::move(session)) {}
 
-    std::unique_ptr<FtpConnection> openFtp(const char *server, const char *user,
-                                           const char *password, uint16_t port,
-                                           bool passive) override {
+    bool systemFtp() const noexcept override { return kWinInetFtp; }
+
+    // The caller has taken the scheme off (WinInet has no FTP over TLS, so
+    // only plain FTP reaches here) and split the port from the host.
+    std::unique_ptr<FtpConnection> openFtp(const std::string &host, uint16_t port, const char *user,
+                                           const char *password, bool passive) override {
         if (!session_) throw InternetError("The session is closed.");
-        if (server == nullptr) throw InternetError("No server was named.", ERROR_INVALID_PARAMETER);
-        requireSafe(server, "The server name");
+        requireSafe(host.c_str(), "The server name");
         requireSafe(user, "The user name");
         requireSafe(password, "The password");
-        // WinInet has no FTP over TLS; those schemes never fall back to a
-        // plain logon, which would send the password in the clear.
-        auto scheme = ftp::splitScheme(server);
-        if (!scheme) throw InternetError("The server name is invalid.");
-        if (scheme->security != ftp::Security::Plain)
-            throw InternetError("FTP over TLS is not available in this build.");
-        std::string host;
-        uint16_t hostPort = 0;
-        if (!ftp::splitServer(scheme->rest, host, hostPort))
-            throw InternetError("The server name is invalid.");
-        INTERNET_PORT use = port ? port : hostPort ? hostPort : INTERNET_DEFAULT_FTP_PORT;
+        INTERNET_PORT use = port ? port : INTERNET_DEFAULT_FTP_PORT;
         HINTERNET ftp =
             ::InternetConnectA(session_.get(), host.c_str(), use, user, password,
                                INTERNET_SERVICE_FTP, passive ? INTERNET_FLAG_PASSIVE : 0, kContext);
@@ -726,7 +727,7 @@ std::string moduleName() {
     char path[MAX_PATH + 1] = {};
     DWORD n = ::GetModuleFileNameA(module, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return "tarvo";
-    return ftp::moduleBaseName(std::string_view(path, n));
+    return moduleBaseName(std::string_view(path, n));
 }
 
 }  // namespace

@@ -1,63 +1,99 @@
-// Sockets for the FTP client: an owned descriptor, addresses, waits with
-// deadlines, and the plain byte stream over a connected socket.
+// Sockets for the FTP client: an owned socket, addresses, name resolution,
+// waits with deadlines, and the plain byte stream over a connected socket.
+// The header names no system type: the client above it builds on every
+// system alike, and socket_<os>.cpp holds the calls (BSD sockets with poll()
+// on Linux, Winsock with WSAPoll() on Windows).  Every socket is
+// non-blocking and is not inherited by programs the host starts.
 #pragma once
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "platform/ftp_transport.h"
+#include "platform/transport.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::platform {
 
-[[noreturn]] void raise(const std::string &text);
+// Holds the system's network library in use while the object lives: Winsock
+// must be started in a process before any socket call and may be stopped
+// when its last user is done.  Nothing to do on Linux.  Raises InternetError
+// when the network cannot be used.
+class NetworkUse {
+public:
+    NetworkUse();
+    ~NetworkUse();
+    NetworkUse(const NetworkUse &) = delete;
+    NetworkUse &operator=(const NetworkUse &) = delete;
+};
 
+// A socket's handle as the waits take it; -1 for none.  (A Winsock handle
+// fits: Windows keeps its kernel handles within 32 bits.)
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
+    explicit Socket(int handle) : handle_(handle) {}
     ~Socket() { reset(); }
-    Socket(Socket &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Socket(Socket &&o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
     Socket &operator=(Socket &&o) noexcept {
         if (this != &o) {
             reset();
-            fd_ = std::exchange(o.fd_, -1);
+            handle_ = std::exchange(o.handle_, -1);
         }
         return *this;
     }
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    int handle() const { return handle_; }
+    bool valid() const { return handle_ != -1; }
     void reset() noexcept;
 
 private:
-    int fd_ = -1;
+    int handle_ = -1;
 };
 
-// A socket address with its length.
+// An IPv4 or IPv6 socket address with its length, as the system keeps it.
 struct Address {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    const sockaddr *sa() const { return reinterpret_cast<const sockaddr *>(&storage); }
-    sockaddr *sa() { return reinterpret_cast<sockaddr *>(&storage); }
-    int family() const { return storage.ss_family; }
+    alignas(8) unsigned char storage[128] = {};
+    int length = 0;
+    bool v4() const;
     void setPort(uint16_t port);
     uint16_t port() const;
     // The same host: equal addresses, ports not compared.
     bool sameHost(const Address &o) const;
+    // The address as text ("127.0.0.1", "::1"); empty for none.
     std::string host() const;
 };
 
-Address localAddress(int fd);
-Address peerAddress(int fd);
+// The addresses of host (a name, or an address as text) for port, in the
+// resolver's order.  Raises InternetError when there are none.
+std::vector<Address> resolve(const std::string &host, uint16_t port);
+// True when text is an IPv4 or IPv6 address rather than a name.
+bool isAddressText(const std::string &text);
+// The address as bytes (4 for IPv4, 16 for IPv6); empty when text is none.
+std::string addressBytes(const std::string &text);
 
-// Waits until fd is ready for events; false when the deadline passed first.
-bool waitFor(int fd, short events, const Deadline &deadline);
-Socket newSocket(int family);
+Address localAddress(int handle);
+Address peerAddress(int handle);
+
+// What a wait looks for on a handle; the two combine with |.
+constexpr short kReadable = 1;
+constexpr short kWritable = 2;
+
+struct WaitItem {
+    int handle;
+    short events;     // kReadable, kWritable
+    short ready = 0;  // set by waitAny; an error or hang-up on the socket
+                      // counts as every event asked for, so the next call on
+                      // it tells what happened
+};
+
+// Waits until one of the n items is ready, or timeoutMs pass (0 looks
+// without waiting).  The count of ready items, 0 when the time passed.
+// Raises InternetError when the wait itself fails.
+int waitAny(WaitItem *items, size_t n, int timeoutMs);
+// Waits until handle is ready for events; false when the deadline passed first.
+bool waitFor(int handle, short events, const Deadline &deadline);
+
 // Connects within timeoutMs; nothing when the address does not answer.
 Socket connectTo(const Address &addr, int timeoutMs);
 // A listening socket on the host of here, on a port of the system's choice.
@@ -66,7 +102,7 @@ Socket listenOn(const Address &here);
 // from receives the peer's address.
 Socket acceptOne(const Socket &listener, Address &from);
 // Keepalive probes and no coalescing delay on a control connection.
-void tuneControl(int fd);
+void tuneControl(int handle);
 
 // The plain byte stream over a connected socket.
 class SocketTransport final : public Transport {
@@ -74,10 +110,10 @@ public:
     explicit SocketTransport(Socket s) : socket_(std::move(s)) {}
     size_t readSome(char *data, size_t n, int idleMs) override;
     void writeAll(const char *data, size_t n, int idleMs) override;
-    void finishWrite() override;
+    void finishWrite(int timeoutMs) override;
     void close() noexcept override { socket_.reset(); }
     bool isOpen() const noexcept override { return socket_.valid(); }
-    int handle() const noexcept override { return socket_.fd(); }
+    int handle() const noexcept override { return socket_.handle(); }
 
 private:
     // Waits for events up to idleMs, looking at the stop check meanwhile.
@@ -85,4 +121,4 @@ private:
     Socket socket_;
 };
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::platform

@@ -2,7 +2,6 @@
 // reached through a small BIO of our own, which sends with MSG_NOSIGNAL
 // (OpenSSL's socket BIO writes with write(), and a peer's reset would then
 // raise SIGPIPE in the host's process).
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -13,12 +12,77 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/ftp_timeouts.h"
-#include "platform/ftp_tls.h"
+#include "platform/socket.h"
+#include "platform/tls.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::platform {
 
 namespace {
+
+// A session that further connections to the same server may resume; shared
+// by the connection that made it and the ones that resume it.
+using TlsSession = std::shared_ptr<SSL_SESSION>;
+
+// OpenSSL's configuration: the peer verified against OpenSSL's default
+// verify paths, which honour SSL_CERT_FILE and SSL_CERT_DIR.
+class OpenSslContext final : public TlsContext {
+public:
+    OpenSslContext();  // raises InternetError
+    SSL_CTX *get() const { return ctx_.get(); }
+
+private:
+    struct Free {
+        void operator()(SSL_CTX *ctx) const noexcept { SSL_CTX_free(ctx); }
+    };
+    std::unique_ptr<SSL_CTX, Free> ctx_;
+};
+
+class TlsTransport final : public TlsStream {
+public:
+    // resume, when set, is offered for resumption.
+    TlsTransport(const OpenSslContext &context, std::unique_ptr<Transport> plain,
+                 const std::string &host, const TlsSession &resume, int timeoutMs);
+    ~TlsTransport() override;
+
+    size_t readSome(char *data, size_t n, int idleMs) override;
+    void writeAll(const char *data, size_t n, int idleMs) override;
+    void finishWrite(int timeoutMs) override;
+    void close() noexcept override;
+    bool isOpen() const noexcept override { return ssl_ && plain_ && plain_->isOpen(); }
+    bool hasPending() const noexcept override;
+    int handle() const noexcept override { return plain_ ? plain_->handle() : -1; }
+    bool cutShort() const noexcept override { return cut_; }
+
+    // The session to resume on further connections; null until the server
+    // has given a resumable one (TLS 1.3 sends its tickets after the
+    // handshake, so they arrive with the first data read).
+    TlsSession session() const;
+
+private:
+    enum class Want { Read, Write, End, Failed };
+    struct Bio;
+    struct SslFree {
+        void operator()(SSL *ssl) const noexcept { SSL_free(ssl); }
+    };
+    // What an OpenSSL call that returned result needs before it can go on.
+    Want step(int result);
+    // After a failed read: the failure is the end of the connection without
+    // the server's close notification.
+    bool endedWithoutClose() const;
+    // Until the socket is ready for want; raises after timeoutMs, or, when
+    // stoppable, as soon as the stop check asks for it.
+    void wait(Want want, int timeoutMs, bool stoppable);
+    // The failure of an operation: the stream is no longer in order.
+    [[noreturn]] void fail(const std::string &text);
+
+    std::unique_ptr<Transport> plain_;
+    std::unique_ptr<Bio> bio_;  // before ssl_: the SSL's BIO points into it
+    std::unique_ptr<SSL, SslFree> ssl_;
+    bool inOrder_ = true;     // no operation has failed
+    bool sentClose_ = false;  // our close notification is out
+    bool ended_ = false;      // the server's close has been read
+    bool cut_ = false;        // the stream ended without the server's close notification
+};
 
 // How long a stopped upload waits for the server's close.
 constexpr int kStoppedCloseMs = 1000;
@@ -111,17 +175,7 @@ CertificateFault certificateFault(long verify) {
     }
 }
 
-bool isAddress(const std::string &host) {
-    unsigned char buf[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-           ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-}  // namespace
-
-void TlsContext::Free::operator()(ssl_ctx_st *ctx) const noexcept { SSL_CTX_free(ctx); }
-
-TlsContext::TlsContext() {
+OpenSslContext::OpenSslContext() {
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!ctx_) raiseText("TLS is not available: " + sslReason());
     SSL_CTX *c = ctx_.get();
@@ -141,9 +195,7 @@ struct TlsTransport::Bio {
     BioState state;
 };
 
-void TlsTransport::SslFree::operator()(ssl_st *ssl) const noexcept { SSL_free(ssl); }
-
-TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport> plain,
+TlsTransport::TlsTransport(const OpenSslContext &context, std::unique_ptr<Transport> plain,
                            const std::string &host, const TlsSession &resume, int timeoutMs)
     : plain_(std::move(plain)), bio_(std::make_unique<Bio>()) {
     if (!plain_ || !plain_->isOpen()) raiseText("The connection is closed");
@@ -159,7 +211,7 @@ TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport>
 
     X509_VERIFY_PARAM *param = SSL_get0_param(ssl_.get());
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    bool named = !isAddress(host);
+    bool named = !isAddressText(host);
     if (named ? X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1 ||
                     SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1
               : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
@@ -277,10 +329,10 @@ void TlsTransport::writeAll(const char *data, size_t n, int idleMs) {
     }
 }
 
-void TlsTransport::finishWrite() {
+void TlsTransport::finishWrite(int timeoutMs) {
     if (!isOpen() || sentClose_) return;
     // After a stop the server's close is waited for only briefly.
-    Deadline deadline(stopAsked() ? kStoppedCloseMs : timeouts().dataMs);
+    Deadline deadline(stopAsked() ? std::min(timeoutMs, kStoppedCloseMs) : timeoutMs);
     for (;;) {
         ERR_clear_error();
         int r = SSL_shutdown(ssl_.get());
@@ -335,6 +387,17 @@ TlsSession TlsTransport::session() const {
     return TlsSession(s, SSL_SESSION_free);
 }
 
-bool TlsTransport::resumed() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
+}  // namespace
 
-}  // namespace tarvo::platform::ftp
+std::unique_ptr<TlsContext> newTlsContext() { return std::make_unique<OpenSslContext>(); }
+
+std::unique_ptr<TlsStream> startTls(TlsContext &context, std::unique_ptr<Transport> plain,
+                                    const std::string &host, TlsStream *resumeFrom, int timeoutMs) {
+    // Only this file makes contexts and streams: they are OpenSSL's.
+    TlsSession resume =
+        resumeFrom != nullptr ? static_cast<TlsTransport *>(resumeFrom)->session() : nullptr;
+    return std::make_unique<TlsTransport>(static_cast<OpenSslContext &>(context), std::move(plain),
+                                          host, resume, timeoutMs);
+}
+
+}  // namespace tarvo::platform

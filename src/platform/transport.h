@@ -12,7 +12,7 @@
 
 #include "platform/internet.h"
 
-namespace tarvo::platform::ftp {
+namespace tarvo::platform {
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,14 +50,15 @@ public:
     virtual size_t readSome(char *data, size_t n, int idleMs) = 0;
     // All n bytes, or raises (also when the peer takes nothing for idleMs).
     virtual void writeAll(const char *data, size_t n, int idleMs) = 0;
-    // Ends the sending direction: the peer sees the end of the data.
-    virtual void finishWrite() = 0;
+    // Ends the sending direction: the peer sees the end of the data.  An
+    // encrypted stream may wait up to timeoutMs for the peer's own end.
+    virtual void finishWrite(int timeoutMs) = 0;
     virtual void close() noexcept = 0;
     virtual bool isOpen() const noexcept = 0;
     // True when bytes are already held inside the stream, so a wait on the
     // handle would not see them.
     virtual bool hasPending() const noexcept { return false; }
-    // The system handle to wait on together with others.
+    // The system handle to wait on together with others (platform/socket.h).
     virtual int handle() const noexcept = 0;
     // True once the stream has ended (readSome gave 0) without the sender's
     // own mark of the end: a TLS stream whose peer closed the connection
@@ -76,4 +77,4 @@ private:
     StopCheck stop_;
 };
 
-}  // namespace tarvo::platform::ftp
+}  // namespace tarvo::platform

@@ -1,0 +1,41 @@
+#include "platform/remote_size.h"
+
+namespace tarvo::platform {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An unsigned decimal of at most 2^63 - 1; digits only.
+std::optional<uint64_t> offset(std::string_view s) {
+    constexpr uint64_t kMax = INT64_MAX;
+    if (s.empty() || s.size() > 20) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (!isDigit(c)) return std::nullopt;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (kMax - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<uint64_t> parseSize(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return offset(text);
+}
+
+std::optional<uint64_t> parseOpeningBytes(std::string_view text) {
+    size_t pos = 0;
+    while ((pos = text.find('(', pos)) != std::string_view::npos) {
+        ++pos;
+        size_t e = pos;
+        while (e < text.size() && isDigit(text[e])) ++e;
+        if (e > pos && text.substr(e, 6) == " bytes") return offset(text.substr(pos, e - pos));
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarvo::platform
