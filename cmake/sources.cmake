@@ -67,4 +67,6 @@ set(TARVO_SOURCES_WINDOWS
   src/platform/local_file_win.cpp
   src/platform/local_find_win.cpp
   src/platform/primitives_win.cpp
+  src/platform/socket_win.cpp
+  src/platform/tls_schannel_win.cpp
 )

@@ -1,6 +1,5 @@
 // The FTP client object on its own, where what a test checks never
-// reaches the host: the text of its errors.  Linux only.
-#ifndef _WIN32
+// reaches the host: the text of its errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,4 +21,3 @@ TEST(FtpClient, FailedLogonTextHoldsNoPassword) {
         EXPECT_FALSE(std::string(e.what()).empty());
     }
 }
-#endif

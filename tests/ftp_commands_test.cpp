@@ -205,7 +205,7 @@ TEST(FtpConnect, BracketedIpv6AddressWithPort) {
     } catch (const std::exception &) {
         GTEST_SKIP() << "no IPv6 loopback";
     }
-    if (underWine()) GTEST_SKIP() << "Wine's WinInet has no IPv6 for FTP";
+    if (kWinInetFtp && underWine()) GTEST_SKIP() << "Wine's WinInet has no IPv6 for FTP";
     std::string server = "[::1]:" + std::to_string(p->port());
     reports().clear();
     TarvoInfo *c = api().iConnect(0, server.c_str(), "tester", "s3cret", recordReport);
@@ -508,7 +508,7 @@ TEST_P(FtpCommands, EnumerationListsNamesSizesTimesAndFolders) {
     put("report.zip", std::string(1234, 'r'));
     put("notes.txt", "notes");
     // Wine's WinInet reads a LIST name only up to its first blank.
-    const bool blanks = !underWine();
+    const bool blanks = !(kWinInetFtp && underWine());
     if (blanks) {
         put("with space.txt", "s");
         put("  leading.txt", "l");

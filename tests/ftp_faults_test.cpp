@@ -1,11 +1,19 @@
 // The FTP client against servers that fail or misbehave: killed mid-transfer,
 // silent, sending garbage, refusing data connection modes, an intruder on the
 // data port.  Where a case needs the client's timeouts shortened it sets them
-// through the test build's entry points.
-// The scripted servers and the POSIX client: Linux only.
-#ifndef _WIN32
+// through the test build's entry points.  Our own client on both systems
+// (under Wine the servers run on the Linux side); a Windows build whose FTP
+// goes through WinInet does not build these.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// windows.h first: the others build on it.
+// clang-format off
+#include <windows.h>
+#include <psapi.h>
+// clang-format on
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -83,6 +91,20 @@ constexpr const char *kPutCancelled = "iPutFile: Korisnik je prekinuo transfer p
 constexpr const char *kPutWriteError = "iPutFile: Tarvo->Write(...) error.";
 constexpr const char *kCwdLineFailed =
     "iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera.";
+
+// The most memory the process has held so far, in KiB.
+size_t peakMemoryKiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.PeakWorkingSetSize / 1024;
+#else
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<size_t>(usage.ru_maxrss);  // in KiB on Linux
+#endif
+}
 
 // The current folder through the host's call; empty when it fails.
 std::string currentFolder(TarvoInfo *c) {
@@ -689,14 +711,14 @@ TEST(FtpFaults, DownloadOfUnknownSizeIsHeldOnDiskNotInMemory) {
     TarvoInfo *c = connectTo(h.address());
     ASSERT_NE(c, nullptr);
     TempDir t;
-    rusage before{}, after{};
-    ::getrusage(RUSAGE_SELF, &before);
+    const size_t before = peakMemoryKiB();
     reports().clear();
     EXPECT_EQ(api().iGetFile(c, "big.bin", (t / "got").c_str(), 1u << 20), 1);
-    ::getrusage(RUSAGE_SELF, &after);
+    const size_t after = peakMemoryKiB();
+    ASSERT_GT(after, 0u);
     EXPECT_EQ(reports().size(), pieces);
-    // ru_maxrss is in KiB: the 96 MiB file never was in memory at once.
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 24 * 1024);
+    // The 96 MiB file never was in memory at once.
+    EXPECT_LT(after - before, 24u * 1024);
     std::ifstream got(t / "got", std::ios::binary);
     std::string buf(piece, '\0');
     for (size_t i = 0; i < pieces; ++i) {
@@ -706,5 +728,3 @@ TEST(FtpFaults, DownloadOfUnknownSizeIsHeldOnDiskNotInMemory) {
     EXPECT_FALSE(got.read(buf.data(), 1));
     api().iDisconnect(c);
 }
-
-#endif  // _WIN32

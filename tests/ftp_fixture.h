@@ -32,6 +32,14 @@ struct FtpServer {
     std::string address() const { return "127.0.0.1:" + std::to_string(process->port()); }
 };
 
+// True where the FTP goes through WinInet (a Windows build configured with
+// TARVO_WININET_FTP) rather than through the library's own client.
+#ifdef TARVO_TEST_WININET_FTP
+constexpr bool kWinInetFtp = true;
+#else
+constexpr bool kWinInetFtp = false;
+#endif
+
 #ifdef _WIN32
 // Under Wine the servers run on the Linux side, started by the launcher,
 // which runs as the harness does: as root in CI.

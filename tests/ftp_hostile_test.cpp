@@ -1,8 +1,8 @@
 // The FTP side against the scripted hostile server, on both builds: our own
-// client on Linux, WinInet on Windows (under Wine).  What the two must give
-// a host alike: the names a listing hands on, a failed listing told apart
-// from an empty one, a folder that holds itself, and the folder a download
-// of unknown size is held in.
+// client (on Linux, and on Windows under Wine), and WinInet in a Windows
+// build with TARVO_WININET_FTP.  What the two must give a host alike: the names a listing hands on,
+// a failed listing told apart from an empty one, a folder that holds itself, and the folder a
+// download of unknown size is held in.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -68,7 +68,7 @@ std::string currentFolder(TarvoInfo *c) {
 // before the library sees it: the name with the NUL reaches it cut at the
 // NUL ("a"), the one with the CR without it ("crname").
 TEST(FtpHostile, ListingsDropWhatCannotBeOneName) {
-#ifdef _WIN32
+#ifdef TARVO_TEST_WININET_FTP
     const bool wininet = true;
 #else
     const bool wininet = false;
@@ -159,7 +159,7 @@ TEST(FtpHostile, FailedListingIsToldApartFromAnEmptyOne) {
          "full/*",
          false,
          true},
-#ifdef _WIN32
+#ifdef TARVO_TEST_WININET_FTP
         {"a listing cut by a reset",
          {"--cwd", "--listing-fault", "reset"},
          "full/*",

@@ -1,9 +1,11 @@
-// The WinInet side of the FTP facility where it has to make up for what
-// WinInet leaves out: a download's size when the server has no SIZE, the
-// one transfer that a connection allows at a time, and no copy of what is
-// downloaded left in WinInet's cache.
+// What the Windows build must make up for where WinInet is used (its URL
+// downloads always, its FTP in a build with TARVO_WININET_FTP): a
+// download's size when the server has no SIZE, the one transfer that a
+// WinInet connection allows at a time, and no copy of what is downloaded
+// left in WinInet's cache.  Each holds for the library's own FTP client too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -69,11 +71,12 @@ uint64_t cachedBytes(const fs::path &dir, const std::string &stem) {
 
 }  // namespace
 
-// Downloads through WinInet keep nothing in its cache: an FTP file, an ftp
-// URL and an http URL, 4 MiB each, leave the cache folder as it was.
-// Wine's WinInet writes every FTP download into the cache whatever the open
-// asks (its FTP open has no test of the no-cache flag), so under Wine only
-// the http download is held to it; the FTP growth is reported.
+// Downloads keep nothing in WinInet's cache: an FTP file, an ftp URL and an
+// http URL, 4 MiB each, leave the cache folder as it was.  Wine's WinInet
+// writes every FTP download into the cache whatever the open asks (its FTP
+// open has no test of the no-cache flag), so under Wine what went through
+// WinInet's FTP is only reported, and the library's own client, which never
+// touches the cache, and the http download are held to it.
 TEST(WinFtp, DownloadsLeaveNothingInTheCache) {
     fs::path cache = internetCache();
     ASSERT_FALSE(cache.empty());
@@ -90,6 +93,9 @@ TEST(WinFtp, DownloadsLeaveNothingInTheCache) {
     EXPECT_EQ(api().iGetFile(c, "nocache-check.bin", (t / "ftp.bin").c_str(), 1u << 20), 1);
     api().iDisconnect(c);
     EXPECT_EQ(readFile(t / "ftp.bin"), data);
+#ifndef TARVO_TEST_WININET_FTP
+    EXPECT_EQ(cachedBytes(cache, "nocache-check"), beforeFtp) << cache;
+#endif
     std::string home = server.home == "/" ? "" : server.home;
     download::Job ftpJob("ftp://" + server.user + ":" + server.password + "@" + server.address() +
                              home + "/nocache-check.bin",
@@ -98,7 +104,9 @@ TEST(WinFtp, DownloadsLeaveNothingInTheCache) {
     EXPECT_EQ(readFile(t / "url-ftp.bin"), data);
     const uint64_t ftpGrowth = cachedBytes(cache, "nocache-check") - beforeFtp;
     ::testing::Test::RecordProperty("ftp_cache_growth_bytes", std::to_string(ftpGrowth));
-    if (!underWine()) EXPECT_LT(ftpGrowth, 1u << 20) << cache;
+    if (!underWine()) {
+        EXPECT_LT(ftpGrowth, 1u << 20) << cache;
+    }
 
     const uint64_t beforeWeb = cachedBytes(cache, "4194304");
     auto web = download::startPython("download-httpd", "httpd_url.py");
@@ -162,6 +170,8 @@ TEST(WinFtp, TransfersBetweenTheStepsOfASearch) {
         EXPECT_EQ(api().iGetCurrentFolder(c, cwd, &len), folder.size() + 1);
         got.push_back(name);
     } while (more);
+    // In the server's order (MLSD, which our client reads, is not sorted).
+    std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     api().iDisconnect(c);
 }

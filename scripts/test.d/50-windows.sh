@@ -1,41 +1,50 @@
 #!/usr/bin/env bash
 # The 32-bit Windows build, tested under 32-bit Wine:
-#  1. cross-builds tarvo.dll, tarvo.exe and the test programs (build-win32/);
-#  2. checks the DLL's export table (exactly the 22 plain names: the Windows
-#     build never has the test entry points) and that it imports nothing but
-#     system DLLs;
+#  1. cross-builds tarvo.dll, tarvo.exe and the test programs (build-win32/,
+#     a library with the test suite's entry point, TARVO_TEST_HOOKS), and
+#     the library as it ships (build-win32-shipped/);
+#  2. checks the shipped DLL's export table (exactly the 22 plain names) and
+#     that it imports nothing but system DLLs;
 #  3. runs every test program under Wine, against loopback servers that a
 #     Linux-side launcher starts on the programs' behalf, and replays the
 #     fuzz corpora;
 #  4. checks that the Windows and the Linux builds write byte-identical
 #     containers from the same input and each restores the other's;
-#  5. checks the DLL's version resource and makes the Windows archive
-#     (build-win32/packages/tarvo-VERSION-win32.zip).
-# WIN_JOBS sets how many test programs run at once; WIN_TEST_TIMEOUT the
-# seconds each may take.
+#  5. checks the DLL's version resource and makes the Windows archive from
+#     the shipped build (build-win32-shipped/packages/tarvo-VERSION-win32.zip).
+# The FTP goes through the library's own client here; 55-windows-wininet.sh
+# tests the build whose FTP goes through WinInet.
+# WIN_JOBS sets how many test programs run at once, WIN_BUILD_JOBS the
+# compilers; WIN_TEST_TIMEOUT the seconds each test program may take.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir="$root/build-win32"
+shipped="$root/build-win32-shipped"
 bin="$dir/bin"
 jobs=${WIN_JOBS:-$(nproc)}
+build_jobs=${WIN_BUILD_JOBS:-$(nproc)}
 per_test=${WIN_TEST_TIMEOUT:-240}
 objdump=i686-w64-mingw32-objdump
 
 echo "-- cross-build"
-toolchain=()
-[ -f "$dir/CMakeCache.txt" ] || toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
-cmake -S "$root" -B "$dir" "${toolchain[@]}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cross() {  # cross DIR CMAKE_ARGUMENTS...
+  local into=$1 toolchain=()
+  shift
+  [ -f "$into/CMakeCache.txt" ] || toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
+  cmake -S "$root" -B "$into" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$into" -j "$build_jobs"
+}
+cross "$dir" -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=ON -DTARVO_TEST_HOOKS=ON
+cross "$shipped" -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_CLI=ON -DTARVO_TEST_HOOKS=OFF
 
 echo "-- export table and imports of tarvo.dll"
-dll="$bin/tarvo.dll"
-"$objdump" -p "$dll" >"$dir/tarvo.dll.objdump"
+dll="$shipped/bin/tarvo.dll"
+"$objdump" -p "$dll" >"$shipped/tarvo.dll.objdump"
 . "$root/scripts/lib/exports.sh"
 awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
      on && /^[ \t]*\[/ { print $NF; next }
-     on { on = 0 }' "$dir/tarvo.dll.objdump" | check_exports "tarvo.dll"
-imports=$(sed -n 's/^[ \t]*DLL Name: //p' "$dir/tarvo.dll.objdump" | tr 'A-Z' 'a-z' | sort -u)
+     on { on = 0 }' "$shipped/tarvo.dll.objdump" | check_exports "tarvo.dll"
+imports=$(sed -n 's/^[ \t]*DLL Name: //p' "$shipped/tarvo.dll.objdump" | tr 'A-Z' 'a-z' | sort -u)
 # Only DLLs that every Windows installation has in its system folder.
 system='^(kernel32|kernelbase|ntdll|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|wininet|ws2_32|advapi32|user32|shell32|bcrypt|secur32|crypt32)\.dll$'
 bad=$(echo "$imports" | grep -Ev "$system" || true)
@@ -63,9 +72,9 @@ if got != want or "FileVersion".encode("utf-16-le") not in strings or text.encod
     sys.exit("tarvo.dll's version resource says %d.%d.%d, the header %s" % (got + (text,)))
 print("tarvo.dll version resource: " + text)
 PY
-rm -rf "$dir/packages"
-(cd "$dir" && cpack -G ZIP >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log"; exit 1; }
-/usr/bin/python3 - "$dir"/packages/tarvo-*-win32.zip <<'PY'
+rm -rf "$shipped/packages"
+(cd "$shipped" && cpack -G ZIP >"$shipped/cpack.log" 2>&1) || { cat "$shipped/cpack.log"; exit 1; }
+/usr/bin/python3 - "$shipped"/packages/tarvo-*-win32.zip <<'PY'
 import os, sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
 top = names[0].split("/")[0]
@@ -219,8 +228,9 @@ echo "$(wc -l <"$work/session-linux.out") lines, the same on both builds"
 
 echo "-- the same FTP session on both builds"
 # Each build against a fresh server of its own.  The server lists with LIST
-# only, which both builds read: with MLSD the Linux build reads that (the
-# server does not sort it), while WinInet always reads LIST (sorted).
+# only, which every build reads: a build whose FTP goes through WinInet
+# (55-windows-wininet.sh runs this session on it too) reads LIST (sorted)
+# even where the server has MLSD, which the others read (unsorted).
 ftp_session() {  # ftp_session NAME HOST_COMMAND...
   local name=$1 status=0
   shift

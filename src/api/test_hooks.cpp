@@ -2,13 +2,17 @@
 // they shorten the network timeouts (in milliseconds) and name a trust
 // store, so that tests driving the loaded module see stalled servers fail in
 // seconds and verified HTTPS downloads succeed.  A shipped library has none
-// of them; the tests find them by name, as they find the exports.
+// of them; the tests find them by name, as they find the exports.  The URL
+// knobs are libcurl's: a Windows build, whose URLs go through WinInet, has
+// the FTP timeouts alone.
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "ftp/timeouts.h"
+#ifndef _WIN32
 #include "platform/url_curl.h"
+#endif
 #include "tarvo.h"
 
 namespace {
@@ -30,6 +34,7 @@ TARVO_API void TARVO_CALL tarvoTestSetFtpTimeouts(int32_t connectMs, int32_t rep
                              orFixed(dataMs, fixed.dataMs)});
 }
 
+#ifndef _WIN32
 TARVO_API void TARVO_CALL tarvoTestSetUrlTimeouts(int32_t connectMs, int32_t silenceMs) {
     const tarvo::platform::UrlTimeouts fixed;
     tarvo::platform::setUrlTimeouts(
@@ -44,5 +49,7 @@ TARVO_API void TARVO_CALL tarvoTestSetUrlTrustFile(const char *path) {
         // Out of memory: the previous trust store stays.
     }
 }
+
+#endif
 
 }  // extern "C"

@@ -45,7 +45,9 @@ public:
 
     // TLS from the first byte (implicit) or after AUTH TLS (explicit), with
     // the server verified as host; every data connection is TLS as well.
-    void protect(Security security, const std::string &host);
+    // tls: the configuration, made before the connection was (null for
+    // plain FTP).
+    void protect(Security security, const std::string &host, std::unique_ptr<TlsContext> tls);
     void logon(const std::string &user, const std::string &password);
 
     bool createDirectory(const char *name) noexcept override {
@@ -96,11 +98,12 @@ private:
     char type_ = 0;  // 'I' or 'A' once set
 };
 
-void FtpClient::protect(Security security, const std::string &host) {
+void FtpClient::protect(Security security, const std::string &host,
+                        std::unique_ptr<TlsContext> tls) {
     security_ = security;
     host_ = host;
     if (security == Security::Plain) return;
-    tls_ = newTlsContext();
+    tls_ = std::move(tls);
     if (security == Security::ImplicitTls) startTls();
     data_.protect(
         [this](std::unique_ptr<Transport> plain) { return protectData(std::move(plain)); });
@@ -330,6 +333,9 @@ std::unique_ptr<FtpConnection> logOn(const Target &target, const char *user, con
     if (!safeArgument(userName) || !safeArgument(pass)) raise("The logon holds a line break");
 
     NetworkUse network;
+    // A system without TLS fails the logon before anything goes out.
+    std::unique_ptr<TlsContext> tls;
+    if (target.security != Security::Plain) tls = newTlsContext();
     Socket control;
     for (const Address &a : resolve(target.host, target.port)) {
         control = connectTo(a, timeouts().connectMs);
@@ -339,7 +345,7 @@ std::unique_ptr<FtpConnection> logOn(const Target &target, const char *user, con
     tuneControl(control.handle());
     auto client =
         std::make_unique<FtpClient>(std::make_unique<SocketTransport>(std::move(control)), passive);
-    client->protect(target.security, target.host);
+    client->protect(target.security, target.host, std::move(tls));
     client->logon(userName, pass);
     return client;
 }

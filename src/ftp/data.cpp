@@ -24,8 +24,9 @@ Socket DataConnector::acceptFrom(const Socket &listener, std::optional<Reply> &e
             Socket s = acceptOne(listener, from);
             // Only the server we talk to may deliver the data; anyone else
             // is turned away and the transfer keeps waiting for the real one.
+            // (One that is gone before it was taken is no connection: the
+            // server's reply about it is looked for below.)
             if (s.valid() && from.sameHost(peer_)) return s;
-            continue;
         }
         // A final reply before the connection: the server could not reach
         // us (425) or gave up on the transfer.
@@ -34,7 +35,7 @@ Socket DataConnector::acceptFrom(const Socket &listener, std::optional<Reply> &e
             early = std::move(r);
             return Socket();
         }
-        if (ready == 0 && (!first || deadline.left() == 0)) return Socket();
+        if (deadline.left() == 0 || (ready == 0 && !first)) return Socket();
     }
 }
 

@@ -87,15 +87,17 @@ const Api &api() {
     return a;
 }
 
-#ifndef _WIN32
 const TestHooks &testHooks() {
+#ifdef _WIN32
+    const std::array<const char *, 1> names{"tarvoTestSetFtpTimeouts"};
+#else
+    const std::array<const char *, 3> names{"tarvoTestSetFtpTimeouts", "tarvoTestSetUrlTimeouts",
+                                            "tarvoTestSetUrlTrustFile"};
+#endif
     static const TestHooks h = resolve<TestHooks>(
-        std::array<const char *, 3>{"tarvoTestSetFtpTimeouts", "tarvoTestSetUrlTimeouts",
-                                    "tarvoTestSetUrlTrustFile"},
-        " (this test needs a library configured with -DTARVO_TEST_HOOKS=ON)");
+        names, " (this test needs a library configured with -DTARVO_TEST_HOOKS=ON)");
     return h;
 }
-#endif
 
 std::vector<Report> &reports() {
     static std::vector<Report> r;

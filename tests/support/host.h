@@ -42,14 +42,16 @@ const std::array<const char *, 22> &exportNames();
 // The library loaded once per test process; aborts the test run if a name is missing.
 const Api &api();
 
-#ifndef _WIN32
-// The entry points of a library built with TARVO_TEST_HOOKS (the test build;
-// the Windows backends have no knobs).  Found by name like the exports; the
-// test run aborts if one is missing.  A value of 0 puts back the fixed one.
+// The entry points of a library built with TARVO_TEST_HOOKS (the test
+// build; a Windows build has the FTP timeouts only, its URLs go through
+// WinInet).  Found by name like the exports; the test run aborts if one is
+// missing.  A value of 0 puts back the fixed one.
 struct TestHooks {
     void(TARVO_CALL *setFtpTimeouts)(int32_t connectMs, int32_t replyMs, int32_t dataMs);
+#ifndef _WIN32
     void(TARVO_CALL *setUrlTimeouts)(int32_t connectMs, int32_t silenceMs);
     void(TARVO_CALL *setUrlTrustFile)(const char *path);
+#endif
 };
 const TestHooks &testHooks();
 
@@ -65,6 +67,8 @@ struct ShortFtpTimeouts {
     ShortFtpTimeouts(const ShortFtpTimeouts &) = delete;
     ShortFtpTimeouts &operator=(const ShortFtpTimeouts &) = delete;
 };
+
+#ifndef _WIN32
 
 // The loaded library's URL timeouts, shortened while the object lives.
 struct ShortUrlTimeouts {
