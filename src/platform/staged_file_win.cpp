@@ -53,16 +53,17 @@ Destination resolve(const char *name, std::string &target) {
     if (::GetFileType(file.h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
         return Destination::Refused;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        char final[MAX_PATH + 8];
-        DWORD n = ::GetFinalPathNameByHandleA(file.h, final, sizeof final,
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0 || n >= sizeof final) return Destination::Refused;
-        target.assign(final, n);
-        // "\\?\C:\..." names a file on a drive as "C:\..." does.
-        if (target.compare(0, 4, "\\\\?\\") == 0 && target.size() > 6 && target[5] == ':')
-            target.erase(0, 4);
-    }
+    // The name of the file itself, through any link (a reparse point, or
+    // under Wine a link of the host system): the replace must not put a
+    // file where the link is.
+    char final[MAX_PATH + 8];
+    DWORD n = ::GetFinalPathNameByHandleA(file.h, final, sizeof final,
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= sizeof final) return Destination::Refused;
+    target.assign(final, n);
+    // "\\?\C:\..." names a file on a drive as "C:\..." does.
+    if (target.compare(0, 4, "\\\\?\\") == 0 && target.size() > 6 && target[5] == ':')
+        target.erase(0, 4);
     return Destination::File;
 }
 
@@ -150,17 +151,19 @@ bool StagedFile::place() noexcept {
         ::SetFileAttributesA(named_.c_str(), FILE_ATTRIBUTE_NORMAL);
         if (!::MoveFileExA(named_.c_str(), target_.c_str(), 0)) return false;
     } else {
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
+        // A file that another open holds stays as it is (and a replace that
+        // fails for it may leave a file of its own behind).
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) || held(target_))
+            return false;
         // The replaced file's attributes, in case the system's replace does
         // not carry them over itself.
         ::SetFileAttributesA(named_.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         if (!::ReplaceFileA(target_.c_str(), named_.c_str(), nullptr,
                             REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
                             nullptr, nullptr)) {
-            // A file that another open holds stays as it is.
             const DWORD error = ::GetLastError();
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                error == ERROR_ACCESS_DENIED || held(target_))
+                error == ERROR_ACCESS_DENIED)
                 return false;
             if (!::MoveFileExA(named_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
                 return false;
