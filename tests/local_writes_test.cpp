@@ -59,10 +59,11 @@ constexpr const char *kDownloadNoLocalFile = "download: The local file could not
 
 // The outcome lines of the calls made on this thread: the callbacks run on
 // the caller's thread, so threads that run commands at once keep theirs
-// apart.
-thread_local std::vector<std::string> tLines;
+// apart.  (A pointer: a thread-local object with a destructor is not safe
+// with every threads library of the Windows build.)
+thread_local std::vector<std::string> *tLines = nullptr;
 void TARVO_CALL threadReport(const char *message, int32_t kind, uint32_t, uint32_t) {
-    if (kind == StatusMessage) tLines.push_back(message);
+    if (kind == StatusMessage && tLines != nullptr) tLines->push_back(message);
 }
 
 std::set<std::string> names(const fs::path &dir) {
@@ -86,6 +87,7 @@ struct Writer {
 class LocalWrites : public ::testing::Test {
 protected:
     void SetUp() override {
+        tLines = &lines_;
         source_ = dir_ / "source.bin";
         writeFile(source_, randomBytes(6000, 20));
         container_ = dir_ / "source.tvz";
@@ -95,6 +97,7 @@ protected:
         httpd_ = download::startPython("httpd", "httpd_url.py");
     }
     void TearDown() override {
+        tLines = nullptr;
         if (local_) api().iDisconnect(local_);
 #ifndef _WIN32
         if (ftp_) api().iDisconnect(ftp_);
@@ -127,7 +130,8 @@ protected:
              [this](const std::string &d) {
                  download::Job job(download::httpUrl(*httpd_, "/bytes/5000"), d);
                  int32_t r = api().iDownloadFile(job.get(), nullptr);
-                 if (job->failed) tLines.push_back(std::string("download: ") + job->errorText);
+                 if (job->failed && tLines)
+                     tLines->push_back(std::string("download: ") + job->errorText);
                  return r;
              },
              download::pattern(5000), kDownloadNoLocalFile},
@@ -152,6 +156,7 @@ protected:
         return w;
     }
 
+    std::vector<std::string> lines_;  // this thread's
     TempDir dir_;
     std::string source_, container_;
     TarvoInfo *local_ = nullptr;
@@ -291,7 +296,7 @@ TEST_F(LocalWrites, EveryCommandFollowsTheSameRuleForEveryKindOfDestination) {
             fs::create_directory(folder);
             k.make(folder);
             const auto before = names(folder);
-            tLines.clear();
+            lines_.clear();
             const int32_t result = w.write((folder / "dest").string());
             if (k.written) {
                 EXPECT_EQ(result, 1);
@@ -299,7 +304,7 @@ TEST_F(LocalWrites, EveryCommandFollowsTheSameRuleForEveryKindOfDestination) {
                 EXPECT_EQ(names(folder), before.empty() ? std::set<std::string>{"dest"} : before);
             } else {
                 EXPECT_EQ(result, 0);
-                EXPECT_EQ(tLines, std::vector<std::string>{w.failureLine});
+                EXPECT_EQ(lines_, std::vector<std::string>{w.failureLine});
                 EXPECT_EQ(names(folder), before);
             }
             k.check(folder);
@@ -317,9 +322,9 @@ TEST_F(LocalWrites, ARefusedDestinationCostsNoWork) {
     {
         HeldFile held(container_);
         ASSERT_TRUE(held.held());
-        tLines.clear();
+        lines_.clear();
         EXPECT_EQ(api().iDecompress(container_.c_str(), fifo.c_str(), threadReport), 0);
-        EXPECT_EQ(tLines, std::vector<std::string>{kDecompressNoDestination});
+        EXPECT_EQ(lines_, std::vector<std::string>{kDecompressNoDestination});
     }
     // The compression opens its source first but reads none of it: the
     // process reads far less than the source holds.
@@ -335,9 +340,9 @@ TEST_F(LocalWrites, ARefusedDestinationCostsNoWork) {
         return uint64_t{0};
     };
     const uint64_t before = bytesRead();
-    tLines.clear();
+    lines_.clear();
     EXPECT_EQ(api().iCompress(big.c_str(), fifo.c_str(), threadReport), 0);
-    EXPECT_EQ(tLines, std::vector<std::string>{kCompressNoDestination});
+    EXPECT_EQ(lines_, std::vector<std::string>{kCompressNoDestination});
     EXPECT_LT(bytesRead() - before, uint64_t{1} << 20);
     // The download opens no URL: a refused port would have given the
     // network's text.
@@ -351,9 +356,9 @@ TEST_F(LocalWrites, ARefusedDestinationCostsNoWork) {
     TarvoInfo *conn = api().iConnect(0, server.address().c_str(), "u", "p", threadReport);
     ASSERT_NE(conn, nullptr);
     const size_t commands = server.log().size();
-    tLines.clear();
+    lines_.clear();
     EXPECT_EQ(api().iGetFile(conn, "data.bin", fifo.c_str(), 4096), 0);
-    EXPECT_EQ(tLines, std::vector<std::string>{kGetNoOutput});
+    EXPECT_EQ(lines_, std::vector<std::string>{kGetNoOutput});
     EXPECT_EQ(server.log().size(), commands) << server.logText();
     api().iDisconnect(conn);
     EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
@@ -368,9 +373,9 @@ TEST_F(LocalWrites, AFailedCompressionOrDecompressionLeavesTheDestinationAsItWas
     const std::string cut = dir_ / "cut.tvz";
     const std::string whole = readFile(container_);
     writeFile(cut, whole.substr(0, whole.size() / 2));
-    tLines.clear();
+    lines_.clear();
     EXPECT_EQ(api().iDecompress(cut.c_str(), dest.c_str(), threadReport), 0);
-    EXPECT_EQ(tLines, std::vector<std::string>{
+    EXPECT_EQ(lines_, std::vector<std::string>{
                           "iDecompress: fromFile->Read(..)!=size: Neuspesna dekompresija"});
     EXPECT_EQ(readFile(dest), "precious");
     EXPECT_EQ(statOf(dest).st_mode & 07777, 0600u);
@@ -388,7 +393,7 @@ TEST_F(LocalWrites, EveryCommandFollowsTheSameRuleOnWindows) {
         fs::create_directory(folder);
         // Written: a missing file and a hidden one, which stays hidden.
         const std::string fresh = (folder / "fresh").string();
-        tLines.clear();
+        lines_.clear();
         EXPECT_EQ(w.write(fresh), 1);
         EXPECT_TRUE(download::sameBytes(readFile(fresh), w.content));
         const std::string hidden = (folder / "hidden").string();
@@ -405,9 +410,9 @@ TEST_F(LocalWrites, EveryCommandFollowsTheSameRuleOnWindows) {
              {(folder / "folder").string(), std::string("NUL"), held}) {
             SCOPED_TRACE(refused);
             HeldFile holder(held);
-            tLines.clear();
+            lines_.clear();
             EXPECT_EQ(w.write(refused), 0);
-            EXPECT_EQ(tLines, std::vector<std::string>{w.failureLine});
+            EXPECT_EQ(lines_, std::vector<std::string>{w.failureLine});
         }
         EXPECT_EQ(readFile(held), "held");
         EXPECT_TRUE(fs::is_empty(folder / "folder"));
@@ -424,19 +429,19 @@ TEST_F(LocalWrites, AHeldFileIsAnOpenFailure) {
     {
         HeldFile held(container_);
         ASSERT_TRUE(held.held());
-        tLines.clear();
+        lines_.clear();
         EXPECT_EQ(api().iDecompress(container_.c_str(), out.c_str(), threadReport), 0);
-        EXPECT_EQ(tLines, std::vector<std::string>{kDecompressNoSource});
+        EXPECT_EQ(lines_, std::vector<std::string>{kDecompressNoSource});
     }
     {
         HeldFile held(source_);
         ASSERT_TRUE(held.held());
-        tLines.clear();
+        lines_.clear();
         EXPECT_EQ(api().iCompress(source_.c_str(), out.c_str(), threadReport), 0);
-        EXPECT_EQ(tLines, std::vector<std::string>{kCompressNoSource});
-        tLines.clear();
+        EXPECT_EQ(lines_, std::vector<std::string>{kCompressNoSource});
+        lines_.clear();
         EXPECT_EQ(api().iGetFile(local_, source_.c_str(), out.c_str(), 4096), 0);
-        EXPECT_EQ(tLines, std::vector<std::string>{"LocalCpFile: Could not open the input file."});
+        EXPECT_EQ(lines_, std::vector<std::string>{"LocalCpFile: Could not open the input file."});
     }
     EXPECT_FALSE(fs::exists(out));
 }
@@ -464,18 +469,18 @@ TEST_F(LocalWrites, CommandsOnOneFileAtOnceSucceedOrFailTheirOpen) {
             threads.emplace_back([&, i] {
                 ++ready;
                 while (ready.load() < 2 * kThreads) std::this_thread::yield();
-                tLines.clear();
+                tLines = &unpacks[i].lines;
                 const std::string out = dir_ / ("unpacked" + std::to_string(i));
                 unpacks[i].result = api().iDecompress(packed.c_str(), out.c_str(), threadReport);
-                unpacks[i].lines = tLines;
+                tLines = nullptr;
             });
             threads.emplace_back([&, i] {
                 ++ready;
                 while (ready.load() < 2 * kThreads) std::this_thread::yield();
-                tLines.clear();
+                tLines = &packs[i].lines;
                 const std::string out = dir_ / ("packed" + std::to_string(i));
                 packs[i].result = api().iCompress(big.c_str(), out.c_str(), threadReport);
-                packs[i].lines = tLines;
+                tLines = nullptr;
             });
         }
         for (auto &t : threads) t.join();
