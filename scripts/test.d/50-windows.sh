@@ -205,8 +205,11 @@ run_session() {
   "$@" -c "$session" || status=$?
   echo "exit $status"
 }
-(cd "$work/session-linux" && run_session "$linux_cli") >"$work/session-linux.out" 2>&1
-(cd "$work/session-win" && run_session wine "$bin/tarvo.exe") 2>&1 | tr -d '\r' >"$work/session-win.out"
+# A progress line's rate and times depend on the machine's speed: only its
+# bytes are compared.
+untimed() { sed -E 's#^(.*% [0-9.]+ [KMGT]?i?B( / [0-9.]+ [KMGT]?i?B)?)  .*$#\1#'; }
+(cd "$work/session-linux" && run_session "$linux_cli") 2>&1 | untimed >"$work/session-linux.out"
+(cd "$work/session-win" && run_session wine "$bin/tarvo.exe") 2>&1 | tr -d '\r' | untimed >"$work/session-win.out"
 if ! diff -u "$work/session-linux.out" "$work/session-win.out"; then
   echo "the hosts' sessions differ"
   exit 1
@@ -236,7 +239,7 @@ ftp_session() {  # ftp_session NAME HOST_COMMAND...
     "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; close" ||
     status=$?; echo "exit $status") 2>&1 | tr -d '\r' |
     # The two runs may fall on either side of a minute: the upload times are not compared.
-    sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}/YYYY-MM-DD hh:mm/' >"$work/ftp-$name.out"
+    sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}/YYYY-MM-DD hh:mm/' | untimed >"$work/ftp-$name.out"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
 }
 ftp_session linux "$linux_cli"
