@@ -32,9 +32,4 @@ bool filePrivate(const std::string &path, std::string &why);
 std::string homeFolder();
 std::string netrcName();
 
-// Renames from to to, replacing a file that is there.
-bool replaceFile(const std::string &from, const std::string &to);
-
-unsigned processId();
-
 }  // namespace cli::os

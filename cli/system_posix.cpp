@@ -103,10 +103,4 @@ std::string homeFolder() {
 
 std::string netrcName() { return ".netrc"; }
 
-bool replaceFile(const std::string &from, const std::string &to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-unsigned processId() { return static_cast<unsigned>(::getpid()); }
-
 }  // namespace cli::os

@@ -107,10 +107,4 @@ std::string homeFolder() {
 
 std::string netrcName() { return "_netrc"; }
 
-bool replaceFile(const std::string &from, const std::string &to) {
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-unsigned processId() { return static_cast<unsigned>(::GetCurrentProcessId()); }
-
 }  // namespace cli::os

@@ -56,6 +56,7 @@ set(TARVO_SOURCES_LINUX
   src/platform/ftp_socket_linux.cpp
   src/platform/local_find_linux.cpp
   src/platform/primitives_linux.cpp
+  src/platform/staged_file_linux.cpp
 )
 
 # Windows only.
@@ -64,4 +65,5 @@ set(TARVO_SOURCES_WINDOWS
   src/platform/local_file_win.cpp
   src/platform/local_find_win.cpp
   src/platform/primitives_win.cpp
+  src/platform/staged_file_win.cpp
 )
