@@ -175,18 +175,6 @@ struct Ftpd {
     }
 };
 
-bool unnamedFilesIn(const fs::path &dir) {
-#ifdef O_TMPFILE
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-#else
-    (void)dir;
-    return false;
-#endif
-}
-
 }  // namespace
 
 // One table: each writing command of the host on each kind of target.

@@ -94,19 +94,6 @@ mode_t modeOf(const std::string &path) {
     return st.st_mode;
 }
 
-// Whether the folder's file system makes files without a name.
-bool unnamedFilesIn(const fs::path &dir) {
-#ifdef O_TMPFILE
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-#else
-    (void)dir;
-    return false;
-#endif
-}
-
 struct Umask {
     mode_t saved;
     explicit Umask(mode_t m) : saved(::umask(m)) {}
