@@ -98,7 +98,9 @@ TEST(WinFtp, DownloadsLeaveNothingInTheCache) {
     EXPECT_EQ(readFile(t / "url-ftp.bin"), data);
     const uint64_t ftpGrowth = cachedBytes(cache, "nocache-check") - beforeFtp;
     ::testing::Test::RecordProperty("ftp_cache_growth_bytes", std::to_string(ftpGrowth));
-    if (!underWine()) EXPECT_LT(ftpGrowth, 1u << 20) << cache;
+    if (!underWine()) {
+        EXPECT_LT(ftpGrowth, 1u << 20) << cache;
+    }
 
     const uint64_t beforeWeb = cachedBytes(cache, "4194304");
     auto web = download::startPython("download-httpd", "httpd_url.py");
