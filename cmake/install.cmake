@@ -2,15 +2,26 @@
 # (find_package(Tarvo)), the pkg-config file and the licence, in three
 # components that the packages follow:
 #   runtime      the shared library (tarvo.dll on Windows)
-#   development  header, the .so link or import library, CMake package,
-#                pkg-config file, tarvo(3)
+#   development  header, the .so link or import libraries, CMake package,
+#                pkg-config file, the section 3 pages
 #   host         the tarvo program and tarvo(1)
-# The Debian packages of the components (packaging.cmake).
+# In a parent project (add_subdirectory, FetchContent) TARVO_INSTALL is off
+# and only the shared library is installed, beside the parent's programs
+# that need it (TARVO_INSTALL_LIBRARY=OFF leaves that out as well).
 include(CMakePackageConfigHelpers)
 set(TARVO_PACKAGE_runtime libtarvo${PROJECT_VERSION_MAJOR})
 set(TARVO_PACKAGE_development libtarvo-dev)
 set(TARVO_PACKAGE_host tarvo)
 set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarvo)
+set(TARVO_CONTACT "The Tarvo developers <tarvo@tarvo.invalid>")
+
+if(NOT TARVO_INSTALL)
+  install(TARGETS tarvo
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development EXCLUDE_FROM_ALL)
+  return()
+endif()
 
 install(TARGETS tarvo EXPORT TarvoTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -62,20 +73,25 @@ if(TARGET tarvo_cli)
   endif()
 endif()
 
-# The licence goes with every package; Debian wants it as each package's
-# copyright file, the Windows archive beside the documentation.
+# The licence goes with every package: the Windows archive has it beside
+# the documentation; each Debian package has it as its copyright file, in
+# the machine-readable format, with the Debian changelog beside it.
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   file(GLOB reference_pages ${PROJECT_SOURCE_DIR}/docs/reference/*.html)
   install(FILES ${reference_pages} ${PROJECT_SOURCE_DIR}/docs/windows.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 else()
+  include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+  tarvo_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/debian/copyright)
+  tarvo_debian_changelog(${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+    ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
   foreach(component runtime development host)
     if(component STREQUAL "host" AND NOT TARGET tarvo_cli)
       continue()
     endif()
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TARVO_PACKAGE_${component}}
-      RENAME copyright COMPONENT ${component})
+      COMPONENT ${component})
   endforeach()
 endif()
