@@ -15,6 +15,22 @@ set(TARVO_PACKAGE_host tarvo)
 set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarvo)
 set(TARVO_CONTACT "The Tarvo developers <tarvo@tarvo.invalid>")
 
+# Windows binaries are installed stripped, each with its debug information
+# beside it in FILE.debug, which the stripped file names in its
+# .gnu_debuglink section (gdb finds it there).  The build folder keeps them
+# whole.  (The Debian packages do the same through CPack, with the debug
+# files in -dbgsym packages.)
+function(tarvo_install_split_debug file component)
+  install(CODE "
+    set(f \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${f}\" \"\${f}.debug\"
+      COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all \"--add-gnu-debuglink=\${f}.debug\" \"\${f}\"
+      COMMAND_ERROR_IS_FATAL ANY)
+    message(STATUS \"Stripped: \${f} (debug information in ${file}.debug)\")
+  " COMPONENT ${component})
+endfunction()
+
 if(NOT TARVO_INSTALL)
   install(TARGETS tarvo
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -30,9 +46,15 @@ install(TARGETS tarvo EXPORT TarvoTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarvo.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(WIN32)
-  # The module-definition file, for hosts that make their own import library.
-  install(FILES ${PROJECT_SOURCE_DIR}/src/api/tarvo.def
+  # The import library for Visual Studio, and the module-definition file
+  # with the decorated names that both import libraries are made from, for
+  # hosts that make their own (windows_import_library.cmake).
+  if(TARVO_MSVC_IMPORT_LIBRARY)
+    install(FILES ${TARVO_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  install(FILES ${TARVO_IMPORT_DEF} RENAME tarvo.def
     DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  tarvo_install_split_debug(${CMAKE_INSTALL_BINDIR}/tarvo.dll runtime)
 endif()
 
 install(EXPORT TarvoTargets NAMESPACE Tarvo::
@@ -60,6 +82,9 @@ install(FILES ${PROJECT_BINARY_DIR}/tarvo.pc DESTINATION ${TARVO_PC_DIR} COMPONE
 
 if(TARGET tarvo_cli)
   install(TARGETS tarvo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+  if(WIN32)
+    tarvo_install_split_debug(${CMAKE_INSTALL_BINDIR}/tarvo.exe host)
+  endif()
   # The installed host finds the library beside it ($ORIGIN/../lib) unless
   # the library folder is one the dynamic linker searches anyway.
   if(NOT WIN32)
