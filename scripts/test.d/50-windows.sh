@@ -174,17 +174,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "-- the archive with Visual Studio's tools: clang-cl and lld-link"
-bash "$root/scripts/test.d/msvc/check.sh" "$top" "$work/msvc"
-# The archive's stripped host runs as the built one does.
-mkdir -p "$work/shipped-host"
-cp "$root/README.md" "$work/shipped-host/notes.txt"
-(cd "$work/shipped-host" && wine "$top/bin/tarvo.exe" pack notes.txt notes.tvz >/dev/null &&
-  wine "$top/bin/tarvo.exe" unpack notes.tvz back.txt >/dev/null) ||
-  { echo "the archive's tarvo.exe does not pack and unpack"; exit 1; }
-cmp "$work/shipped-host/notes.txt" "$work/shipped-host/back.txt"
-echo "the archive's tarvo.exe packs and unpacks $(stat -c %s "$work/shipped-host/notes.txt") bytes"
-
 echo "-- loopback server launcher"
 /usr/bin/python3 "$root/tests/servers/launcher.py" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
@@ -232,6 +221,20 @@ echo "-- fuzz corpora replayed under Wine"
 # this build is registered with ctest.
 ctest --test-dir "$dir" -R '^fuzz_replay\.' --output-on-failure -j "$jobs" --timeout "$per_test" ||
   { echo "a fuzz corpus fails on the Windows build"; exit 1; }
+
+# After the test programs: the Wine server that they started, with the umask
+# above, makes the files of every Wine program (one started before would
+# keep its own umask for all of them).
+echo "-- the archive with Visual Studio's tools: clang-cl and lld-link"
+bash "$root/scripts/test.d/msvc/check.sh" "$top" "$work/msvc"
+# The archive's stripped host runs as the built one does.
+mkdir -p "$work/shipped-host"
+cp "$root/README.md" "$work/shipped-host/notes.txt"
+(cd "$work/shipped-host" && wine "$top/bin/tarvo.exe" pack notes.txt notes.tvz >/dev/null &&
+  wine "$top/bin/tarvo.exe" unpack notes.tvz back.txt >/dev/null) ||
+  { echo "the archive's tarvo.exe does not pack and unpack"; exit 1; }
+cmp "$work/shipped-host/notes.txt" "$work/shipped-host/back.txt"
+echo "the archive's tarvo.exe packs and unpacks $(stat -c %s "$work/shipped-host/notes.txt") bytes"
 
 echo "-- containers from both builds"
 if grep -q 'Placeholder' "$root/src/compress/commands.cpp"; then
