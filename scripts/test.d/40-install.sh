@@ -233,6 +233,7 @@ for pair in libtarvo1:/usr/lib/$multiarch/libtarvo.so.1.0.0:library:$dir/libtarv
   file="$work/unpacked/$pkg$path"
   sections=$(readelf -SW "$file")
   ! grep -qE ' \.(symtab|debug_[a-z]+|comment) ' <<<"$sections" || fail "$path is not stripped"
+  ! grep -qaF "$root" "$file" || fail "$path names the build's folder $root"
   id=$(readelf -nW "$file" | sed -n 's/.*Build ID: //p')
   debug="$work/unpacked/$pkg-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
   [ -f "$debug" ] || fail "$pkg-dbgsym has no debug file for build ID $id"

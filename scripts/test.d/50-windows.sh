@@ -97,6 +97,11 @@ for f in tarvo.dll tarvo.exe; do
   grep -q ' \.reloc ' "$dir/$f.shipped.sections" || { echo "$f: no .reloc section (no randomised base)"; exit 1; }
   ! grep -q ' \.debug_' "$dir/$f.shipped.sections" || { echo "$f: debug sections left in the archive's copy"; exit 1; }
   grep -q ' \.debug_info ' <("$objdump" -h "$bin_file.debug") || { echo "$f.debug holds no debug information"; exit 1; }
+  ! grep -qaF "$root" "$bin_file" || { echo "$f names the build's folder $root"; exit 1; }
+  echo "$f: DYNAMIC_BASE, NX_COMPAT, a .reloc section; no debug sections and no path of the build"
+done
+for f in tarvo.lib libtarvo.dll.a; do
+  ! grep -qaF "$root" "$top/lib/$f" || { echo "$f names the build's folder $root"; exit 1; }
 done
 /usr/bin/python3 - "$top/bin" "$dir/bin" "$root/include/tarvo.h" <<'PY'
 import re, struct, sys, zlib
@@ -230,8 +235,8 @@ bash "$root/scripts/test.d/msvc/check.sh" "$top" "$work/msvc"
 # The archive's stripped host runs as the built one does.
 mkdir -p "$work/shipped-host"
 cp "$root/README.md" "$work/shipped-host/notes.txt"
-(cd "$work/shipped-host" && wine "$top/bin/tarvo.exe" pack notes.txt notes.tvz >/dev/null &&
-  wine "$top/bin/tarvo.exe" unpack notes.tvz back.txt >/dev/null) ||
+(cd "$work/shipped-host" && wine "$top/bin/tarvo.exe" pack notes.txt notes.tvz >/dev/null 2>&1 &&
+  wine "$top/bin/tarvo.exe" unpack notes.tvz back.txt >/dev/null 2>&1) ||
   { echo "the archive's tarvo.exe does not pack and unpack"; exit 1; }
 cmp "$work/shipped-host/notes.txt" "$work/shipped-host/back.txt"
 echo "the archive's tarvo.exe packs and unpacks $(stat -c %s "$work/shipped-host/notes.txt") bytes"
