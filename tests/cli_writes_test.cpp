@@ -231,7 +231,8 @@ TEST(CliWrites, EveryCommandOnEveryKindOfTarget) {
          [&](const fs::path &f) {
              writeFile(f / "target", "#!/bin/sh\n");
              ::chmod((f / "target").c_str(), 0755);
-             if (chownable) ::chown((f / "target").c_str(), nobody->pw_uid, nogroup->gr_gid);
+             if (chownable)
+                 EXPECT_EQ(::chown((f / "target").c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
          },
          [&](const fs::path &f) {
              const struct stat st = statOf(f / "target");
@@ -245,14 +246,14 @@ TEST(CliWrites, EveryCommandOnEveryKindOfTarget) {
          [](const fs::path &f) {
              writeFile(f / "file", "old");
              ::chmod((f / "file").c_str(), 0640);
-             ::symlink("file", (f / "target").c_str());
+             EXPECT_EQ(::symlink("file", (f / "target").c_str()), 0);
          },
          [](const fs::path &f) {
              EXPECT_TRUE(S_ISLNK(statOf(f / "target").st_mode));
              EXPECT_EQ(statOf(f / "file").st_mode & 07777, 0640u);
          }},
         {"a link that leads nowhere", false, "is a link that leads nowhere",
-         [](const fs::path &f) { ::symlink("file", (f / "target").c_str()); },
+         [](const fs::path &f) { EXPECT_EQ(::symlink("file", (f / "target").c_str()), 0); },
          [](const fs::path &f) {
              EXPECT_TRUE(S_ISLNK(statOf(f / "target").st_mode));
              EXPECT_FALSE(fs::exists(f / "file"));
@@ -340,11 +341,13 @@ TEST(CliWrites, PlantedLinksAndFilesAtTheOldTemporaryNamesAreNotUsed) {
     ASSERT_GT(host.pid(), 0);
     const std::string pid = std::to_string(host.pid());
     for (int n = 1; n <= 4; ++n) {
-        ::symlink("victim", (dir / (".linked.bin.tarvo-" + pid + "-" + std::to_string(n))).c_str());
+        EXPECT_EQ(::symlink("victim",
+                            (dir / (".linked.bin.tarvo-" + pid + "-" + std::to_string(n))).c_str()),
+                  0);
         const std::string planted = dir / (".planted.bin.tarvo-" + pid + "-" + std::to_string(n));
         writeFile(planted, "");
         ::chmod(planted.c_str(), 0666);
-        if (root && nobody) ::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid);
+        if (root && nobody) EXPECT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
     const auto plantedNames = names(dir.path());
     host.send("open local");

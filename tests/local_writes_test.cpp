@@ -212,7 +212,8 @@ TEST_F(LocalWrites, EveryCommandFollowsTheSameRuleForEveryKindOfDestination) {
          [&](const fs::path &f) {
              writeFile(f / "dest", "#!/bin/sh\n");
              ::chmod((f / "dest").c_str(), 0755);
-             if (chownable) ::chown((f / "dest").c_str(), nobody->pw_uid, nogroup->gr_gid);
+             if (chownable)
+                 EXPECT_EQ(::chown((f / "dest").c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
          },
          [&](const fs::path &f) {
              struct stat st = statOf(f / "dest");
@@ -226,14 +227,14 @@ TEST_F(LocalWrites, EveryCommandFollowsTheSameRuleForEveryKindOfDestination) {
          [](const fs::path &f) {
              writeFile(f / "file", "old");
              ::chmod((f / "file").c_str(), 0640);
-             ::symlink("file", (f / "dest").c_str());
+             EXPECT_EQ(::symlink("file", (f / "dest").c_str()), 0);
          },
          [](const fs::path &f) {
              EXPECT_TRUE(S_ISLNK(statOf(f / "dest").st_mode));
              EXPECT_EQ(statOf(f / "file").st_mode & 07777, 0640u);
          }},
         {"a link that leads nowhere", false,
-         [](const fs::path &f) { ::symlink("file", (f / "dest").c_str()); },
+         [](const fs::path &f) { EXPECT_EQ(::symlink("file", (f / "dest").c_str()), 0); },
          [](const fs::path &f) {
              EXPECT_TRUE(S_ISLNK(statOf(f / "dest").st_mode));
              EXPECT_FALSE(fs::exists(f / "file")) << "nothing is made where the link points";

@@ -105,15 +105,15 @@ struct Umask {
 TEST(StagedFile, EveryKindOfDestination) {
     TempDir dir;
     writeFile(dir / "file", "x");
-    ::symlink("file", (dir / "link").c_str());
-    ::symlink("link", (dir / "link2").c_str());
-    ::symlink("nowhere", (dir / "dangling").c_str());
-    ::symlink("loop", (dir / "loop").c_str());
-    ::symlink("folder", (dir / "folderlink").c_str());
+    EXPECT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+    EXPECT_EQ(::symlink("link", (dir / "link2").c_str()), 0);
+    EXPECT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    EXPECT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+    EXPECT_EQ(::symlink("folder", (dir / "folderlink").c_str()), 0);
     ::mkfifo((dir / "fifo").c_str(), 0666);
     fs::create_directory(dir / "folder");
     writeFile(dir / "held", "x");
-    ::symlink("held", (dir / "heldlink").c_str());
+    EXPECT_EQ(::symlink("held", (dir / "heldlink").c_str()), 0);
     LocalFile holder;
     ASSERT_TRUE(holder.open((dir / "held").c_str(), OpenMode::Read));
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -238,7 +238,9 @@ TEST(StagedFile, ModeOwnerAndLinksOfTheReplacedFileStay) {
                 ASSERT_EQ(::chown(file.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
             }
         }
-        if (c.throughLink) ::symlink("file.bin", name.c_str());
+        if (c.throughLink) {
+            EXPECT_EQ(::symlink("file.bin", name.c_str()), 0);
+        }
         StagedFile staged;
         ASSERT_TRUE(tarvo::platform::writable(staged.begin(name.c_str())));
         writeStaged(staged, "new");
@@ -288,7 +290,7 @@ TEST(StagedFile, PlaceLeavesAloneWhatTookTheTargetsPlace) {
          [&] { EXPECT_TRUE(S_ISFIFO(modeOf(target))); }},
         {"a folder", [&] { fs::create_directory(target); },
          [&] { EXPECT_TRUE(fs::is_directory(target)); }},
-        {"a link", [&] { ::symlink("elsewhere", target.c_str()); },
+        {"a link", [&] { EXPECT_EQ(::symlink("elsewhere", target.c_str()), 0); },
          [&] { EXPECT_TRUE(S_ISLNK(modeOf(target))); }},
         {"a held file",
          [&] {
@@ -319,8 +321,8 @@ TEST(LocalFileCreate, LinksAndWhyAnOpenFailed) {
     TempDir dir;
     writeFile(dir / "file", "old content");
     ::chmod((dir / "file").c_str(), 0751);
-    ::symlink("file", (dir / "link").c_str());
-    ::symlink("made-by-nobody", (dir / "dangling").c_str());
+    EXPECT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+    EXPECT_EQ(::symlink("made-by-nobody", (dir / "dangling").c_str()), 0);
     ::mkfifo((dir / "fifo").c_str(), 0600);
     {
         LocalFile f;
