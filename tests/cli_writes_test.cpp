@@ -231,8 +231,9 @@ TEST(CliWrites, EveryCommandOnEveryKindOfTarget) {
          [&](const fs::path &f) {
              writeFile(f / "target", "#!/bin/sh\n");
              ::chmod((f / "target").c_str(), 0755);
-             if (chownable)
+             if (chownable) {
                  EXPECT_EQ(::chown((f / "target").c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+             }
          },
          [&](const fs::path &f) {
              const struct stat st = statOf(f / "target");
@@ -347,7 +348,9 @@ TEST(CliWrites, PlantedLinksAndFilesAtTheOldTemporaryNamesAreNotUsed) {
         const std::string planted = dir / (".planted.bin.tarvo-" + pid + "-" + std::to_string(n));
         writeFile(planted, "");
         ::chmod(planted.c_str(), 0666);
-        if (root && nobody) EXPECT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        if (root && nobody) {
+            EXPECT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
     }
     const auto plantedNames = names(dir.path());
     host.send("open local");

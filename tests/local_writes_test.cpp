@@ -212,8 +212,9 @@ TEST_F(LocalWrites, EveryCommandFollowsTheSameRuleForEveryKindOfDestination) {
          [&](const fs::path &f) {
              writeFile(f / "dest", "#!/bin/sh\n");
              ::chmod((f / "dest").c_str(), 0755);
-             if (chownable)
+             if (chownable) {
                  EXPECT_EQ(::chown((f / "dest").c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+             }
          },
          [&](const fs::path &f) {
              struct stat st = statOf(f / "dest");
