@@ -13,6 +13,7 @@
 #include "netrc.h"
 #include "progress.h"
 #include "shell.h"
+#include "staged.h"
 #include "system.h"
 #include "terminal.h"
 
@@ -120,28 +121,30 @@ bool remoteEntry(const std::string &path, Entry &entry) {
     return false;
 }
 
-std::string temporaryNear(const fs::path &target) {
-    static unsigned counter = 0;
-    fs::path folder = target.parent_path();
-    std::string name = "." + target.filename().string() + ".tarvo-" +
-                       std::to_string(os::processId()) + "-" + std::to_string(++counter);
-    return (folder / name).string();
+// A local target that is not written: it is handed to the library as it
+// is, which refuses it at once with the command's own line, before anything
+// is read or sent; then the host says what is there.
+bool refuseTarget(const std::string &target, const std::string &why) {
+    return complain(target + " " + why + "; nothing was written to it");
 }
 
-// Runs a command that writes a local file under a temporary name in the
-// target's folder and renames it into place when the command succeeds; on
-// failure the temporary file goes and a file that was there stays as it was.
+// Runs a download into a staged file beside the target, which takes the
+// target's place only when the download succeeded (staged.h); on failure it
+// goes, and a file that was there stays as it was.  write(path, refused)
+// writes path, or with refused set only lets the library refuse it.
 template <class F>
-bool writeThroughTemporary(const std::string &target, F &&write) {
-    const std::string temp = temporaryNear(fs::path(target));
-    bool ok = write(temp);
-    std::error_code ec;
-    if (ok && !os::replaceFile(temp, target)) {
-        complain("could not move the file into place as " + target);
-        ok = false;
+bool writeStaged(const std::string &target, F &&write) {
+    os::StagedFile staged;
+    std::string why;
+    switch (staged.begin(target, why)) {
+        case os::Stage::Ready: break;
+        case os::Stage::Refused: write(target, true); return refuseTarget(target, why);
+        case os::Stage::NoRoom:
+            return complain("cannot write a file in the folder of " + target + ": " + why);
     }
-    if (!ok) fs::remove(temp, ec);
-    return ok;
+    if (!write(staged.path(), false)) return false;
+    if (!staged.place()) return complain("could not move the file into place as " + target);
+    return true;
 }
 
 // A stopped connection stays stopped: a fresh one to the same server as the
@@ -181,19 +184,20 @@ bool getOne(const std::string &remote, const std::string &localArg) {
     std::string local = localArg;
     std::error_code ec;
     if (fs::is_directory(local, ec)) local = (fs::path(local) / baseName(remote)).string();
-    Entry entry;
-    bool listed = s.ftp && remoteEntry(remote, entry) && !entry.folder;
     uint64_t chunk = s.ftp ? s.chunk : kLocalCopyChunk;
     uint64_t total = Progress::kUnknown;
     if (!s.ftp) {
         auto size = fs::file_size(remote, ec);
         if (!ec) total = size;
     }
-    bool ok = writeThroughTemporary(local, [&](const std::string &temp) {
+    bool ok = writeStaged(local, [&](const std::string &path, bool refused) {
+        if (refused) return iGetFile(s.info, remote.c_str(), path.c_str(), s.chunk) != 0;
+        Entry entry;
+        bool listed = s.ftp && remoteEntry(remote, entry) && !entry.folder;
         progress().begin("get " + baseName(remote), chunk, total, listed,
                          static_cast<uint32_t>(entry.size));
         transferInfo.store(s.info);
-        int r = iGetFile(s.info, remote.c_str(), temp.c_str(), s.chunk);
+        int r = iGetFile(s.info, remote.c_str(), path.c_str(), s.chunk);
         transferInfo.store(nullptr);
         progress().finish(r != 0);
         return r != 0;
@@ -682,9 +686,16 @@ Status cmdFetch(const Args &args) {
     if (args[1].size() >= sizeof job->url) return complain("the URL is too long"), Status::Failed;
     std::memcpy(job->url, args[1].c_str(), args[1].size() + 1);
     int r = 0;
-    bool ok = writeThroughTemporary(args[2], [&](const std::string &temp) {
-        if (temp.size() >= sizeof job->localPath) return complain("the file name is too long");
-        std::memcpy(job->localPath, temp.c_str(), temp.size() + 1);
+    bool refused = false;
+    bool ok = writeStaged(args[2], [&](const std::string &path, bool refusing) {
+        if (path.size() >= sizeof job->localPath) return complain("the file name is too long");
+        std::memcpy(job->localPath, path.c_str(), path.size() + 1);
+        if (refusing) {
+            refused = true;
+            if (!iDownloadFile(job.get(), nullptr) && job->failed)
+                complain(std::string("download failed: ") + job->errorText);
+            return false;
+        }
         progress().begin("fetch " + baseName(args[2]), 1, Progress::kUnknown);
         downloadJob.store(job.get());
         r = iDownloadFile(job.get(), onDownload);
@@ -697,7 +708,9 @@ Status cmdFetch(const Args &args) {
         say("fetched " + humanBytes(fs::file_size(args[2], ec)) + " into " + args[2]);
         return Status::Ok;
     }
-    if (r) return Status::Failed;  // could not be moved into place: already said
+    // Already said: a refused file, a name too long, a complete download
+    // that could not be moved into place.
+    if (refused || !job->localPath[0] || r) return Status::Failed;
     if (job->failed)
         return complain(std::string("download failed: ") + job->errorText), Status::Failed;
     if (interrupted.load())
@@ -708,7 +721,13 @@ Status cmdFetch(const Args &args) {
 
 Status cmdPack(const Args &args) {
     if (args.size() != 3) return usage(args);
-    if (!iCompress(args[1].c_str(), args[2].c_str(), onStatus)) return Status::Failed;
+    // The library stages the container and refuses a target that is not a
+    // file with its own line; the host says what is there.
+    const std::string why = os::refusal(args[2]);
+    if (!iCompress(args[1].c_str(), args[2].c_str(), onStatus)) {
+        if (!why.empty()) refuseTarget(args[2], why);
+        return Status::Failed;
+    }
     std::error_code ec;
     say("packed " + args[1] + " (" + humanBytes(fs::file_size(args[1], ec)) + ") into " + args[2] +
         " (" + humanBytes(fs::file_size(args[2], ec)) + ")");
@@ -717,14 +736,14 @@ Status cmdPack(const Args &args) {
 
 Status cmdUnpack(const Args &args) {
     if (args.size() != 3) return usage(args);
-    int r = 0;
-    bool ok = writeThroughTemporary(args[2], [&](const std::string &temp) {
-        r = iDecompress(args[1].c_str(), temp.c_str(), onStatus);
-        return r != 0;
-    });
-    if (!ok) {
-        // An empty member restores nothing and reports nothing.
-        if (!r) complain("nothing restored from " + args[1] + "; " + args[2] + " is as it was");
+    // The library restores into a staged file of its own, which takes the
+    // destination's place only once it is complete.
+    const std::string why = os::refusal(args[2]);
+    if (!iDecompress(args[1].c_str(), args[2].c_str(), onStatus)) {
+        if (!why.empty())
+            refuseTarget(args[2], why);
+        else
+            complain("nothing restored from " + args[1] + "; " + args[2] + " is as it was");
         return Status::Failed;
     }
     std::error_code ec;

@@ -27,14 +27,17 @@ Reach probeServer(const std::string &host, const std::string &port);
 // running the host; why says what is wrong otherwise.
 bool filePrivate(const std::string &path, std::string &why);
 
+// What is at a path that a local write refuses, for the user: "is a
+// folder", "is a FIFO", "is a device", "is a socket", "is a link that leads
+// nowhere"...
+std::string whatIsThere(const std::string &path);
+
+// The last system error's text, for a failure that has no line of its own.
+std::string lastError();
+
 // The user's home folder ("" when unknown) and the name of the file of
 // logons in it.
 std::string homeFolder();
 std::string netrcName();
-
-// Renames from to to, replacing a file that is there.
-bool replaceFile(const std::string &from, const std::string &to);
-
-unsigned processId();
 
 }  // namespace cli::os

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "system.h"
 
@@ -103,10 +104,18 @@ std::string homeFolder() {
 
 std::string netrcName() { return ".netrc"; }
 
-bool replaceFile(const std::string &from, const std::string &to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+std::string whatIsThere(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "cannot be looked at";
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+        return "is a link that leads nowhere";
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+    if (S_ISSOCK(st.st_mode)) return "is a socket";
+    return "is not a regular file";
 }
 
-unsigned processId() { return static_cast<unsigned>(::getpid()); }
+std::string lastError() { return std::strerror(errno); }
 
 }  // namespace cli::os

@@ -107,10 +107,23 @@ std::string homeFolder() {
 
 std::string netrcName() { return "_netrc"; }
 
-bool replaceFile(const std::string &from, const std::string &to) {
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+std::string whatIsThere(const std::string &path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                   ? "is a link that leads nowhere"
+                   : "cannot be looked at";
+    const DWORD type = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (type != FILE_TYPE_DISK) return "is a device";
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "is a folder";
+    return "is not a regular file";
 }
 
-unsigned processId() { return static_cast<unsigned>(::GetCurrentProcessId()); }
+std::string lastError() { return "system error " + std::to_string(::GetLastError()); }
 
 }  // namespace cli::os

@@ -1,12 +1,17 @@
 # Packages made by CPack from the install components (install.cmake):
 #   Linux    cpack -G DEB: libtarvo1 (runtime), libtarvo-dev (development),
-#            tarvo (host); configure with -DCMAKE_INSTALL_PREFIX=/usr, as the
-#            packages install there and the folders follow the prefix.
-#   Windows  cpack -G ZIP: one archive of every component (tarvo.dll, its
-#            import library and .def, tarvo.h, tarvo.exe, the reference).
+#            tarvo (host), and the -dbgsym packages of libtarvo1 and tarvo
+#            with the debug information that is stripped from their
+#            binaries; configure with -DCMAKE_INSTALL_PREFIX=/usr, as the
+#            packages install there and the folders follow the prefix.  The
+#            Debian files (changelog, copyright, symbols, triggers) are in
+#            packaging/debian.
+#   Windows  cpack -G ZIP: one archive of every component (tarvo.dll and its
+#            import libraries, tarvo.h, tarvo.exe, the reference; README.md
+#            lists it).
 set(CPACK_PACKAGE_NAME tarvo)
 set(CPACK_PACKAGE_VENDOR "The Tarvo developers")
-set(CPACK_PACKAGE_CONTACT "The Tarvo developers <tarvo@tarvo.invalid>")
+set(CPACK_PACKAGE_CONTACT "${TARVO_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(summary "file transfer, folder enumeration, URL download and compression library")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -26,7 +31,10 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  # The release comes from the newest entry of the Debian changelog, whose
+  # upstream part must be the project's version (install.cmake reads it).
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${TARVO_DEBIAN_RELEASE})
+  set(CPACK_DEBIAN_PACKAGE_SOURCE tarvo)
   # Run-time dependencies from the binaries themselves (libcurl, libc, ...).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The host's libtarvo.so.1 is found in the build folder (the library's own
@@ -37,6 +45,13 @@ else()
     string(TOUPPER ${component} upper)
     set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${TARVO_PACKAGE_${component}})
   endforeach()
+
+  # The binaries go into the packages stripped; their debug information
+  # goes into NAME-dbgsym (.ddeb, installed with dpkg -i like any package),
+  # found by the build ID as /usr/lib/debug/.build-id/xx/yyyy.debug.
+  set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+  set(CPACK_DEBIAN_HOST_DEBUGINFO_PACKAGE ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
   # The first line of each description is the package's synopsis (CPack
@@ -50,19 +65,33 @@ compressor with its container format.")
 ${about}
 
 This package holds the shared library.")
-  # The shlibs file lets other packages' dpkg-shlibdeps find this one, and
-  # the ldconfig trigger comes with it.
+  # The shlibs and symbols files let other packages' dpkg-shlibdeps find
+  # this one (the symbols file lists every export at its version node and
+  # the release it came with).  dpkg runs ldconfig through the trigger;
+  # CPack also writes maintainer scripts that call it, which
+  # deb_post_build.cmake takes out of the finished package again.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(debian_control ${PROJECT_BINARY_DIR}/debian-control)
+  file(MAKE_DIRECTORY ${debian_control})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${TARVO_PACKAGE_runtime}.symbols
+    ${debian_control}/symbols COPYONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${TARVO_PACKAGE_runtime}.triggers
+    ${debian_control}/triggers COPYONLY)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${debian_control}/symbols ${debian_control}/triggers)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_post_build.cmake)
+  set(CPACK_TARVO_TRIGGER_PACKAGE ${TARVO_PACKAGE_runtime})
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${TARVO_PACKAGE_runtime} (= ${full_version})")
-  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${summary} (development files)
+  # A synopsis stays under 80 characters.
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Tarvo library: header, CMake package and reference pages
 ${about}
 
 This package holds the header tarvo.h, the CMake package
-(find_package(Tarvo)), the pkg-config file tarvo.pc and the reference page
-tarvo(3): every export, its arguments, results and outcome lines.")
+(find_package(Tarvo)), the pkg-config file tarvo.pc and the reference
+pages: tarvo(3), the overview, and a page for every export (man 3
+iGetFile), its arguments, results and outcome lines.")
 
   set(CPACK_DEBIAN_HOST_PACKAGE_SECTION net)
   # dpkg-shlibdeps does not see the library of a package built in the same

@@ -59,6 +59,7 @@ set(TARVO_SOURCES_LINUX
   src/platform/local_find_linux.cpp
   src/platform/primitives_linux.cpp
   src/platform/socket_linux.cpp
+  src/platform/staged_file_linux.cpp
 )
 
 # Windows only.
@@ -68,5 +69,6 @@ set(TARVO_SOURCES_WINDOWS
   src/platform/local_find_win.cpp
   src/platform/primitives_win.cpp
   src/platform/socket_win.cpp
+  src/platform/staged_file_win.cpp
   src/platform/tls_schannel_win.cpp
 )

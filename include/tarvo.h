@@ -72,11 +72,11 @@ typedef struct DownloadJob {
 
 typedef void(TARVO_CALL *DownloadCallback)(DownloadJob *job);
 
-#ifdef __cplusplus
-#define TARVO_OFFSET_CHECK(f, o) static_assert(offsetof(DownloadJob, f) == (o), #f)
-#else
-#define TARVO_OFFSET_CHECK(f, o) _Static_assert(offsetof(DownloadJob, f) == (o), #f)
-#endif
+/* The layout checked where the header is read: an array of -1 elements is
+ * an error in every C and C++ compiler (C89 and Visual Studio's default C
+ * mode have no _Static_assert). */
+#define TARVO_OFFSET_CHECK(f, o) \
+    typedef char tarvo_offset_check_##f[offsetof(DownloadJob, f) == (o) ? 1 : -1]
 TARVO_OFFSET_CHECK(bytesDone, 0);
 TARVO_OFFSET_CHECK(bytesTotal, 4);
 TARVO_OFFSET_CHECK(percent, 8);

@@ -302,13 +302,21 @@ TEST_F(ContainerTest, OpenFailures) {
     EXPECT_EQ(c.Open(path.c_str(), 0x9001), 0);
     EXPECT_FALSE(c.IsOpen());
     EXPECT_EQ(c.Open(dir.path().string().c_str(), kModeCreate), 0);  // a folder
-    // Held exclusively by someone else.
+    // Held exclusively by someone else: the open fails in every mode, the
+    // signature check tells that it could not look (not that the file is
+    // no container), and the factory leaves the verdict to the open.
     writeFile(path, abc21);
     {
         tarvo::platform::LocalFile holder;
         ASSERT_TRUE(holder.open(path.c_str(), tarvo::platform::OpenMode::Read));
         EXPECT_EQ(c.Open(path.c_str(), kModeRead), 0);
+        EXPECT_EQ(c.Open(path.c_str(), kModeAppend), 0);
+        EXPECT_EQ(CompressedFile::CheckSignature(path.c_str()), kSignatureUnknown);
+        auto coder = CreateCompressedFile(path.c_str(), 0);
+        ASSERT_NE(coder, nullptr);
+        EXPECT_EQ(coder->Open(path.c_str(), kModeRead), 0);
     }
+    EXPECT_EQ(CompressedFile::CheckSignature(path.c_str()), 0);
     EXPECT_EQ(c.Open(path.c_str(), kModeRead), 1);
     // While it is open, nobody else gets it, not even a second container.
     Raw other;

@@ -90,7 +90,9 @@ TEST_F(DownloadHttp, RateIsLeftAloneWithinTheFirstSecond) {
         if (s.secondsSinceCall >= 1.0) break;
         EXPECT_EQ(s.kbPerSecond, kUntouchedRate) << "at " << s.secondsSinceCall << " s";
     }
-    if (rec_.seen.back().secondsSinceCall < 1.0) EXPECT_EQ(job->kbPerSecond, kUntouchedRate);
+    if (rec_.seen.back().secondsSinceCall < 1.0) {
+        EXPECT_EQ(job->kbPerSecond, kUntouchedRate);
+    }
 }
 
 // Pieces paced by the server over more than a second: before the first

@@ -2,7 +2,7 @@
 # The 32-bit Windows build, tested under 32-bit Wine:
 #  1. cross-builds tarvo.dll, tarvo.exe and the test programs (build-win32/,
 #     a library with the test suite's entry point, TARVO_TEST_HOOKS), and
-#     the library as it ships (build-win32-shipped/);
+#     the library and host as they ship (build-win32-shipped/);
 #  2. checks the shipped DLL's export table (exactly the 22 plain names) and
 #     that it imports nothing but system DLLs;
 #  3. runs every test program under Wine, against loopback servers that a
@@ -10,8 +10,13 @@
 #     fuzz corpora;
 #  4. checks that the Windows and the Linux builds write byte-identical
 #     containers from the same input and each restores the other's;
-#  5. checks the DLL's version resource and makes the Windows archive from
-#     the shipped build (build-win32-shipped/packages/tarvo-VERSION-win32.zip).
+#  5. makes the Windows archive from the shipped build
+#     (build-win32-shipped/packages/tarvo-VERSION-win32.zip) and checks it: exactly the files README.md lists; its tarvo.dll and
+#     tarvo.exe with address space randomisation and no executable data,
+#     stripped, their debug files named by .gnu_debuglink, their version
+#     resources; and, with clang-cl and lld-link standing in for Visual
+#     Studio, the header in cl's C and C++ modes and hosts linked against
+#     tarvo.lib, run under Wine (scripts/test.d/msvc/check.sh).
 # The FTP goes through the library's own client here; 55-windows-wininet.sh
 # tests the build whose FTP goes through WinInet.
 # WIN_JOBS sets how many test programs run at once, WIN_BUILD_JOBS the
@@ -54,37 +59,111 @@ if [ -n "$bad" ]; then
 fi
 echo "imports: $(echo $imports)"
 
-echo "-- version resource and the Windows archive"
-/usr/bin/python3 - "$dll" "$root/include/tarvo.h" <<'PY'
-import re, struct, sys
-data = open(sys.argv[1], "rb").read()
-header = open(sys.argv[2]).read()
-want = tuple(int(re.search(r"#define TARVO_VERSION_%s (\d+)" % p, header).group(1))
-             for p in ("MAJOR", "MINOR", "PATCH"))
-at = data.find(struct.pack("<I", 0xFEEF04BD))  # VS_FIXEDFILEINFO
-if at < 0:
-    sys.exit("tarvo.dll has no version resource")
-ms, ls = struct.unpack_from("<II", data, at + 8)
-got = (ms >> 16, ms & 0xFFFF, ls >> 16)
-text = "%d.%d.%d" % want
-strings = data[at:]  # the string table follows the fixed part
-if got != want or "FileVersion".encode("utf-16-le") not in strings or text.encode("utf-16-le") not in strings:
-    sys.exit("tarvo.dll's version resource says %d.%d.%d, the header %s" % (got + (text,)))
-print("tarvo.dll version resource: " + text)
-PY
+echo "-- the Windows archive"
 rm -rf "$shipped/packages"
 (cd "$shipped" && cpack -G ZIP >"$shipped/cpack.log" 2>&1) || { cat "$shipped/cpack.log"; exit 1; }
-/usr/bin/python3 - "$shipped"/packages/tarvo-*-win32.zip <<'PY'
-import os, sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
-top = names[0].split("/")[0]
-need = ["bin/tarvo.dll", "bin/tarvo.exe", "lib/libtarvo.dll.a", "lib/tarvo.def", "include/tarvo.h",
-        "share/doc/tarvo/tarvo.3.html", "share/doc/tarvo/tarvo.1.html", "share/doc/tarvo/LICENSE"]
-missing = [n for n in need if top + "/" + n not in names]
-if missing:
-    sys.exit("%s lacks %s" % (os.path.basename(sys.argv[1]), ", ".join(missing)))
-print("%s: %d files, %s among them" % (os.path.basename(sys.argv[1]),
-      len([n for n in names if not n.endswith("/")]), ", ".join(os.path.basename(n) for n in need)))
+zip=$(ls "$shipped"/packages/tarvo-*-win32.zip)
+unpacked="$shipped/packages/unpacked"
+rm -rf "$unpacked" && /usr/bin/python3 -m zipfile -e "$zip" "$unpacked"
+top=$(ls -d "$unpacked"/tarvo-*-win32)
+# Exactly the files that README.md lists in its block of the archive.
+/usr/bin/python3 - "$zip" "$root/README.md" <<'PY'
+import fnmatch, os, re, sys, zipfile
+names = [n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/")]
+readme = open(sys.argv[2]).read()
+block = re.search(r"```\n(tarvo-[0-9.]+-win32)/\n(.*?)```", readme, re.S)
+if not block:
+    sys.exit("README.md has no block that lists the archive")
+top = block.group(1)
+listed = [line.split()[0] for line in block.group(2).splitlines() if line.strip()]
+files = [n[len(top) + 1:] if n.startswith(top + "/") else "?" + n for n in names]
+unlisted = [f for f in files if not any(fnmatch.fnmatchcase(f, p) for p in listed)]
+absent = [p for p in listed if not any(fnmatch.fnmatchcase(f, p) for f in files)]
+for f in unlisted:
+    print("in %s, not in README.md: %s" % (os.path.basename(sys.argv[1]), f))
+for p in absent:
+    print("in README.md, not in %s: %s" % (os.path.basename(sys.argv[1]), p))
+if unlisted or absent:
+    sys.exit(1)
+print("%s: %d files, as README.md lists them" % (os.path.basename(sys.argv[1]), len(files)))
+PY
+# The shipped DLL exports what the built one does.
+"$objdump" -p "$top/bin/tarvo.dll" | awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+     on && /^[ \t]*\[/ { print $NF; next }
+     on { on = 0 }' | check_exports "the archive's tarvo.dll"
+
+echo "-- the archive's binaries: hardening, stripped, debug links, version resources"
+for f in tarvo.dll tarvo.exe; do
+  bin_file="$top/bin/$f"
+  "$objdump" -p "$bin_file" >"$shipped/$f.shipped.objdump"
+  "$objdump" -h "$bin_file" >"$shipped/$f.shipped.sections"
+  # ASLR needs the relocations that --dynamicbase keeps; 32-bit images have
+  # no high-entropy flag.
+  for flag in DYNAMIC_BASE NX_COMPAT; do
+    awk '/^DllCharacteristics/ { on = 1; next } on && /^[A-Za-z]/ { on = 0 } on { print $1 }' \
+      "$shipped/$f.shipped.objdump" | grep -qx "$flag" || { echo "$f: no $flag in its DllCharacteristics"; exit 1; }
+  done
+  grep -q ' \.reloc ' "$shipped/$f.shipped.sections" || { echo "$f: no .reloc section (no randomised base)"; exit 1; }
+  ! grep -q ' \.debug_' "$shipped/$f.shipped.sections" || { echo "$f: debug sections left in the archive's copy"; exit 1; }
+  grep -q ' \.debug_info ' <("$objdump" -h "$bin_file.debug") || { echo "$f.debug holds no debug information"; exit 1; }
+  ! grep -qaF "$root" "$bin_file" || { echo "$f names the build's folder $root"; exit 1; }
+  echo "$f: DYNAMIC_BASE, NX_COMPAT, a .reloc section; no debug sections and no path of the build"
+done
+for f in tarvo.lib libtarvo.dll.a; do
+  ! grep -qaF "$root" "$top/lib/$f" || { echo "$f names the build's folder $root"; exit 1; }
+done
+/usr/bin/python3 - "$top/bin" "$shipped/bin" "$root/include/tarvo.h" <<'PY'
+import re, struct, sys, zlib
+shipped, built, header = sys.argv[1], sys.argv[2], open(sys.argv[3]).read()
+want = tuple(int(re.search(r"#define TARVO_VERSION_%s (\d+)" % p, header).group(1))
+             for p in ("MAJOR", "MINOR", "PATCH"))
+text = "%d.%d.%d" % want
+
+def sections(data):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    optional = struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional
+    out = {}
+    for i in range(count):
+        raw = data[table + 40 * i: table + 40 * (i + 1)]
+        name = raw[:8].rstrip(b"\0").decode()
+        if name.startswith("/"):  # a long name, in the string table
+            symbols, nsymbols = struct.unpack_from("<II", data, pe + 12)
+            strings = symbols + 18 * nsymbols
+            offset = strings + int(name[1:])
+            name = data[offset:data.index(b"\0", offset)].decode()
+        size, at = struct.unpack_from("<II", raw, 16)
+        out[name] = data[at:at + size]
+    return out
+
+for name in ("tarvo.dll", "tarvo.exe"):
+    data = open("%s/%s" % (shipped, name), "rb").read()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))  # VS_FIXEDFILEINFO
+    if at < 0:
+        sys.exit("%s has no version resource" % name)
+    ms, ls = struct.unpack_from("<II", data, at + 8)
+    got = (ms >> 16, ms & 0xFFFF, ls >> 16)
+    strings = data[at:]  # the string table follows the fixed part
+    for key, value in (("FileVersion", text), ("OriginalFilename", name)):
+        entry = key.encode("utf-16-le") + b"\0\0"
+        if entry not in strings or value.encode("utf-16-le") not in strings:
+            sys.exit("%s: its version resource has no %s %s" % (name, key, value))
+    if got != want:
+        sys.exit("%s's version resource says %d.%d.%d, the header %s" % (name, got + (text,)))
+    # .gnu_debuglink: the debug file's name, padding to 4 bytes, its CRC-32.
+    link = sections(data).get(".gnu_debuglink")
+    if link is None:
+        sys.exit("%s has no .gnu_debuglink" % name)
+    target = link[:link.index(b"\0")].decode()
+    crc = struct.unpack_from("<I", link, (len(target) + 4) & ~3)[0]
+    debug = open("%s/%s" % (shipped, target), "rb").read()
+    if target != name + ".debug" or crc != zlib.crc32(debug):
+        sys.exit("%s: its debug link names %s (CRC %08x), not %s.debug (CRC %08x)"
+                 % (name, target, crc, name, zlib.crc32(debug)))
+    whole = len(open("%s/%s" % (built, name), "rb").read())
+    print("%s: version resource %s; %d bytes, %d in the build folder; %s holds %d bytes"
+          % (name, text, len(data), whole, target, len(debug)))
 PY
 
 echo "-- Wine prefix"
@@ -156,6 +235,20 @@ echo "-- fuzz corpora replayed under Wine"
 # this build is registered with ctest.
 ctest --test-dir "$dir" -R '^fuzz_replay\.' --output-on-failure -j "$jobs" --timeout "$per_test" ||
   { echo "a fuzz corpus fails on the Windows build"; exit 1; }
+
+# After the test programs: the Wine server that they started, with the umask
+# above, makes the files of every Wine program (one started before would
+# keep its own umask for all of them).
+echo "-- the archive with Visual Studio's tools: clang-cl and lld-link"
+bash "$root/scripts/test.d/msvc/check.sh" "$top" "$work/msvc"
+# The archive's stripped host runs as the built one does.
+mkdir -p "$work/shipped-host"
+cp "$root/README.md" "$work/shipped-host/notes.txt"
+(cd "$work/shipped-host" && wine "$top/bin/tarvo.exe" pack notes.txt notes.tvz >/dev/null 2>&1 &&
+  wine "$top/bin/tarvo.exe" unpack notes.tvz back.txt >/dev/null 2>&1) ||
+  { echo "the archive's tarvo.exe does not pack and unpack"; exit 1; }
+cmp "$work/shipped-host/notes.txt" "$work/shipped-host/back.txt"
+echo "the archive's tarvo.exe packs and unpacks $(stat -c %s "$work/shipped-host/notes.txt") bytes"
 
 echo "-- containers from both builds"
 if grep -q 'Placeholder' "$root/src/compress/commands.cpp"; then

@@ -1,9 +1,10 @@
 // iCompress and iDecompress: one local file to a container with a single LZW
 // member and back.  Both stream in blocks, so memory stays the same for
-// every size of file, and both write under a temporary name in the
-// destination's folder that takes the destination's name only once the
-// whole file is written: a command that fails leaves no partial file and
-// never touches an existing destination.
+// every size of file, and both write a staged file beside the destination
+// that takes the destination's place only once the whole file is written
+// (platform/staged_file.h): a command that fails leaves no partial file and
+// never touches an existing destination, and a destination that is refused
+// is refused before anything of the source is read.
 #include "compress/commands.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "core/outcome_lines.h"
 #include "core/report.h"
 #include "platform/local_file.h"
+#include "platform/staged_file.h"
 
 namespace tarvo::compress {
 
@@ -23,6 +25,7 @@ using core::reportMessage;
 using platform::FileError;
 using platform::LocalFile;
 using platform::SeekFrom;
+using platform::StagedFile;
 namespace lines = core::lines;
 
 namespace {
@@ -38,23 +41,12 @@ struct Buffer {
     }
 };
 
-// The file under its temporary name: removed when the command ends before
-// it took the destination's name.  Whoever writes it closes it first.
-struct Temporary {
-    std::string name;
-    bool placed = false;
-    Temporary() = default;
-    Temporary(const Temporary &) = delete;
-    Temporary &operator=(const Temporary &) = delete;
-    ~Temporary() {
-        if (!name.empty() && !placed) platform::removeFile(name.c_str());
-    }
-    // Gives the file the destination's name.
-    bool place(const char *destination) {
-        placed = platform::replaceFile(name.c_str(), destination);
-        return placed;
-    }
-};
+// Stages the file that will take destination's place; false when the
+// destination is refused or its folder takes no staged file.
+bool stage(StagedFile &staged, const char *destination) {
+    if (destination == nullptr) return false;
+    return platform::writable(staged.begin(destination)) && staged.staged();
+}
 
 }  // namespace
 
@@ -74,22 +66,18 @@ int32_t compressCommand(const char *source, const char *destination, StatusCallb
             reportMessage(callback, lines::kCompressNoBuffer);
             return 0;
         }
-        Temporary temporary;
-        // Declared after the temporary: the container closes before the
-        // temporary file is removed.
+        StagedFile staged;
+        // Declared after the staged file: the container closes before a
+        // staged file that was not placed is discarded.
         std::unique_ptr<CompressedFile> to = CreateCompressedFile(nullptr, kMethodLzw);
         if (!to) {
             reportMessage(callback, lines::kCompressNoCoder);
             return 0;
         }
-        {
-            LocalFile made;
-            if (destination == nullptr || !made.createUnique(destination, temporary.name)) {
-                reportMessage(callback, lines::kCompressNoDestination);
-                return 0;
-            }
-        }
-        if (!to->Open(temporary.name.c_str(), kModeCreate)) {
+        // Nothing of the source has been read yet: a destination that is
+        // refused (the source itself among them, which this command holds)
+        // costs no work.
+        if (!stage(staged, destination) || !to->Open(staged.path(), kModeCreate)) {
             reportMessage(callback, lines::kCompressNoDestination);
             return 0;
         }
@@ -111,7 +99,7 @@ int32_t compressCommand(const char *source, const char *destination, StatusCallb
         }
         to->Close();
         to.reset();
-        if (!temporary.place(destination)) {
+        if (!staged.place()) {
             reportMessage(callback, lines::kCompressNoDestination);
             return 0;
         }
@@ -128,9 +116,15 @@ int32_t compressCommand(const char *source, const char *destination, StatusCallb
 int32_t decompressCommand(const char *source, const char *destination, StatusCallback callback,
                           uint32_t blockBytes) {
     try {
-        Temporary temporary;
-        // Declared after the temporary: both files close before the
-        // temporary file is removed.
+        // The destination is looked at before anything of the source is
+        // read, so that one that is refused costs no work.
+        StagedFile staged;
+        if (!stage(staged, destination)) {
+            reportMessage(callback, lines::kDecompressNoDestination);
+            return 0;
+        }
+        // Declared after the staged file: both files close before a staged
+        // file that was not placed is discarded.
         LocalFile to;
         std::unique_ptr<CompressedFile> from =
             source == nullptr || *source == '\0' ? nullptr : CreateCompressedFile(source, 0);
@@ -138,9 +132,17 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
             reportMessage(callback, lines::kDecompressNoCoder);
             return 0;
         }
+        // A source that another open holds fails here, as an open does; one
+        // that was replaced by something else since the factory looked at it
+        // is not a container.
         if (!from->Open(source, kModeRead)) {
             from.reset();
             reportMessage(callback, lines::kDecompressNoSource);
+            return 0;
+        }
+        if (from->MethodNumber() != kMethodLzw) {
+            from.reset();
+            reportMessage(callback, lines::kDecompressNoCoder);
             return 0;
         }
         // A file that ends inside the first member header holds no member.
@@ -160,7 +162,7 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
             reportMessage(callback, lines::kDecompressNoBuffer);
             return 0;
         }
-        if (destination == nullptr || !to.createUnique(destination, temporary.name)) {
+        if (!to.open(staged.path(), platform::OpenMode::Create)) {
             from->Close();
             from.reset();
             reportMessage(callback, lines::kDecompressNoDestination);
@@ -199,7 +201,7 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
         from->Close();
         from.reset();
         to.close();
-        if (!temporary.place(destination)) {
+        if (!staged.place()) {
             reportMessage(callback, lines::kDecompressNoDestination);
             return 0;
         }

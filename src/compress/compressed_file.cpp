@@ -67,7 +67,11 @@ int CompressedFile::Open(const char *name, uint32_t mode) {
         return 0;
     }
     if (name == nullptr) return 0;
-    if (mode == kModeRead || mode == kModeAppend) method_ = CheckSignature(name);
+    // The append mode's open writes only: its signature is looked at before.
+    if (mode == kModeAppend) {
+        method_ = CheckSignature(name);
+        if (method_ == kSignatureUnknown) return 0;
+    }
     name_ = name;
     uncompressedSize_ = 0;
     compressedSize_ = 0;
@@ -77,6 +81,17 @@ int CompressedFile::Open(const char *name, uint32_t mode) {
     atEnd_ = false;
     if (!file_.open(name, fileMode(mode))) return 0;
     try {
+        // In the read mode the signature is read through the open that is
+        // held from here on, not by an open of its own before it: between two
+        // opens another opener could take the file, and a check that could
+        // not look would pass the container off as a stored member.
+        if (mode == kModeRead) {
+            char head[kHeaderSize];
+            const bool signed_ = file_.read(head, kHeaderSize) == kHeaderSize &&
+                                 std::memcmp(head, kSignature, kHeaderSize) == 0;
+            method_ = signed_ ? kMethodLzw : kMethodStored;
+            file_.seek(0, SeekFrom::Begin);
+        }
         fileLength_ = static_cast<uint32_t>(file_.length());
         if (mode == kModeAppend) {
             headerPosition_ = static_cast<uint32_t>(file_.seek(0, SeekFrom::End));
@@ -240,14 +255,16 @@ int CompressedFile::OpenStored(const char *name, uint32_t mode) {
 
 int CompressedFile::CheckSignature(const char *name) {
     LocalFile file;
-    if (name == nullptr || !file.open(name, OpenMode::Read)) return -1;
+    if (name == nullptr) return kMethodStored;
+    if (!file.open(name, OpenMode::Read))
+        return file.failure() == platform::OpenFailure::Busy ? kSignatureUnknown : kMethodStored;
     char head[kHeaderSize];
     try {
-        if (file.read(head, kHeaderSize) != kHeaderSize) return -1;
+        if (file.read(head, kHeaderSize) != kHeaderSize) return kMethodStored;
     } catch (const FileError &) {
-        return -1;
+        return kSignatureUnknown;
     }
-    return std::memcmp(head, kSignature, kHeaderSize) == 0 ? 0 : -1;
+    return std::memcmp(head, kSignature, kHeaderSize) == 0 ? kMethodLzw : kMethodStored;
 }
 
 uint32_t CompressedFile::BitAccumulator() const {

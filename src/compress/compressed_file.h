@@ -26,6 +26,8 @@ inline constexpr int32_t kMethodStored = -1;
 inline constexpr int32_t kMethodLzw = 0;
 inline constexpr int32_t kMethodHuffman = 1;
 inline constexpr int32_t kMethodLzss = 2;
+// CheckSignature's answer for a file it could not look at.
+inline constexpr int32_t kSignatureUnknown = -2;
 
 inline constexpr uint32_t kBufferSize = 32000;
 inline constexpr uint32_t kHeaderSize = 8;
@@ -133,7 +135,10 @@ public:
     bool PastEnd() const { return pastEnd_; }
     int SeekMember(uint32_t index);
     int OpenStored(const char *name, uint32_t mode);
-    // 0 when the named file begins with the signature, -1 otherwise.
+    // 0 when the named file begins with the signature; -1 when it does not,
+    // is shorter, is missing or is no regular file; kSignatureUnknown when
+    // it could not be looked at (another open holds it, or the read failed):
+    // whether it is a container is then not known.
     static int CheckSignature(const char *name);
 
     // State, for callers and tests.

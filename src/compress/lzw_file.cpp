@@ -429,7 +429,10 @@ uint32_t LzwFile::ReadAfter(void *buffer, uint32_t count, uint32_t history) {
 std::unique_ptr<CompressedFile> CreateCompressedFile(const char *name, int32_t method) {
     int32_t selector =
         name != nullptr && *name != '\0' ? CompressedFile::CheckSignature(name) : method;
-    if (selector != kMethodLzw) return nullptr;
+    // A file that could not be looked at (another open holds it) is left to
+    // the container's Open, which then fails as an open of a held file does,
+    // or, if the file was let go meanwhile, reads its signature itself.
+    if (selector != kMethodLzw && selector != kSignatureUnknown) return nullptr;
     return std::unique_ptr<CompressedFile>(new (std::nothrow) LzwFile);
 }
 

@@ -93,7 +93,8 @@ private:
 };
 
 // A new, unopened LzwFile, or null: when name is given and not empty, only
-// for a file that carries the signature; otherwise only for method 0.
+// for a file that carries the signature or that could not be looked at (its
+// Open then tells); otherwise only for method 0.
 std::unique_ptr<CompressedFile> CreateCompressedFile(const char *name, int32_t method);
 
 }  // namespace tarvo::compress

@@ -13,6 +13,7 @@
 #include "core/outcome_lines.h"
 #include "platform/internet.h"
 #include "platform/local_file.h"
+#include "platform/staged_file.h"
 
 namespace tarvo::download {
 
@@ -115,6 +116,12 @@ public:
         } urlCloser{*this};
         auto &url = url_;
         LocalTarget local;
+        // The local file is looked at before the network is touched: one
+        // that is refused (a folder, FIFO, device or socket, a link that
+        // leads nowhere, a file that another open holds) fails at once, as a
+        // local file that cannot be created does, and stays what it is.
+        if (!platform::writable(platform::lookAtDestination(job_.localPath)))
+            return localFailure(local, core::lines::kDownloadNoLocalFile);
         try {
             url = session->openUrl(urlText().c_str(),
                                    platform::UrlFlags::Reload | platform::UrlFlags::Binary);

@@ -22,6 +22,15 @@ enum class OpenMode : uint32_t {
 
 enum class SeekFrom { Begin = 0, Current = 1, End = 2 };
 
+// Why the last open of a LocalFile failed.
+enum class OpenFailure {
+    None,
+    Missing,   // nothing under the name (or its folder is missing)
+    NotAFile,  // a folder, FIFO, device or socket, or a link that leads nowhere
+    Busy,      // a regular file that another open holds
+    Other,     // no access, a bad name or mode, the system refused
+};
+
 class LocalFile {
 public:
     LocalFile() = default;
@@ -31,11 +40,15 @@ public:
 
     // Opens name in mode.  Returns false (and leaves the object closed) when
     // the file is missing, is anything but a regular file (a folder, a FIFO, a
-    // device: refused without waiting on it), is held by another open, or mode
-    // is not one of OpenMode's values.  A create that fails never empties the
-    // file.
+    // device: refused without opening it or waiting on it), is held by another
+    // open, or mode is not one of OpenMode's values; failure() tells which.
+    // A link is followed to the file it leads to; a create never makes a
+    // file through a link (a link that leads nowhere is refused), and a new
+    // file gets the mode 0666 less the process's umask.  A create that fails
+    // never empties the file.
     bool open(const char *name, OpenMode mode) noexcept;
     bool isOpen() const noexcept { return handle_ != kNoHandle; }
+    OpenFailure failure() const noexcept { return failure_; }
 
     uint64_t length() const;
     // Reads up to n bytes; fewer only at the end of the file.
@@ -47,25 +60,10 @@ public:
     // Closes the file; raising nothing, it may be called on a closed object.
     void close() noexcept;
 
-    // Creates a new, empty file with a name of its own in the folder that
-    // beside names (the folder part of beside; the current folder when it
-    // has none) and opens it exclusively for writing; name receives its
-    // path.  The file is always new: an existing file is never opened.
-    // Returns false (object closed) when the folder does not take it.
-    bool createUnique(const char *beside, std::string &name) noexcept;
-
 private:
     static constexpr intptr_t kNoHandle = -1;
     intptr_t handle_ = kNoHandle;
+    OpenFailure failure_ = OpenFailure::None;
 };
-
-// Gives the file from the name to, in one step: an existing file named to is
-// replaced, and until the step no name changes.  Refused (false, nothing
-// changed) when to names anything but a regular file, names a file that
-// another open holds, or cannot be replaced.
-bool replaceFile(const char *from, const char *to) noexcept;
-
-// Removes the named file; false when it cannot be removed.
-bool removeFile(const char *name) noexcept;
 
 }  // namespace tarvo::platform

@@ -6,10 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/local_file.h"
@@ -26,33 +23,104 @@ namespace {
 
 LocalFile::~LocalFile() { close(); }
 
+namespace {
+
+OpenFailure failureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return OpenFailure::Missing;
+        case EWOULDBLOCK: return OpenFailure::Busy;
+        case ELOOP:
+        case ENXIO:
+        case EISDIR: return OpenFailure::NotAFile;
+        default: return OpenFailure::Other;
+    }
+}
+
+// Opens name for a create: an existing file (through a link too) without
+// O_CREAT, a missing one with O_CREAT | O_EXCL, which never follows a link,
+// so that no file is ever made where a link points.  A name that changes
+// between the look and the open is looked at again.
+int openForCreate(const char *name, int flags, OpenFailure &failure) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat st {};
+        if (::stat(name, &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                failure = OpenFailure::NotAFile;
+                return -1;
+            }
+            int fd = ::open(name, flags);
+            if (fd >= 0 || errno != ENOENT) return fd;
+            continue;
+        }
+        if (errno != ENOENT) return -1;
+        if (::lstat(name, &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                failure = OpenFailure::NotAFile;  // a link that leads nowhere
+                return -1;
+            }
+            continue;
+        }
+        int fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
 bool LocalFile::open(const char *name, OpenMode mode) noexcept {
     close();
+    failure_ = OpenFailure::Other;
     if (name == nullptr || *name == '\0') return false;
     int oflags;
     switch (mode) {
         case OpenMode::Read: oflags = O_RDONLY; break;
-        case OpenMode::Write: oflags = O_WRONLY; break;
-        case OpenMode::Create: oflags = O_WRONLY | O_CREAT; break;  // emptied once locked
+        case OpenMode::Write:
+        case OpenMode::Create: oflags = O_WRONLY; break;
         default: return false;
     }
     // O_NONBLOCK keeps the open itself from waiting: a FIFO would wait for
     // its other end, a device for its line.  Only a regular file is kept, and
     // it gets its blocking mode back before anything reads or writes it.
-    int fd = ::open(name, oflags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return false;
+    oflags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd;
+    if (mode == OpenMode::Create) {
+        fd = openForCreate(name, oflags, failure_);
+    } else {
+        // Anything but a regular file is refused before it is opened at all:
+        // opening some devices does something by itself.
+        struct stat st {};
+        if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+            failure_ = OpenFailure::NotAFile;
+            return false;
+        }
+        fd = ::open(name, oflags);
+    }
+    if (fd < 0) {
+        if (failure_ == OpenFailure::Other) failure_ = failureOf(errno);
+        return false;
+    }
     struct stat st {};
     int status = -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (status = ::fcntl(fd, F_GETFL)) < 0 ||
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        failure_ = OpenFailure::NotAFile;
         ::close(fd);
         return false;
     }
-    if ((oflags & O_CREAT) && ::ftruncate(fd, 0) != 0) {
+    if ((status = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failure_ = failureOf(errno);
+        ::close(fd);
+        return false;
+    }
+    if (mode == OpenMode::Create && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
     }
     handle_ = fd;
+    failure_ = OpenFailure::None;
     return true;
 }
 
@@ -115,60 +183,5 @@ void LocalFile::close() noexcept {
         handle_ = kNoHandle;
     }
 }
-
-bool LocalFile::createUnique(const char *beside, std::string &name) noexcept {
-    close();
-    if (beside == nullptr || *beside == '\0') return false;
-    try {
-        const char *slash = std::strrchr(beside, '/');
-        const std::string folder(beside, slash == nullptr ? 0 : slash - beside + 1);
-        // Names differ between processes (the pid), between calls (the
-        // counter) and between runs (the clock); a name that is taken all
-        // the same is passed over.
-        static std::atomic<uint32_t> counter{0};
-        const auto clock =
-            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            uint64_t tag = clock ^ (static_cast<uint64_t>(::getpid()) << 40) ^
-                           (static_cast<uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15u);
-            char unique[32];
-            std::snprintf(unique, sizeof unique, ".tarvo-%012llx.tmp",
-                          static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
-            std::string candidate = folder + unique;
-            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                return false;
-            }
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(fd);
-                ::unlink(candidate.c_str());
-                return false;
-            }
-            handle_ = fd;
-            name = std::move(candidate);
-            return true;
-        }
-    } catch (...) {
-    }
-    return false;
-}
-
-bool replaceFile(const char *from, const char *to) noexcept {
-    if (from == nullptr || to == nullptr || *to == '\0') return false;
-    // A FIFO, a device or a folder under the name stays as it is, and so
-    // does a file that another open holds: it is held through the rename.
-    struct stat st {};
-    if (::lstat(to, &st) != 0) return errno == ENOENT && ::rename(from, to) == 0;
-    if (!S_ISREG(st.st_mode)) return false;
-    int fd = ::open(to, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(from, to) == 0;
-    ::close(fd);
-    return done;
-}
-
-bool removeFile(const char *name) noexcept { return name != nullptr && ::unlink(name) == 0; }
 
 }  // namespace tarvo::platform

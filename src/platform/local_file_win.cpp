@@ -10,8 +10,6 @@
 // file opened for writing should not.)
 #include <windows.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,8 +29,23 @@ HANDLE native(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 LocalFile::~LocalFile() { close(); }
 
+namespace {
+
+OpenFailure failureOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return OpenFailure::Missing;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return OpenFailure::Busy;
+        default: return OpenFailure::Other;
+    }
+}
+
+}  // namespace
+
 bool LocalFile::open(const char *name, OpenMode mode) noexcept {
     close();
+    failure_ = OpenFailure::Other;
     if (name == nullptr || *name == '\0') return false;
     DWORD access, disposition;
     switch (mode) {
@@ -46,16 +59,34 @@ bool LocalFile::open(const char *name, OpenMode mode) noexcept {
     // handle's type is checked again below for what the attributes miss.
     DWORD attributes = ::GetFileAttributesA(name);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        failure_ = OpenFailure::NotAFile;
         return false;
+    }
+    // A link (a reparse point) is opened through to its file, but a create
+    // never makes the file a link points to: one that leads nowhere is
+    // refused.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        disposition = OPEN_EXISTING;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
     HANDLE h = ::CreateFileA(name, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    if (::GetFileType(h) != FILE_TYPE_DISK || (disposition == OPEN_ALWAYS && !::SetEndOfFile(h))) {
+    if (h == INVALID_HANDLE_VALUE) {
+        failure_ = failureOf(::GetLastError());
+        if (failure_ == OpenFailure::Missing && attributes != INVALID_FILE_ATTRIBUTES)
+            failure_ = OpenFailure::NotAFile;
+        return false;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        failure_ = OpenFailure::NotAFile;
+        ::CloseHandle(h);
+        return false;
+    }
+    if (mode == OpenMode::Create && !::SetEndOfFile(h)) {
         ::CloseHandle(h);
         return false;
     }
     handle_ = reinterpret_cast<intptr_t>(h);
+    failure_ = OpenFailure::None;
     return true;
 }
 
@@ -113,50 +144,5 @@ void LocalFile::close() noexcept {
         handle_ = kNoHandle;
     }
 }
-
-bool LocalFile::createUnique(const char *beside, std::string &name) noexcept {
-    close();
-    if (beside == nullptr || *beside == '\0') return false;
-    try {
-        // The folder part ends at the last separator, or after a drive.
-        const char *end = beside;
-        for (const char *p = beside; *p != '\0'; ++p)
-            if (*p == '\\' || *p == '/' || (*p == ':' && p == beside + 1)) end = p + 1;
-        const std::string folder(beside, end - beside);
-        static std::atomic<uint32_t> counter{0};
-        const uint64_t clock = ::GetTickCount64();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            uint64_t tag = clock ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 40) ^
-                           (static_cast<uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15u);
-            char unique[32];
-            std::snprintf(unique, sizeof unique, ".tarvo-%012llx.tmp",
-                          static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
-            std::string candidate = folder + unique;
-            HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE) {
-                if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-                return false;
-            }
-            handle_ = reinterpret_cast<intptr_t>(h);
-            name = std::move(candidate);
-            return true;
-        }
-    } catch (...) {
-    }
-    return false;
-}
-
-bool replaceFile(const char *from, const char *to) noexcept {
-    if (from == nullptr || to == nullptr || *to == '\0') return false;
-    // A folder under the name stays as it is; a file held open by anyone
-    // refuses the move itself.
-    const DWORD attributes = ::GetFileAttributesA(to);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-bool removeFile(const char *name) noexcept { return name != nullptr && ::DeleteFileA(name) != 0; }
 
 }  // namespace tarvo::platform

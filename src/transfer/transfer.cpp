@@ -8,6 +8,7 @@
 #include "core/report.h"
 #include "platform/local_file.h"
 #include "platform/page_buffer.h"
+#include "platform/staged_file.h"
 #include "transfer/local_copy.h"
 
 namespace tarvo::transfer {
@@ -261,6 +262,14 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
     if (info.local())
         return LocalCpFile(remoteSource, localDestination, kLocalChunk, info.callback);
 
+    // The destination is looked at before anything else is done: one that
+    // is refused (a folder, FIFO, device or socket, a link that leads
+    // nowhere, a file that another open holds) costs no request to the
+    // server and stays what it is.
+    if (!platform::writable(platform::lookAtDestination(localDestination))) {
+        reportMessage(info.callback, lines::kGetFileNoOutput);
+        return 0;
+    }
     // A remote file too long for the progress fields in chunks of this size
     // is refused before the local destination is created or emptied.  When
     // the server does not tell the size here, the length of the opened file

@@ -86,4 +86,18 @@ HeldFile::~HeldFile() {
 #endif
 }
 
+#ifndef _WIN32
+bool unnamedFilesIn(const std::filesystem::path &dir) {
+#ifdef O_TMPFILE
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+#else
+    (void)dir;
+    return false;
+#endif
+}
+#endif
+
 }  // namespace tarvo::test

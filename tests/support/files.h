@@ -59,4 +59,9 @@ void writeFile(const std::string &path, const std::string &data);
 // Deterministic pseudo-random bytes.
 std::string randomBytes(size_t n, uint32_t seed);
 
+#ifndef _WIN32
+// Whether the folder's file system makes files without a name (O_TMPFILE).
+bool unnamedFilesIn(const std::filesystem::path &dir);
+#endif
+
 }  // namespace tarvo::test
