@@ -1,12 +1,20 @@
 // FTP over TLS (ftpes:// and ftps:// server names) against loopback servers
 // that require it: vsftpd with session reuse required on every data
-// connection, and pyftpdlib's TLS handler.  The test process makes its own CA
-// and server certificates at start and trusts the CA the way a user would,
-// through SSL_CERT_FILE.  The Windows build has no FTP over TLS: there the
-// schemes must fail, and never log on in plain text.
+// connection and without, pure-ftpd, proftpd, and pyftpdlib's TLS handler.
+// The test process makes its own CA and server certificates at start and
+// trusts the CA the way a user would: through SSL_CERT_FILE on Linux, in the
+// user's root store on Windows.  A Windows build whose FTP goes through
+// WinInet has no FTP over TLS: there the schemes must fail, and never log on
+// in plain text.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+// windows.h first: the others build on it.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+#else
 #include <sys/resource.h>
 #endif
 
@@ -59,17 +67,15 @@ TEST(FtpTlsRefused, NoPlainTextLogonAfterAFailedAuth) {
         std::string log = server.logText();
         EXPECT_EQ(log.find("USER"), std::string::npos) << log;
         EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
-#ifdef _WIN32
-        EXPECT_EQ(log, "");
-#else
-        if (std::string(c.scheme) == "ftpes://") {
+        if (kWinInetFtp) {
+            EXPECT_EQ(log, "");
+        } else if (std::string(c.scheme) == "ftpes://") {
             EXPECT_EQ(log.rfind("AUTH TLS\n", 0), 0u) << log;
         }
-#endif
     }
 }
 
-#ifndef _WIN32
+#ifndef TARVO_TEST_WININET_FTP
 
 // The connection's current folder; empty when the command fails.
 std::string currentFolder(TarvoInfo *conn) {
@@ -79,16 +85,66 @@ std::string currentFolder(TarvoInfo *conn) {
     return std::string(here, length);
 }
 
+#ifdef _WIN32
+// The test CA in the user's root store of the Windows certificate store, as
+// a user who trusts it would have it, while the object lives.  (Wine keeps
+// the store in the prefix; the registry store is the one a removal reaches.)
+class TrustedRoot {
+public:
+    explicit TrustedRoot(const std::string &pem) {
+        DWORD size = 0;
+        if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
+                                    CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+            throw std::runtime_error("the CA is no PEM certificate");
+        der_.resize(size);
+        ::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
+                               CRYPT_STRING_BASE64HEADER, der_.data(), &size, nullptr, nullptr);
+        HCERTSTORE root =
+            ::CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "ROOT");
+        if (root == nullptr ||
+            !::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der_.data(), size,
+                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+            throw std::runtime_error("the CA cannot be trusted");
+        ::CertCloseStore(root, 0);
+    }
+    ~TrustedRoot() {
+        HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0,
+                                          CERT_SYSTEM_STORE_CURRENT_USER, "ROOT");
+        if (root == nullptr) return;
+        const CERT_CONTEXT *mine = ::CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
+                                                                  static_cast<DWORD>(der_.size()));
+        if (mine != nullptr) {
+            if (const CERT_CONTEXT *found = ::CertFindCertificateInStore(
+                    root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, mine, nullptr))
+                ::CertDeleteCertificateFromStore(found);
+            ::CertFreeCertificateContext(mine);
+        }
+        ::CertCloseStore(root, 0);
+    }
+    TrustedRoot(const TrustedRoot &) = delete;
+    TrustedRoot &operator=(const TrustedRoot &) = delete;
+
+private:
+    std::vector<BYTE> der_;
+};
+#endif
+
 // The test CA and certificates, made once per test process; the CA becomes
 // the trust store of the library's TLS connections.
 struct Certificates {
     TempDir dir;
+#ifdef _WIN32
+    std::unique_ptr<TrustedRoot> trusted;
+#endif
     Certificates() {
-        std::string cmd =
-            systemPython() + " " + serversDir() + "/tls_certs.py " + dir.path().string();
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("tls_certs.py failed");
+        if (runHelper({systemPython(), serversDir() + "/tls_certs.py", dir.path().string()}) != 0)
+            throw std::runtime_error("tls_certs.py failed");
+#ifdef _WIN32
+        trusted = std::make_unique<TrustedRoot>(readFile(dir / "ca.pem"));
+#else
         ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
         ::unsetenv("SSL_CERT_DIR");
+#endif
     }
     std::string cert(const std::string &stem) const { return dir / (stem + ".pem"); }
     std::string key(const std::string &stem) const { return dir / (stem + ".key"); }
@@ -115,17 +171,21 @@ std::unique_ptr<FtpServer> startPyftpdlibTls(const std::string &stem) {
     return s;
 }
 
-// vsftpd over TLS: explicit or implicit, and with or without active data
-// connections (without, every transfer must take the passive path).
-std::unique_ptr<FtpServer> startVsftpdTls(bool implicit, bool active = true) {
+// vsftpd over TLS: explicit or implicit, with or without active data
+// connections (without, every transfer must take the passive path), and
+// with every data connection required to resume the control connection's
+// session or not.
+std::unique_ptr<FtpServer> startVsftpdTls(bool implicit, bool active = true, bool reuse = true) {
     auto &c = certificates();
     std::vector<std::string> argv{systemPython(), serversDir() + "/vsftpd.py",
                                   "--tls-cert",   c.cert("good"),
                                   "--tls-key",    c.key("good")};
     if (implicit) argv.push_back("--implicit");
     if (!active) argv.push_back("--no-port");
+    if (!reuse) argv.push_back("--no-reuse");
     auto s = std::make_unique<FtpServer>();
-    s->kind = std::string(implicit ? "vsftpd-ftps" : "vsftpd-tls") + (active ? "" : "-passive");
+    s->kind = std::string(implicit ? "vsftpd-ftps" : "vsftpd-tls") + (active ? "" : "-passive") +
+              (reuse ? "" : "-noreuse");
     s->process = std::make_unique<ServerProcess>(s->kind, argv);
     s->user = "anonymous";
     s->password = "tester@";
@@ -152,6 +212,9 @@ TlsServer &tlsServer(const std::string &kind) {
         if (kind == "vsftpd-implicit") slot = {startVsftpdTls(true), "ftps://"};
         if (kind == "vsftpd-passive") slot = {startVsftpdTls(false, false), "ftpes://"};
         if (kind == "vsftpd-implicit-passive") slot = {startVsftpdTls(true, false), "ftps://"};
+        if (kind == "vsftpd-noreuse") slot = {startVsftpdTls(false, true, false), "ftpes://"};
+        if (kind == "vsftpd-implicit-noreuse")
+            slot = {startVsftpdTls(true, true, false), "ftps://"};
     }
     return slot;
 }
@@ -162,6 +225,13 @@ class FtpTlsTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (GetParam() != "pyftpdlib" && !runningAsRoot()) GTEST_SKIP() << "vsftpd needs root";
+        // Wine's Schannel never resumes a session (it offers none in its
+        // ClientHello), so a server that insists on reuse refuses every
+        // data connection; Windows itself resumes.  The servers that take a
+        // full handshake on data connections run everywhere.
+        if (underWine() && GetParam().rfind("vsftpd", 0) == 0 &&
+            GetParam().find("noreuse") == std::string::npos)
+            GTEST_SKIP() << "Wine's Schannel does not resume TLS sessions";
         server_ = &tlsServer(GetParam());
         std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char &c : test)
@@ -241,6 +311,13 @@ TEST_P(FtpTlsTest, FolderCommandsAndListing) {
     EXPECT_FALSE(fs::exists(dir + "/listed.txt"));
 }
 
+std::atomic<TarvoInfo *> gStopTarget{nullptr};
+// Stops the transfer of gStopTarget at its fifth progress report (a
+// callback has the library's calling convention, which a lambda lacks).
+void TARVO_CALL stopAtFour(const char *, int32_t kind, uint32_t current, uint32_t) {
+    if (kind == StatusProgress && current == 4) api().iStopTransfer(gStopTarget.load());
+}
+
 // A download stopped from the progress report returns at once, and the
 // connection then still lists the folder (a data connection over TLS) and
 // answers.  The cancel flag stays set, so no further transfer is tried.
@@ -248,16 +325,12 @@ TEST_P(FtpTlsTest, StoppedDownloadReturnsPromptlyAndTheConnectionGoesOn) {
     std::string data = randomBytes(64u << 20, 5);
     writeFile(dir + "/big.bin", data);
     ::chmod((dir + "/big.bin").c_str(), 0666);
-    static std::atomic<TarvoInfo *> target{nullptr};
-    target = conn;
-    auto stopAtFour = [](const char *, int32_t kind, uint32_t current, uint32_t) {
-        if (kind == StatusProgress && current == 4) api().iStopTransfer(target.load());
-    };
+    gStopTarget = conn;
     // The callback is the connection's own, fixed at connect: reconnect with it.
     api().iDisconnect(conn);
     conn = connect(stopAtFour);
     ASSERT_NE(conn, nullptr);
-    target = conn;
+    gStopTarget = conn;
     ASSERT_EQ(api().iSetCurrentFolder(conn, remote.c_str()), 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(api().iGetFile(conn, "big.bin", (local / "big.bin").c_str(), 65536), 0);
@@ -269,6 +342,7 @@ TEST_P(FtpTlsTest, StoppedDownloadReturnsPromptlyAndTheConnectionGoesOn) {
     EXPECT_EQ(currentFolder(conn), remote);
 }
 
+#ifndef _WIN32
 // A local file that cannot take the whole download (the process may write
 // no file beyond 300000 bytes): the command ends with the write's line, the
 // local file holds a true prefix of the data, and the connection goes on.
@@ -308,9 +382,12 @@ TEST_P(FtpTlsTest, LocalWriteFailureEndsTheDownloadWithItsLine) {
     EXPECT_EQ(readFile(target), data);
 }
 
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest,
                          ::testing::Values("pyftpdlib", "vsftpd", "vsftpd-implicit",
-                                           "vsftpd-passive", "vsftpd-implicit-passive"),
+                                           "vsftpd-passive", "vsftpd-implicit-passive",
+                                           "vsftpd-noreuse", "vsftpd-implicit-noreuse"),
                          [](const auto &info) {
                              std::string n = info.param;
                              for (char &c : n)
@@ -503,6 +580,6 @@ TEST(FtpTlsWire, PasswordNeverInTheClear) {
     }
 }
 
-#endif  // _WIN32
+#endif  // TARVO_TEST_WININET_FTP
 
 }  // namespace

@@ -18,6 +18,10 @@ Windows path in the arguments becomes the Linux path behind it.
 The connection then stands for the server: "KILL" ends it at once with
 SIGKILL (as a crash would) and is answered "KILLED"; closing the connection
 ends it with SIGTERM, and SIGKILL after a second.
+
+A helper that runs to its end (one that makes the TLS tests' certificates)
+is asked for with "RUN <count>" and its arguments in the same way; the
+answer is "EXIT <status>" once it has ended (or "ERROR <text>").
 """
 import os
 import selectors
@@ -125,7 +129,7 @@ def serve(conn):
     try:
         buf = b""
         line, buf = read_line(conn, buf)
-        if line is None or not line.startswith("SPAWN "):
+        if line is None or not (line.startswith("SPAWN ") or line.startswith("RUN ")):
             return
         argv = []
         for _ in range(int(line.split()[1])):
@@ -133,6 +137,14 @@ def serve(conn):
             if arg is None:
                 return
             argv.append(to_linux(arg))
+        if line.startswith("RUN "):
+            try:
+                status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        timeout=START_TIMEOUT).returncode
+                conn.sendall(("EXIT %d\n" % status).encode())
+            except Exception as e:  # reported to the test, which fails with it
+                conn.sendall(("ERROR %s\n" % e).encode())
+            return
         try:
             proc, lines = start(argv)
         except Exception as e:  # reported to the test, which fails with it

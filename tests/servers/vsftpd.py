@@ -12,7 +12,8 @@ and stops vsftpd and removes the folder on SIGTERM.  vsftpd must run as root
 
 With --tls-cert and --tls-key, logons and data connections must use TLS
 (explicit, AUTH TLS; with --implicit, TLS from the first byte), and every
-data connection must resume the control connection's TLS session.
+data connection must resume the control connection's TLS session (with
+--no-reuse, a data connection may make a full handshake of its own).
 With --no-port, active data connections (PORT, EPRT) are refused: clients
 must go passive.
 """
@@ -47,7 +48,7 @@ def tls_lines(args, base):
     return [
         "ssl_enable=YES", "rsa_cert_file=" + cert, "rsa_private_key_file=" + key,
         "allow_anon_ssl=YES", "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES",
-        "require_ssl_reuse=YES", "ssl_ciphers=HIGH",
+        "require_ssl_reuse=" + ("NO" if args.no_reuse else "YES"), "ssl_ciphers=HIGH",
         "implicit_ssl=" + ("YES" if args.implicit else "NO"),
     ]
 
@@ -57,6 +58,8 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--implicit", action="store_true")
+    ap.add_argument("--no-reuse", action="store_true",
+                    help="data connections need not resume the control connection's session")
     ap.add_argument("--no-port", action="store_true", help="refuse PORT and EPRT")
     args = ap.parse_args()
     vsftpd = binary("vsftpd")

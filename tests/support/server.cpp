@@ -1,6 +1,7 @@
 #include "support/server.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -54,10 +55,9 @@ bool readLine(SOCKET s, std::string &line) {
     return false;
 }
 
-}  // namespace
-
-void ServerProcess::launch(const std::vector<std::string> &argv,
-                           std::chrono::seconds startTimeout) {
+// A connection to the launcher with the request for argv sent ("SPAWN" or
+// "RUN"); answers wait up to seconds.
+SOCKET ask(const char *verb, const std::vector<std::string> &argv, std::chrono::seconds wait) {
     static Winsock winsock;
     const char *env = std::getenv("TARVO_TEST_LAUNCHER_PORT");
     if (env == nullptr) throw std::runtime_error("no server port and no TARVO_TEST_LAUNCHER_PORT");
@@ -67,16 +67,39 @@ void ServerProcess::launch(const std::vector<std::string> &argv,
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(std::atoi(env)));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    DWORD wait = static_cast<DWORD>((startTimeout.count() + 5) * 1000);
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&wait), sizeof wait);
+    DWORD ms = static_cast<DWORD>((wait.count() + 5) * 1000);
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
     if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         ::closesocket(s);
         throw std::runtime_error("cannot reach the launcher");
     }
-    launcher_ = static_cast<intptr_t>(s);
-    std::string request = "SPAWN " + std::to_string(argv.size()) + "\n";
+    std::string request = std::string(verb) + " " + std::to_string(argv.size()) + "\n";
     for (const auto &a : argv) request += a + "\n";
-    sendAll(s, request);
+    try {
+        sendAll(s, request);
+    } catch (...) {
+        ::closesocket(s);
+        throw;
+    }
+    return s;
+}
+
+}  // namespace
+
+int runHelper(const std::vector<std::string> &argv) {
+    SOCKET s = ask("RUN", argv, std::chrono::seconds(30));
+    std::string line;
+    bool got = readLine(s, line);
+    ::closesocket(s);
+    if (!got || line.rfind("EXIT ", 0) != 0)
+        throw std::runtime_error("the launcher did not run " + argv.front() + ": " + line);
+    return std::atoi(line.c_str() + 5);
+}
+
+void ServerProcess::launch(const std::vector<std::string> &argv,
+                           std::chrono::seconds startTimeout) {
+    SOCKET s = ask("SPAWN", argv, startTimeout);
+    launcher_ = static_cast<intptr_t>(s);
     std::string line;
     while (port_ == 0 && readLine(s, line)) {
         auto sp = line.find(' ');
@@ -94,6 +117,23 @@ void ServerProcess::launch(const std::vector<std::string> &argv,
         launcher_ = -1;
         throw std::runtime_error("the launcher did not start " + argv.front() + ": " + line);
     }
+}
+#else
+int runHelper(const std::vector<std::string> &argv) {
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        std::vector<char *> args;
+        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid");
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 #endif
 

@@ -38,6 +38,10 @@ private:
     std::vector<std::pair<std::string, std::string>> values_;
 };
 
+// Runs a helper program to its end (under Wine through the launcher, as a
+// Linux program); its exit status.
+int runHelper(const std::vector<std::string> &argv);
+
 // The folder of the test server scripts.
 std::string serversDir();
 // The system's own python3 (Debian's, with its packages such as pyftpdlib).
