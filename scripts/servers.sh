@@ -13,10 +13,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TARVO_SERVER_CACHE:-$root/.cache/servers}
 mkdir -p "$cache"
 
-# package  binary inside it
+# packages (unpacked into one folder, named after the first)  binary inside
+# them  further files whose libraries must be there
 servers=(
   "vsftpd usr/sbin/vsftpd"
   "nginx usr/sbin/nginx"
+  "pure-ftpd usr/sbin/pure-ftpd"
+  "proftpd-core+proftpd-mod-crypto usr/sbin/proftpd usr/lib/proftpd/mod_tls.so"
 )
 
 candidate() {  # the version apt would install
@@ -25,7 +28,9 @@ candidate() {  # the version apt would install
 
 updated=0
 for entry in "${servers[@]}"; do
-  read -r pkg binary <<<"$entry"
+  read -r pkgs binary extra <<<"$entry"
+  IFS=+ read -r -a packages <<<"$pkgs"
+  pkg=${packages[0]}
   dir="$cache/$pkg"
   version=$(candidate "$pkg")
   if [ -z "$version" ] && [ $updated -eq 0 ]; then
@@ -37,21 +42,27 @@ for entry in "${servers[@]}"; do
     version=$(candidate "$pkg")
   fi
   [ -n "$version" ] || { echo "servers: apt knows no package $pkg"; exit 1; }
-  if [ ! -x "$dir/$binary" ] || [ "$(cat "$dir/.version" 2>/dev/null)" != "$version" ]; then
-    echo "servers: unpacking $pkg $version into $dir"
+  wanted=()
+  for p in "${packages[@]}"; do
+    v=$(candidate "$p")
+    [ -n "$v" ] || { echo "servers: apt knows no package $p"; exit 1; }
+    wanted+=("$p=$v")
+  done
+  if [ ! -x "$dir/$binary" ] || [ "$(cat "$dir/.version" 2>/dev/null)" != "${wanted[*]}" ]; then
+    echo "servers: unpacking ${wanted[*]} into $dir"
     work=$(mktemp -d "$cache/.fetch.XXXXXX")
     # (As root apt warns that it cannot drop to its own user here: harmless.)
-    if ! (cd "$work" && apt-get download -qq "$pkg=$version" 2>"$work/apt.err"); then
+    if ! (cd "$work" && apt-get download -qq "${wanted[@]}" 2>"$work/apt.err"); then
       cat "$work/apt.err"
       rm -rf "$work"
       exit 1
     fi
     rm -rf "$dir"
-    dpkg-deb -x "$work"/*.deb "$dir"
-    echo "$version" >"$dir/.version"
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+    echo "${wanted[*]}" >"$dir/.version"
     rm -rf "$work"
   fi
-  missing=$(ldd "$dir/$binary" | awk '/not found/ { print $1 }')
+  missing=$(for f in "$binary" $extra; do ldd "$dir/$f"; done | awk '/not found/ { print $1 }' | sort -u)
   if [ -n "$missing" ]; then
     echo "servers: $pkg needs libraries that are not installed: $missing"
     echo "servers: install the packages of scripts/deps/ftp.txt and download.txt (scripts/setup.sh)"

@@ -1,6 +1,7 @@
 // FTP over TLS (ftpes:// and ftps:// server names) against loopback servers
 // that require it: vsftpd with session reuse required on every data
-// connection and without, pure-ftpd, proftpd, and pyftpdlib's TLS handler.
+// connection and without, pure-ftpd (which issues no session tickets),
+// proftpd with NoSessionReuseRequired, and pyftpdlib's TLS handler.
 // The test process makes its own CA and server certificates at start and
 // trusts the CA the way a user would: through SSL_CERT_FILE on Linux, in the
 // user's root store on Windows.  A Windows build whose FTP goes through
@@ -194,6 +195,21 @@ std::unique_ptr<FtpServer> startVsftpdTls(bool implicit, bool active = true, boo
     return s;
 }
 
+// pure-ftpd or proftpd ("pureftpd.py", "proftpd.py") over TLS, explicit.
+std::unique_ptr<FtpServer> startDaemonTls(const std::string &kind, const std::string &script) {
+    auto &c = certificates();
+    auto s = std::make_unique<FtpServer>();
+    s->kind = kind;
+    s->process = std::make_unique<ServerProcess>(
+        kind, std::vector<std::string>{systemPython(), serversDir() + "/" + script, "--tls-cert",
+                                       c.cert("good"), "--tls-key", c.key("good")});
+    s->user = s->process->value("USER");
+    s->password = s->process->value("PASS");
+    s->root = s->process->value("ROOT");
+    s->home = "/";  // the user's root folder, where the server puts it
+    return s;
+}
+
 // The servers of the transfer tests, each with its scheme.
 struct TlsServer {
     std::unique_ptr<FtpServer> server;
@@ -215,6 +231,8 @@ TlsServer &tlsServer(const std::string &kind) {
         if (kind == "vsftpd-noreuse") slot = {startVsftpdTls(false, true, false), "ftpes://"};
         if (kind == "vsftpd-implicit-noreuse")
             slot = {startVsftpdTls(true, true, false), "ftps://"};
+        if (kind == "pure-ftpd") slot = {startDaemonTls(kind, "pureftpd.py"), "ftpes://"};
+        if (kind == "proftpd") slot = {startDaemonTls(kind, "proftpd.py"), "ftpes://"};
     }
     return slot;
 }
@@ -224,7 +242,8 @@ TlsServer &tlsServer(const std::string &kind) {
 class FtpTlsTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() != "pyftpdlib" && !runningAsRoot()) GTEST_SKIP() << "vsftpd needs root";
+        if (GetParam() != "pyftpdlib" && !runningAsRoot())
+            GTEST_SKIP() << GetParam() << " needs root";
         // Wine's Schannel never resumes a session (it offers none in its
         // ClientHello), so a server that insists on reuse refuses every
         // data connection; Windows itself resumes.  The servers that take a
@@ -387,7 +406,8 @@ TEST_P(FtpTlsTest, LocalWriteFailureEndsTheDownloadWithItsLine) {
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest,
                          ::testing::Values("pyftpdlib", "vsftpd", "vsftpd-implicit",
                                            "vsftpd-passive", "vsftpd-implicit-passive",
-                                           "vsftpd-noreuse", "vsftpd-implicit-noreuse"),
+                                           "vsftpd-noreuse", "vsftpd-implicit-noreuse", "pure-ftpd",
+                                           "proftpd"),
                          [](const auto &info) {
                              std::string n = info.param;
                              for (char &c : n)

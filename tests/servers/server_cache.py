@@ -6,7 +6,7 @@ project's cache folder (.cache/servers/<package>/, or $TARVO_SERVER_CACHE);
 they are never installed, and a copy installed on the system is never used,
 so a run proves that the cache is all the tests need.
 
-    server_cache.py NAME      prints the path of the binary NAME (vsftpd, nginx)
+    server_cache.py NAME      prints the path of the binary NAME (vsftpd, nginx, ...)
 """
 import os
 import sys
@@ -18,6 +18,9 @@ CACHE = os.environ.get("TARVO_SERVER_CACHE") or os.path.join(HERE, "..", "..", "
 BINARIES = {
     "vsftpd": ("vsftpd", "usr/sbin/vsftpd"),
     "nginx": ("nginx", "usr/sbin/nginx"),
+    "pure-ftpd": ("pure-ftpd", "usr/sbin/pure-ftpd"),
+    "pure-pw": ("pure-ftpd", "usr/bin/pure-pw"),
+    "proftpd": ("proftpd-core", "usr/sbin/proftpd"),
 }
 
 
