@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -334,6 +335,41 @@ TEST_P(FtpCommands, UploadAndDownloadMatchTheServersDisk) {
         EXPECT_EQ(api().iGetFile(conn, name.c_str(), (local / "back").c_str(), k.chunk), 1);
         EXPECT_EQ(reports(), expectedProgress("iGetFile:", k.size, k.chunk));
         EXPECT_EQ(readFile(local / "back"), data);
+    }
+}
+
+// Names with blanks (leading, inside, doubled) are listed whole, and the
+// name a listing gives moves the file byte-exact both ways.  (Wine's WinInet
+// cuts a LIST name at its first blank, so there only the upload is held to
+// it.)
+TEST_P(FtpCommands, NamesWithBlanksAreListedWholeAndMoveByteExact) {
+    const bool listedWhole = !(kWinInetFtp && underWine());
+    const std::vector<std::string> blanks = {"with space.txt", "  leading.txt",
+                                             "two  blanks inside.bin"};
+    std::map<std::string, std::string> data;
+    uint32_t seed = 40;
+    for (const auto &n : blanks) {
+        data[n] = randomBytes(70000 + seed, seed);
+        ++seed;
+        put(n, data[n]);
+    }
+    auto listed = names(listAll(conn, "*"));
+    if (listedWhole) {
+        EXPECT_EQ(listed, std::set<std::string>(blanks.begin(), blanks.end()));
+        for (const auto &n : listed) {
+            SCOPED_TRACE("get '" + n + "'");
+            ASSERT_EQ(data.count(n), 1u);
+            std::string got = local / "got.bin";
+            EXPECT_EQ(api().iGetFile(conn, n.c_str(), got.c_str(), 65536), 1);
+            EXPECT_TRUE(readFile(got) == data[n]) << readFile(got).size() << " bytes";
+        }
+    }
+    for (const auto &n : blanks) {
+        SCOPED_TRACE("put '" + n + "'");
+        std::string up = "up " + n;
+        writeFile(local / "up.bin", data[n]);
+        EXPECT_EQ(api().iPutFile(conn, (local / "up.bin").c_str(), up.c_str(), 4096), 1);
+        EXPECT_TRUE(readFile(dir + "/" + up) == data[n]);
     }
 }
 

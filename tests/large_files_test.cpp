@@ -189,9 +189,10 @@ TEST_P(LargeFtp, ChunkCountBeyondThirtyTwoBitsIsRefusedWithNothingMoved) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, LargeFtp, ::testing::Values("pyftpdlib"), serverName);
 
-#ifndef _WIN32
+#ifndef TARVO_TEST_WININET_FTP
 // (WinInet keeps a copy of every download in its cache: 5 GiB more on the
-// disk.  The Windows build moves its 5 GiB in the local mode above.)
+// disk.  A build whose FTP goes through WinInet moves its 5 GiB in the local
+// mode above.)
 class LargeFtpTransfer : public LargeFtp {};
 
 TEST_P(LargeFtpTransfer, FiveGiBUpAndDownMovesEveryByte) {
