@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Unpacks the FTP and web servers that the tests and benchmarks run into the
 # project's cache folder (.cache/servers/, or $TARVO_SERVER_CACHE), from
-# their Debian packages, without installing them: an installed vsftpd or
-# nginx would start a system service on ports 21 and 80, and Debian removes
-# any other FTP server package to make room for vsftpd.  The harness runs
+# their Debian packages, without installing them: an installed vsftpd,
+# pure-ftpd, proftpd or nginx would start a system service on ports 21 and
+# 80, and Debian allows one FTP server package at a time.  The harness runs
 # the binaries from the cache only (tests/servers/server_cache.py).
 # The libraries they need come from scripts/deps/ftp.txt and download.txt;
 # a missing one stops this script.
