@@ -1,13 +1,13 @@
 // The shell's commands and the table that names them.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 
 #include "messages.h"
 #include "netrc.h"
@@ -15,6 +15,8 @@
 #include "shell.h"
 #include "system.h"
 #include "terminal.h"
+#include "untrusted.h"
+#include "worker.h"
 
 namespace cli {
 
@@ -49,14 +51,52 @@ bool connected() {
 
 void forgetListing() { session().cacheValid = false; }
 
+// The line iConnect sends when the logon fails for any reason it cannot tell.
+const char *const kLogonFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
+
+// A library call on the connection, run so that Ctrl-C can end its wait
+// (worker.h).  call takes the record and owns whatever else it uses.  A
+// transfer is stopped through the record's stop flag, after which the
+// record stays stopped; any other call that does not end at once is left
+// behind with the record, which is closed when the call ends.  Either way
+// the session is marked stopped.  Nothing when the call was left behind.
+template <class F>
+auto onConnection(F call, bool transfer = false, std::function<void()> alsoAfter = {})
+    -> std::optional<decltype(call(nullptr))> {
+    using R = decltype(call(nullptr));
+    Session &s = session();
+    TarvoInfo *info = s.info;
+    auto out = std::make_shared<R>();
+    s.callLines.clear();
+    Ended ended = runStoppable([info, call, out] { *out = call(info); },
+                               [info, transfer] {
+                                   if (transfer) iStopTransfer(info);
+                               },
+                               [info, alsoAfter] {
+                                   iDisconnect(info);
+                                   if (alsoAfter) alsoAfter();
+                               });
+    if (ended == Ended::LeftBehind) {
+        s.info = nullptr;
+        s.stopped = true;
+        forgetListing();
+        return std::nullopt;
+    }
+    if (transfer && s.ftp && interrupted.load()) s.stopped = true;
+    return *out;
+}
+
 // Where the connection's current folder is now, remembered for a reconnect.
 void trackFolder() {
     Session &s = session();
     Quiet q;
-    std::vector<char> buf(4096);
-    uint32_t len = static_cast<uint32_t>(buf.size());
-    uint32_t n = iGetCurrentFolder(s.info, buf.data(), &len);
-    if (n > 0 && n < buf.size()) s.folder.assign(buf.data(), n);
+    auto folder = onConnection([](TarvoInfo *info) {
+        std::vector<char> buf(4096);
+        uint32_t len = static_cast<uint32_t>(buf.size());
+        uint32_t n = iGetCurrentFolder(info, buf.data(), &len);
+        return n > 0 && n < buf.size() ? std::string(buf.data(), n) : std::string();
+    });
+    if (folder && !folder->empty()) s.folder = *folder;
 }
 
 std::string joinRemote(const std::string &dir, const std::string &name) {
@@ -71,29 +111,51 @@ std::string baseName(const std::string &path) {
     return sep == std::string::npos ? p : p.substr(sep + 1);
 }
 
-// The entries of a search on the connection; false when the search found
-// nothing or failed.  "." and ".." are left out.
-bool searchRemote(const std::string &pattern, std::vector<Entry> &out,
-                  std::string *root = nullptr) {
+// How a search on the connection ended.
+enum class Search { Found, Nothing, Failed, Stopped };
+
+// The most entries the library keeps of one listing from a server.
+constexpr size_t kLibraryListingCap = 200000;
+
+// The entries of a search on the connection, with the folder searched.
+// The library sends no line for a search that matched nothing, and a line
+// for one that failed (the server did not give the listing), which tells
+// the two apart.
+Search searchRemote(const std::string &pattern, std::vector<Entry> &out,
+                    std::string *root = nullptr) {
     Session &s = session();
     out.clear();
-    if (!iFindFile(s.info, pattern.c_str())) return false;
-    std::vector<char> name(2048);
-    int more;
-    do {
-        more = iFindNextFile(s.info);
-        name[0] = 0;
-        iGetFileName(s.info, name.data());
-        Entry e{name.data(), iIsFolder(s.info) != 0, iGetLength(s.info)};
-        if (e.name != "." && e.name != "..") out.push_back(e);
-    } while (more);
-    if (root) {
+    struct Result {
+        int found = 0;
+        std::vector<Entry> entries;
+        std::string root;
+    };
+    auto r = onConnection([pattern](TarvoInfo *info) {
+        Result res;
+        res.found = iFindFile(info, pattern.c_str());
+        if (!res.found) return res;
+        std::vector<char> name(2048);
+        int more;
+        do {
+            more = iFindNextFile(info);
+            name[0] = 0;
+            iGetFileName(info, name.data());
+            Entry e{name.data(), iIsFolder(info) != 0, iGetLength(info), {}};
+            iGetLastWriteTime(info, &e.written);
+            // A server's listing may hold its own "." and "..".
+            if (e.name != "." && e.name != "..") res.entries.push_back(std::move(e));
+        } while (more);
         std::vector<char> buf(2048);
         buf[0] = 0;
-        iGetRoot(s.info, buf.data());
-        *root = buf.data();
-    }
-    return true;
+        iGetRoot(info, buf.data());
+        res.root = buf.data();
+        return res;
+    });
+    if (!r) return Search::Stopped;
+    if (!r->found) return s.callLines.empty() ? Search::Nothing : Search::Failed;
+    out = std::move(r->entries);
+    if (root) *root = r->root;
+    return Search::Found;
 }
 
 // What a remote name is: found (a file or a folder) or not.
@@ -101,7 +163,7 @@ bool remoteEntry(const std::string &path, Entry &entry) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     if (p == "/" || p == "." || p == "..") {
-        entry = {p, true, 0};
+        entry = {p, true, 0, {}};
         return true;
     }
     size_t slash = p.find_last_of('/');
@@ -111,7 +173,7 @@ bool remoteEntry(const std::string &path, Entry &entry) {
     std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     std::vector<Entry> found;
     Quiet q;
-    if (!searchRemote(pattern, found)) return false;
+    if (searchRemote(pattern, found) != Search::Found) return false;
     for (const Entry &e : found)
         if (e.name == name) {
             entry = e;
@@ -144,36 +206,73 @@ bool writeThroughTemporary(const std::string &target, F &&write) {
     return ok;
 }
 
+// iConnect run so that Ctrl-C can end the logon's wait: the record, null
+// when the logon failed, nothing when it was stopped (a record that the
+// call still makes later is closed at once).
+std::optional<TarvoInfo *> connectStoppable(const std::string &server, const std::string &user,
+                                            std::shared_ptr<Secret> password) {
+    auto out = std::make_shared<TarvoInfo *>(nullptr);
+    session().callLines.clear();
+    Ended ended = runStoppable(
+        [out, server, user, password] {
+            *out =
+                iConnect(TARVO_FTP_MODE, server.c_str(), user.c_str(), password->c_str(), onStatus);
+        },
+        {},
+        [out] {
+            if (*out) iDisconnect(*out);
+        });
+    if (ended == Ended::LeftBehind) return std::nullopt;
+    return *out;
+}
+
+}  // namespace
+
 // A stopped connection stays stopped: a fresh one to the same server as the
-// same user, back in the same folder, lets the session go on.
-bool reconnect() {
+// same user, back in the same folder, lets the session go on.  The old one
+// says goodbye on its own, not waited for.
+void mendSession() {
     Session &s = session();
+    if (!s.stopped) return;
+    s.stopped = false;
+    // The new logon's wait watches for a Ctrl-C of its own.
+    interrupted.store(false);
+    if (TarvoInfo *old = s.info) runAlone([old] { iDisconnect(old); });
+    s.info = nullptr;
+    forgetListing();
+    if (!s.ftp) {
+        Quiet q;
+        s.info = iConnect(TARVO_LOCAL_MODE, nullptr, nullptr, nullptr, onStatus);
+        if (s.info) {
+            note("tarvo: stopped; this machine's files are open again");
+            return;
+        }
+        closeSession();
+        complain("stopped; could not open this machine's files again");
+        return;
+    }
     {
         Quiet q;
-        iDisconnect(s.info);
-        s.info = iConnect(TARVO_FTP_MODE, s.server.c_str(), s.user.c_str(), s.password.c_str(),
-                          onStatus);
-        if (s.info && !s.folder.empty()) iSetCurrentFolder(s.info, s.folder.c_str());
+        auto info = connectStoppable(s.server, s.user, s.password);
+        s.info = info ? *info : nullptr;
+        if (s.info && !s.folder.empty()) {
+            const std::string folder = s.folder;
+            onConnection([folder](TarvoInfo *i) { return iSetCurrentFolder(i, folder.c_str()); });
+        }
     }
-    forgetListing();
-    if (!s.info) {
+    if (!s.info || s.stopped) {
+        const bool again = interrupted.load();
+        s.stopped = false;
         closeSession();
-        return complain("stopped; could not connect again, the session is closed");
+        complain(again ? "stopped; not connected again, the session is closed"
+                       : "stopped; could not connect again, the session is closed");
+        return;
     }
     note("tarvo: stopped; connected again to " + s.server + " as " + s.user +
          (s.folder.empty() ? "" : ", in " + s.folder));
-    return true;
 }
 
-// After a transfer: a Ctrl-C during it is dealt with.  A transfer that
-// ended before the stop was seen is complete and counts as done; the
-// connection is stopped all the same.
-bool afterStop(bool ok) {
-    if (!interrupted.load()) return ok;
-    if (session().ftp) return reconnect() && ok;
-    if (ok) note("tarvo: a local copy runs to its end; it was not stopped");
-    return ok;
-}
+namespace {
 
 // One download of a remote file into a local one.
 bool getOne(const std::string &remote, const std::string &localArg) {
@@ -183,22 +282,33 @@ bool getOne(const std::string &remote, const std::string &localArg) {
     if (fs::is_directory(local, ec)) local = (fs::path(local) / baseName(remote)).string();
     Entry entry;
     bool listed = s.ftp && remoteEntry(remote, entry) && !entry.folder;
+    if (interrupted.load() || !s.info) return false;
     uint64_t chunk = s.ftp ? s.chunk : kLocalCopyChunk;
     uint64_t total = Progress::kUnknown;
     if (!s.ftp) {
         auto size = fs::file_size(remote, ec);
         if (!ec) total = size;
     }
+    const uint32_t chunkSize = s.chunk;
     bool ok = writeThroughTemporary(local, [&](const std::string &temp) {
         progress().begin("get " + baseName(remote), chunk, total, listed,
                          static_cast<uint32_t>(entry.size));
-        transferInfo.store(s.info);
-        int r = iGetFile(s.info, remote.c_str(), temp.c_str(), s.chunk);
-        transferInfo.store(nullptr);
-        progress().finish(r != 0);
-        return r != 0;
+        // A copy left behind by a stop takes its half-written file with it
+        // when it ends (Windows cannot remove a file that is open).
+        auto r = onConnection(
+            [remote, temp, chunkSize](TarvoInfo *info) {
+                return iGetFile(info, remote.c_str(), temp.c_str(), chunkSize);
+            },
+            true,
+            [temp] {
+                std::error_code e;
+                fs::remove(temp, e);
+            });
+        bool got = r && *r != 0;
+        progress().finish(got);
+        return got;
     });
-    if (!afterStop(ok)) return false;
+    if (!ok) return false;
     if (s.ftp) say("get: " + remote + " -> " + local + " done");
     return true;
 }
@@ -209,12 +319,16 @@ bool putOne(const std::string &local, const std::string &remote) {
     uint64_t total = fs::file_size(local, ec);
     if (ec) total = Progress::kUnknown;
     progress().begin("put " + baseName(local), s.ftp ? s.chunk : kLocalCopyChunk, total);
-    transferInfo.store(s.info);
-    int r = iPutFile(s.info, local.c_str(), remote.c_str(), s.chunk);
-    transferInfo.store(nullptr);
-    progress().finish(r != 0);
+    const uint32_t chunkSize = s.chunk;
+    auto r = onConnection(
+        [local, remote, chunkSize](TarvoInfo *info) {
+            return iPutFile(info, local.c_str(), remote.c_str(), chunkSize);
+        },
+        true);
+    bool ok = r && *r != 0;
+    progress().finish(ok);
     forgetListing();
-    if (!afterStop(r != 0)) return false;
+    if (!ok) return false;
     if (s.ftp) say("put: " + local + " -> " + remote + " done");
     return true;
 }
@@ -272,34 +386,46 @@ bool parseFtpUrl(const std::string &url, FtpUrl &u) {
     return !u.host.empty() && !u.user.empty() && !u.port.empty();
 }
 
-// The password for a logon: TARVO_PASSWORD, the file of logons, an
-// anonymous address, or a question on the terminal.  False (after saying
-// why) when there is none.
+// The password for a logon, in this order.  With a user named in the URL:
+// TARVO_PASSWORD, then that user's entry in the file of logons, then for
+// "anonymous" an anonymous address, else a question on the terminal.  With
+// none: the file of logons for the machine (its entry names the user), else
+// an anonymous logon.  False (after saying why) when there is none.
+// password has its room already; nothing here makes it move.
 bool findPassword(FtpUrl &u, std::string &password) {
-    if (const char *env = std::getenv("TARVO_PASSWORD")) {
+    const char *env = u.userGiven ? std::getenv("TARVO_PASSWORD") : nullptr;
+    if (env) {
+        if (std::strlen(env) >= password.capacity()) return complain("the password is too long");
         password = env;
         return true;
     }
     std::string home = os::homeFolder();
     if (!home.empty()) {
-        std::string path = (fs::path(home) / os::netrcName()).string();
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string body = text.str();
-            auto entry = netrcLookup(body, u.host, u.userGiven ? u.user : "");
-            wipeString(body);
-            if (entry && !entry->login.empty()) {
-                std::string why;
-                if (!entry->password.empty() && !os::filePrivate(path, why)) {
-                    wipeString(entry->password);
-                    return complain(path + " " + why + "; its password is not used");
+        const std::string path = (fs::path(home) / os::netrcName()).string();
+        std::string body;
+        struct Wipe {
+            std::string &s;
+            ~Wipe() { wipeString(s); }
+        } wipe{body};
+        bool isPrivate = false;
+        std::string why;
+        switch (os::readSmallFile(path, kMaxNetrcBytes, body, isPrivate, why)) {
+            case os::SmallFile::Missing: break;
+            case os::SmallFile::Refused:
+                note("tarvo: " + path + " " + why + "; it is not read");
+                break;
+            case os::SmallFile::Read: {
+                NetrcEntry entry;
+                bool found = netrcLookup(body, u.host, u.userGiven ? u.user : "", entry);
+                wipeString(body);
+                if (found && !entry.login.empty()) {
+                    if (!entry.password.str().empty() && !isPrivate)
+                        return complain(path + " " + why + "; its password is not used");
+                    if (!u.userGiven) u.user = entry.login;
+                    password.assign(entry.password.str());
+                    if (!password.empty() || u.user == "anonymous") return true;
                 }
-                if (!u.userGiven) u.user = entry->login;
-                password = entry->password;
-                wipeString(entry->password);
-                if (!password.empty() || u.user == "anonymous") return true;
+                break;
             }
         }
     }
@@ -312,6 +438,10 @@ bool findPassword(FtpUrl &u, std::string &password) {
         "no password: set TARVO_PASSWORD, add the server to ~/.netrc, or run on a "
         "terminal");
 }
+
+// A logon that fails after this long did not fail on its password: the
+// server let the library's wait for its answer run out.
+constexpr auto kLogonAnswerLate = std::chrono::seconds(30);
 
 Status cmdOpen(const Args &args) {
     if (args.size() != 2) return usage(args);
@@ -329,7 +459,13 @@ Status cmdOpen(const Args &args) {
             "URL)");
         return Status::Usage;
     }
-    switch (os::probeServer(u.host, u.port)) {
+    auto reach = std::make_shared<os::Reach>(os::Reach::NoAnswer);
+    const std::string host = u.host, port = u.port;
+    if (runStoppable([reach, host, port] { *reach = os::probeServer(host, port); }) ==
+            Ended::LeftBehind ||
+        interrupted.load())
+        return complain("stopped; not connected"), Status::Interrupted;
+    switch (*reach) {
         case os::Reach::Open: break;
         case os::Reach::NoSuchName:
             return complain("cannot find the server " + u.host + " (no such name)"), Status::Failed;
@@ -340,25 +476,40 @@ Status cmdOpen(const Args &args) {
         case os::Reach::NoAnswer:
             return complain("no answer from " + u.host + " on port " + u.port), Status::Failed;
     }
-    std::string password;
-    password.reserve(Secret::kRoom);
-    bool have = findPassword(u, password);
-    if (have && !s.password.assign(password)) have = complain("the password is too long");
-    wipeString(password);
-    if (!have) return Status::Failed;
-    s.info =
-        iConnect(TARVO_FTP_MODE, u.server.c_str(), u.user.c_str(), s.password.c_str(), onStatus);
-    if (!s.info) {
-        s.password.wipe();
-        complain("the server at " + u.server + " answered, but did not accept the logon as " +
-                 u.user + " (wrong user or password?)");
+    auto secret = std::make_shared<Secret>();
+    {
+        SecretText password;
+        bool have = findPassword(u, password.str());
+        if (have && !secret->assign(password.str())) have = complain("the password is too long");
+        if (!have) return Status::Failed;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto info = connectStoppable(u.server, u.user, secret);
+    if (!info) return complain("stopped; not connected to " + u.server), Status::Interrupted;
+    if (!*info) {
+        const std::vector<std::string> &lines = s.callLines;
+        if (!lines.empty() && lines.back() != kLogonFailed)
+            complain("could not connect to " + u.server);  // the library's line says why
+        else if (std::chrono::steady_clock::now() - started >= kLogonAnswerLate)
+            complain("the server at " + u.server + " did not answer the logon as " + u.user +
+                     " in time");
+        else
+            complain("the server at " + u.server + " answered, but did not accept the logon as " +
+                     u.user + " (wrong user or password?)");
         return Status::Failed;
     }
+    s.info = *info;
     s.ftp = true;
     s.server = u.server;
     s.user = u.user;
-    bool ok = u.path.size() <= 1 || iSetCurrentFolder(s.info, u.path.c_str());
-    trackFolder();
+    s.password = std::move(secret);
+    bool ok = true;
+    if (u.path.size() > 1 && !interrupted.load()) {
+        const std::string path = u.path;
+        auto r = onConnection([path](TarvoInfo *i) { return iSetCurrentFolder(i, path.c_str()); });
+        ok = r && *r;
+    }
+    if (s.info && !interrupted.load()) trackFolder();
     return result(ok);
 }
 
@@ -375,25 +526,32 @@ Status cmdQuit(const Args &args) {
 
 // ---- folders and files ----
 
+// A folder or file command on the connection: its result, false when a
+// stop ended it.
+bool simpleCall(int32_t(TARVO_CALL *command)(TarvoInfo *, const char *), const std::string &arg) {
+    auto r = onConnection([command, arg](TarvoInfo *info) { return command(info, arg.c_str()); });
+    return r && *r;
+}
+
 Status cmdMkdir(const Args &args) {
     if (args.size() != 2) return usage(args);
     if (!connected()) return Status::Failed;
     forgetListing();
-    return result(iCreateFolder(session().info, args[1].c_str()));
+    return result(simpleCall(iCreateFolder, args[1]));
 }
 
 Status cmdRm(const Args &args) {
     if (args.size() != 2) return usage(args);
     if (!connected()) return Status::Failed;
     forgetListing();
-    return result(iRemoveFile(session().info, args[1].c_str()));
+    return result(simpleCall(iRemoveFile, args[1]));
 }
 
 Status cmdCd(const Args &args) {
     if (args.size() != 2) return usage(args);
     if (!connected()) return Status::Failed;
     forgetListing();
-    bool ok = iSetCurrentFolder(session().info, args[1].c_str());
+    bool ok = simpleCall(iSetCurrentFolder, args[1]);
     if (ok) trackFolder();
     return result(ok);
 }
@@ -401,64 +559,87 @@ Status cmdCd(const Args &args) {
 Status cmdPwd(const Args &args) {
     if (args.size() != 1) return usage(args);
     if (!connected()) return Status::Failed;
-    std::vector<char> buf(4096);
-    uint32_t len = static_cast<uint32_t>(buf.size());
-    uint32_t n = iGetCurrentFolder(session().info, buf.data(), &len);
-    if (n == 0 || n >= buf.size()) return Status::Failed;
-    say(std::string(buf.data(), n));
+    auto folder = onConnection([](TarvoInfo *info) {
+        std::vector<char> buf(4096);
+        uint32_t len = static_cast<uint32_t>(buf.size());
+        uint32_t n = iGetCurrentFolder(info, buf.data(), &len);
+        return n > 0 && n < buf.size() ? std::string(buf.data(), n) : std::string();
+    });
+    if (!folder || folder->empty()) return Status::Failed;
+    say(*folder);
     return Status::Ok;
 }
 
-void printEntry(const Entry &e, const TarvoFileTime &t) {
+void printEntry(const Entry &e) {
     char line[64];
     std::snprintf(line, sizeof line, "%c %12llu  ", e.folder ? 'd' : '-',
                   static_cast<unsigned long long>(e.size));
-    say(line + formatTime(t) + "  " + e.name);
+    say(line + formatTime(e.written) + "  " + e.name);
 }
 
-// Lists a search on the connection with the entries' times; the number of
-// entries shown, -1 when the search failed or found nothing.
-int showSearch(const std::string &pattern) {
-    Session &s = session();
-    if (!iFindFile(s.info, pattern.c_str())) return -1;
-    int shown = 0;
-    std::vector<char> name(2048), root(2048);
-    int more;
-    do {
-        more = iFindNextFile(s.info);
-        name[0] = 0;
-        iGetFileName(s.info, name.data());
-        Entry e{name.data(), iIsFolder(s.info) != 0, iGetLength(s.info)};
-        if (e.name == "." || e.name == "..") continue;
-        TarvoFileTime t{};
-        iGetLastWriteTime(s.info, &t);
-        printEntry(e, t);
+// A search listed with the entries' times.  mask, when given, is the
+// pattern the user typed for the names, matched as a shell matches (the
+// library's own rules let "*" match a leading dot).  shown counts the
+// entries listed.
+Status showSearch(const std::string &pattern, const std::string &mask, size_t &shown) {
+    shown = 0;
+    std::vector<Entry> entries;
+    std::string root;
+    switch (searchRemote(pattern, entries, &root)) {
+        case Search::Stopped: return Status::Interrupted;
+        // The library's line, shown already, says what went wrong.
+        case Search::Failed: return complain("could not list " + pattern), Status::Failed;
+        case Search::Nothing: return Status::Ok;
+        case Search::Found: break;
+    }
+    const size_t listed = entries.size();
+    for (const Entry &e : entries) {
+        if (!mask.empty() && !wildcardMatch(mask, e.name)) continue;
+        printEntry(e);
         ++shown;
-    } while (more);
-    root[0] = 0;
-    iGetRoot(s.info, root.data());
-    say(std::string("(in ") + root.data() + ")");
-    return shown;
+    }
+    if (shown) say("(in " + root + ")");
+    // The library keeps the first entries of a longer listing only.
+    if (listed >= kLibraryListingCap)
+        note("tarvo: only the first " + std::to_string(kLibraryListingCap) +
+             " entries of the listing were read; the server may have listed more");
+    return Status::Ok;
+}
+
+// The part of a pattern after its last "/".
+std::string lastPart(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 Status cmdLs(const Args &args) {
     if (args.size() > 2) return usage(args);
     if (!connected()) return Status::Failed;
+    size_t shown = 0;
+    Status st;
     if (args.size() == 1) {
-        if (showSearch("*") <= 0) say("(empty folder)");
-        return Status::Ok;
+        st = showSearch("*", "", shown);
+        if (st == Status::Ok && !shown) say("(empty folder)");
+        return st;
     }
     const std::string &what = args[1];
     if (hasWildcards(what)) {
-        if (showSearch(what) <= 0) say("(nothing matches " + what + ")");
-        return Status::Ok;
+        st = showSearch(what, lastPart(what), shown);
+        if (st == Status::Ok && !shown) say("(nothing matches " + what + ")");
+        return st;
     }
     Entry e;
-    if (!remoteEntry(what, e)) return complain("no such file or folder: " + what), Status::Failed;
-    if (!e.folder)
-        return result(showSearch(what.find('/') == std::string::npos ? "./" + what : what) > 0);
-    if (showSearch(joinRemote(what, "*")) <= 0) say("(empty folder)");
-    return Status::Ok;
+    if (!remoteEntry(what, e)) {
+        if (interrupted.load()) return Status::Interrupted;
+        return complain("no such file or folder: " + what), Status::Failed;
+    }
+    if (!e.folder) {
+        st = showSearch(what.find('/') == std::string::npos ? "./" + what : what, "", shown);
+        return st == Status::Ok && !shown ? Status::Failed : st;
+    }
+    st = showSearch(joinRemote(what, "*"), "", shown);
+    if (st == Status::Ok && !shown) say("(empty folder)");
+    return st;
 }
 
 // ---- transfers ----
@@ -474,29 +655,85 @@ bool recursive(const Args &args, Args &rest) {
     return r;
 }
 
-bool getTree(const std::string &remote, const std::string &local) {
+// A server's name used as a local one only when it names one entry in the
+// target folder; otherwise it is skipped, and said so.
+bool usableLocally(const std::string &name) {
+    if (const char *why = unsafeLocalName(name))
+        return complain("skipped \"" + name + "\": " + why + " (not a safe local name)");
+    return true;
+}
+
+// How deep get -r goes: deeper than any real tree, shallow enough to end a
+// server's endless one soon.
+constexpr size_t kMaxTreeDepth = 100;
+// The longest pattern a search takes.
+constexpr size_t kMaxPattern = 259;
+
+// The folders above the one being fetched, with what their listings held:
+// a folder that lists exactly as one of them does is that folder again (a
+// link on the server that points back up) and is not followed.
+struct TreeWalk {
+    std::vector<std::pair<std::string, std::string>> above;  // remote path, listing
+};
+
+std::string listingPrint(const std::vector<Entry> &entries) {
+    std::string print;
+    for (const Entry &e : entries) {
+        print += e.name;
+        print += '\0';
+        print += (e.folder ? "d" : "f") + std::to_string(e.size) + ":" +
+                 std::to_string(e.written.dwHighDateTime) + "." +
+                 std::to_string(e.written.dwLowDateTime) + '\n';
+    }
+    return print;
+}
+
+bool getTree(const std::string &remote, const std::string &local, TreeWalk &walk) {
+    if (walk.above.size() >= kMaxTreeDepth)
+        return complain("the tree is too deep: " + remote + " is more than " +
+                        std::to_string(kMaxTreeDepth) + " levels down; not fetched");
+    const std::string pattern = joinRemote(remote, "*");
+    if (pattern.size() > kMaxPattern)
+        return complain("the tree is too deep: the path of " + remote +
+                        " is too long to list; not fetched");
+    std::vector<Entry> entries;
+    Search found;
+    {
+        Quiet q;
+        found = searchRemote(pattern, entries);
+    }
+    if (found == Search::Stopped) return false;
+    if (found == Search::Failed) return complain("could not list the remote folder " + remote);
+    const std::string print = listingPrint(entries);
+    if (!entries.empty())
+        for (const auto &[path, listing] : walk.above)
+            if (listing == print)
+                return complain(remote + " lists as " + path +
+                                " does: a loop on the server; not followed");
     std::error_code ec;
     fs::create_directories(local, ec);
     if (!fs::is_directory(local, ec)) return complain("cannot create the folder " + local);
-    std::vector<Entry> entries;
-    {
-        Quiet q;
-        searchRemote(joinRemote(remote, "*"), entries);  // none: an empty folder
-    }
+    walk.above.emplace_back(remote, print);
     bool ok = true;
     for (const Entry &e : entries) {
-        if (interrupted.load()) return false;
+        if (interrupted.load()) break;
+        if (!usableLocally(e.name)) {
+            ok = false;
+            continue;
+        }
         std::string r = joinRemote(remote, e.name), l = (fs::path(local) / e.name).string();
-        ok = (e.folder ? getTree(r, l) : getOne(r, l)) && ok;
+        ok = (e.folder ? getTree(r, l, walk) : getOne(r, l)) && ok;
     }
-    return ok;
+    walk.above.pop_back();
+    return ok && !interrupted.load();
 }
 
 bool putTree(const std::string &local, const std::string &remote) {
     Entry there;
     if (!remoteEntry(remote, there)) {
+        if (interrupted.load()) return false;
         forgetListing();
-        if (!iCreateFolder(session().info, remote.c_str())) return false;
+        if (!simpleCall(iCreateFolder, remote)) return false;
     } else if (!there.folder) {
         return complain(remote + " is a file on the other side");
     }
@@ -525,9 +762,12 @@ Status cmdGet(const Args &args) {
     std::string local = rest.size() == 2 ? rest[1] : baseName(rest[0]);
     if (!tree) return result(getOne(rest[0], local));
     Entry e;
-    if (!remoteEntry(rest[0], e) || !e.folder)
+    if (!remoteEntry(rest[0], e) || !e.folder) {
+        if (interrupted.load()) return Status::Interrupted;
         return complain("no such folder: " + rest[0]), Status::Failed;
-    return result(getTree(rest[0], local));
+    }
+    TreeWalk walk;
+    return result(getTree(rest[0], local, walk));
 }
 
 Status cmdPut(const Args &args) {
@@ -548,22 +788,33 @@ Status cmdMget(const Args &args) {
     if (!connected()) return Status::Failed;
     bool ok = true;
     for (size_t i = 1; i < args.size() && !interrupted.load(); ++i) {
+        const std::string &pattern = args[i];
+        size_t slash = pattern.find_last_of('/');
+        std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash ? slash : 1);
+        const std::string mask = lastPart(pattern);
         std::vector<Entry> found;
-        std::string dir = args[i].find('/') == std::string::npos
-                              ? ""
-                              : args[i].substr(0, args[i].find_last_of('/'));
+        Search r;
         {
             Quiet q;
-            searchRemote(args[i], found);
+            r = searchRemote(pattern, found);
+        }
+        if (r == Search::Stopped) break;
+        if (r == Search::Failed) {
+            ok = complain("could not list the remote files for " + pattern);
+            continue;
         }
         int files = 0;
         for (const Entry &e : found) {
-            if (e.folder) continue;
+            if (e.folder || !wildcardMatch(mask, e.name)) continue;
             ++files;
+            if (!usableLocally(e.name)) {
+                ok = false;
+                continue;
+            }
             ok = getOne(joinRemote(dir, e.name), e.name) && ok;
             if (interrupted.load()) break;
         }
-        if (files == 0) ok = complain("no remote file matches " + args[i]);
+        if (files == 0) ok = complain("no remote file matches " + pattern);
     }
     return result(ok);
 }
@@ -672,23 +923,38 @@ Status cmdLls(const Args &args) {
 // ---- compression and download ----
 
 void TARVO_CALL onDownload(DownloadJob *job) {
+    std::lock_guard<std::mutex> g(reportLock());
+    if (onLeftBehindThread()) return;
     progress().bytes(static_cast<uint32_t>(job->bytesDone), static_cast<uint32_t>(job->bytesTotal));
 }
 
 Status cmdFetch(const Args &args) {
     if (args.size() != 3) return usage(args);
-    auto job = std::make_unique<DownloadJob>();
-    std::memset(job.get(), 0, sizeof *job);
+    // Shared with the download, which a stop may leave behind; its URL may
+    // hold a password, so the record is wiped before it goes.
+    std::shared_ptr<DownloadJob> job(new DownloadJob(), [](DownloadJob *j) {
+        volatile char *p = reinterpret_cast<char *>(j);
+        for (size_t i = 0; i < sizeof *j; ++i) p[i] = 0;
+        delete j;
+    });
     if (args[1].size() >= sizeof job->url) return complain("the URL is too long"), Status::Failed;
     std::memcpy(job->url, args[1].c_str(), args[1].size() + 1);
     int r = 0;
+    bool stopped = false;
     bool ok = writeThroughTemporary(args[2], [&](const std::string &temp) {
         if (temp.size() >= sizeof job->localPath) return complain("the file name is too long");
         std::memcpy(job->localPath, temp.c_str(), temp.size() + 1);
         progress().begin("fetch " + baseName(args[2]), 1, Progress::kUnknown);
-        downloadJob.store(job.get());
-        r = iDownloadFile(job.get(), onDownload);
-        downloadJob.store(nullptr);
+        auto result = std::make_shared<int>(0);
+        Ended ended =
+            runStoppable([job, result] { *result = iDownloadFile(job.get(), onDownload); },
+                         [job] { job->stopRequested = 1; },
+                         [temp] {
+                             std::error_code e;
+                             fs::remove(temp, e);
+                         });
+        stopped = ended == Ended::LeftBehind;
+        r = stopped ? 0 : *result;
         progress().finish(r != 0);
         return r != 0;
     });
@@ -698,17 +964,37 @@ Status cmdFetch(const Args &args) {
         return Status::Ok;
     }
     if (r) return Status::Failed;  // could not be moved into place: already said
+    if (interrupted.load())
+        return complain("download stopped; " + args[2] + " is as it was"), Status::Interrupted;
     if (job->failed)
         return complain(std::string("download failed: ") + job->errorText), Status::Failed;
-    if (interrupted.load())
-        return complain("download stopped; " + args[2] + " is as it was"), Status::Failed;
     complain("nothing to download (the resource is empty or its length is unknown)");
     return Status::Failed;
 }
 
+// pack and unpack run in a child, which a Ctrl-C ends at once: the
+// library's compression has no stop flag.  Its exit status is the call's
+// result; nothing when it was stopped.
+std::optional<int> compressInChild(const std::string &what, const std::string &from,
+                                   const std::string &to) {
+    bool started = false;
+    auto status = runInChild({"--child", what, from, to}, started);
+    if (!started) {
+        complain("could not start the " + what);
+        return 1;
+    }
+    return status;
+}
+
 Status cmdPack(const Args &args) {
     if (args.size() != 3) return usage(args);
-    if (!iCompress(args[1].c_str(), args[2].c_str(), onStatus)) return Status::Failed;
+    std::optional<int> code;
+    bool ok = writeThroughTemporary(args[2], [&](const std::string &temp) {
+        code = compressInChild("pack", args[1], temp);
+        return code && *code == 0;
+    });
+    if (!code) return complain("stopped; " + args[2] + " is as it was"), Status::Interrupted;
+    if (!ok) return Status::Failed;
     std::error_code ec;
     say("packed " + args[1] + " (" + humanBytes(fs::file_size(args[1], ec)) + ") into " + args[2] +
         " (" + humanBytes(fs::file_size(args[2], ec)) + ")");
@@ -717,14 +1003,16 @@ Status cmdPack(const Args &args) {
 
 Status cmdUnpack(const Args &args) {
     if (args.size() != 3) return usage(args);
-    int r = 0;
+    std::optional<int> code;
     bool ok = writeThroughTemporary(args[2], [&](const std::string &temp) {
-        r = iDecompress(args[1].c_str(), temp.c_str(), onStatus);
-        return r != 0;
+        code = compressInChild("unpack", args[1], temp);
+        return code && *code == 0;
     });
+    if (!code) return complain("stopped; " + args[2] + " is as it was"), Status::Interrupted;
     if (!ok) {
         // An empty member restores nothing and reports nothing.
-        if (!r) complain("nothing restored from " + args[1] + "; " + args[2] + " is as it was");
+        if (*code != 0)
+            complain("nothing restored from " + args[1] + "; " + args[2] + " is as it was");
         return Status::Failed;
     }
     std::error_code ec;
@@ -774,10 +1062,12 @@ Status cmdHelp(const Args &args) {
     }
     for (const Command &c : kCommands) {
         std::string u = c.usage;
-        if (u.size() < 30)
+        if (u.size() < 30) {
             u += std::string(30 - u.size(), ' ');
-        else
-            u += "\n" + std::string(30, ' ');
+        } else {
+            say(u);  // one line each: what say writes is a line
+            u = std::string(30, ' ');
+        }
         say(u + " " + c.summary);
     }
     return Status::Ok;
@@ -787,6 +1077,15 @@ Status cmdHelp(const Args &args) {
 
 const std::vector<Command> &commands() { return kCommands; }
 
+int runChildCommand(const std::vector<std::string> &args) {
+    // The parent ends this child on Ctrl-C, and removes what it wrote.
+    os::ignoreInterrupts();
+    if (args.size() != 4) return 2;
+    if (args[1] == "pack") return iCompress(args[2].c_str(), args[3].c_str(), onStatus) ? 0 : 1;
+    if (args[1] == "unpack") return iDecompress(args[2].c_str(), args[3].c_str(), onStatus) ? 0 : 1;
+    return 2;
+}
+
 // The remote entries of a folder for completion; the current folder's are
 // kept until something changes it.
 std::vector<Entry> remoteEntriesForCompletion(const std::string &dir) {
@@ -795,7 +1094,12 @@ std::vector<Entry> remoteEntriesForCompletion(const std::string &dir) {
     if (!s.info) return out;
     if (dir.empty() && s.cacheValid) return s.cache;
     Quiet q;
-    searchRemote(dir.empty() ? "*" : joinRemote(dir, "*"), out);
+    std::vector<Entry> found;
+    searchRemote(dir.empty() ? "*" : joinRemote(dir, "*"), found);
+    // A name that would have to be shown escaped cannot be typed either:
+    // it is left out rather than put raw on the line.
+    for (Entry &e : found)
+        if (shown(e.name) == e.name) out.push_back(std::move(e));
     if (dir.empty()) {
         s.cache = out;
         s.cacheValid = true;

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 #include "netrc.h"
 #include "progress.h"
 #include "shell.h"
+#include "untrusted.h"
 
 namespace {
 
@@ -133,7 +134,13 @@ TEST(CliTables, Wildcards) {
                  {"", "x", false},
                  {"*.*", "noext", false},
                  {"x?z", "xyz", true},
-                 {"A*", "a", false}};
+                 {"A*", "a", false},
+                 // As a shell: a leading dot is matched only by a dot.
+                 {"*", ".bashrc", false},
+                 {"?bashrc", ".bashrc", false},
+                 {".*", ".bashrc", true},
+                 {".b*", ".bashrc", true},
+                 {"*rc", "x.rc", true}};
     for (const Case &c : cases)
         EXPECT_EQ(cli::wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
@@ -165,17 +172,90 @@ TEST(CliTables, Netrc) {
         "macdef init\ncd /pub\nmachine 127.0.0.1 login fake password fake\n\n"
         "machine 127.0.0.1 login second password two\n"
         "default login anonymous password me@\n";
-    auto e = cli::netrcLookup(text, "127.0.0.1", "");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->login, "tester");
-    EXPECT_EQ(e->password, "s3 cret");
-    e = cli::netrcLookup(text, "127.0.0.1", "second");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->password, "two");
-    e = cli::netrcLookup(text, "elsewhere", "");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->login, "anonymous");
-    EXPECT_FALSE(cli::netrcLookup("machine x login y password z", "elsewhere", ""));
+    // The same with CR LF line ends: the macro still ends at its empty line.
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string &t : {text, crlf}) {
+        cli::NetrcEntry e;
+        ASSERT_TRUE(cli::netrcLookup(t, "127.0.0.1", "", e));
+        EXPECT_EQ(e.login, "tester");
+        EXPECT_EQ(e.password.str(), "s3 cret");
+        cli::NetrcEntry second;
+        ASSERT_TRUE(cli::netrcLookup(t, "127.0.0.1", "second", second));
+        EXPECT_EQ(second.password.str(), "two");
+        cli::NetrcEntry fallback;
+        ASSERT_TRUE(cli::netrcLookup(t, "elsewhere", "", fallback));
+        EXPECT_EQ(fallback.login, "anonymous");
+        EXPECT_EQ(fallback.password.str(), "me@");
+    }
+    cli::NetrcEntry none;
+    EXPECT_FALSE(cli::netrcLookup("machine x login y password z", "elsewhere", "", none));
+    // A macro to the end of the file hides nothing after it but itself.
+    EXPECT_FALSE(cli::netrcLookup("macdef m\r\nmachine h login u password p\r\n", "h", "", none));
+}
+
+// Every byte a terminal acts on is written out; valid UTF-8 stays.
+TEST(CliTables, TextFromAServerIsShownEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},  // a window title
+        {"a\x9b"
+         "31mb",
+         "a\\x9b31mb"},  // the one-byte CSI
+        {"a\xc2\x9b"
+         "31mb",
+         "a\\xc2\\x9b31mb"},                                           // the same as UTF-8
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},  // C1 ends at U+009F
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"line\nbreak\r", "line\\x0abreak\\x0d"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"past \xf4\x90\x80\x80", "past \\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(cli::shown(in), out) << out;
+}
+
+TEST(CliTables, LocalNamesFromAServer) {
+    struct Case {
+        std::string name;
+        bool safe, safeOnLinux;
+    } cases[] = {
+        {"report.txt", true, true},   {".profile", true, true},      {"caf\xc3\xa9", true, true},
+        {"", false, false},           {".", false, false},           {"..", false, false},
+        {"../x", false, false},       {"/etc/passwd", false, false}, {"a\nb", false, false},
+        {"esc\x1b[2J", false, false}, {"csi\x9b", false, false},     {"csi\xc2\x9b", false, false},
+        {"del\x7f", false, false},    {"..\\x", false, true},        {"\\x", false, true},
+        {"C:\\x", false, true},       {"C:x", false, true},          {"file:stream", false, true},
+        {"dot.", false, true},        {"blank ", false, true},       {"NUL", false, true},
+        {"con.txt", false, true},     {"COM1", false, true},         {"what?", false, true},
+    };
+    for (const Case &c : cases) {
+#ifdef _WIN32
+        bool want = c.safe;
+#else
+        bool want = c.safeOnLinux;
+#endif
+        EXPECT_EQ(cli::unsafeLocalName(c.name) == nullptr, want) << cli::shown(c.name);
+    }
+}
+
+TEST(CliTables, PasswordsKeptOutOfTheHistory) {
+    const std::pair<const char *, bool> cases[] = {
+        {"open ftp://user@127.0.0.1/", true},
+        {"open ftp://user:hunter2@127.0.0.1/", false},
+        {"fetch ftp://user:hunter2@127.0.0.1/f out", false},
+        {"fetch 'http://u:p w@127.0.0.1/f' out", false},
+        {"lls; open ftp://u:p@[::1]:21/", false},
+        {"open ftp://[::1]:21/", true},
+        {"open 'ftp://u:p@h/", false},  // not parsed, but an "@"
+        {"lls 'unbalanced", true},
+        {"open ftps://u:@h/", false},
+    };
+    for (const auto &[line, safe] : cases) EXPECT_EQ(cli::safeForHistory(line), safe) << line;
 }
 #endif
 
