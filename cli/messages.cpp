@@ -20,6 +20,16 @@ const std::vector<Entry> kTable = {
      "could not start the internet session"},
     {"iConnect: FPP=NULL: Neuspesno konektovanje na server.",
      "could not log on (server unreachable, refused, or wrong user/password)"},
+    {"iConnect: Sertifikat: Ime servera se ne slaze sa sertifikatom: Neuspesno konektovanje na "
+     "server.",
+     "the server's certificate was not trusted: it is for another name (someone in between?)"},
+    {"iConnect: Sertifikat: Sertifikat servera je istekao ili jos ne vazi: Neuspesno konektovanje "
+     "na server.",
+     "the server's certificate was not trusted: it has expired or is not valid yet"},
+    {"iConnect: Sertifikat: Izdavac sertifikata servera nije poverljiv: Neuspesno konektovanje na "
+     "server.",
+     "the server's certificate was not trusted: its issuer is unknown or not trusted "
+     "(self-signed, or someone in between?)"},
     {"iDisconnect: Uspesno diskonektovanje sa servera.", "disconnected"},
     // Folders and files
     {"iCreateFolder: FTP->CreateDirectory: Uspesno napravlen folder na serveru.",
@@ -55,6 +65,9 @@ const std::vector<Entry> kTable = {
      "could not find the current folder (removed, or its name too long)"},
     // Listing
     {"iFindFirstFile: iFtpFindFile=NULL.", "could not start a listing on the server"},
+    {"iFindFile: iFtpFindFile: Neuspesno preuzimanje liste fajlova sa servera.",
+     "the server did not give the listing (refused, no such folder, cut off, timed out, or too "
+     "long)"},
     // Transfer
     {"iPutFile: Could not open the local input file.",
      "could not read the local file (no such file, not a regular file, or no permission)"},

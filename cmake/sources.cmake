@@ -32,6 +32,7 @@ set(TARVO_SOURCES_COMMON
   src/platform/ftp_scheme.cpp
   src/platform/ftp_timeouts.cpp
   src/platform/internet.cpp
+  src/platform/remote_name.cpp
   src/transfer/local_copy.cpp
   src/transfer/transfer.cpp
 )

@@ -624,7 +624,10 @@ TEST(Cli, FtpOverTlsSession) {
     r = runTarvo(dir, "-c \"open " + url + "\"", "",
                  "SSL_CERT_FILE=/nonexistent SSL_CERT_DIR=/nonexistent TARVO_PASSWORD=s3cret");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "iConnect: FPP=NULL: Neuspesno konektovanje na server.")) << r.all();
+    EXPECT_TRUE(has(r.err,
+                    "iConnect: Sertifikat: Izdavac sertifikata servera nije poverljiv: Neuspesno "
+                    "konektovanje na server."))
+        << r.all();
 }
 
 TEST(Cli, Fetch) {

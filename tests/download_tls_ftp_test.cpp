@@ -2,6 +2,7 @@
 // trusts, and over FTP against a loopback FTP server, where the length
 // comes from the server's SIZE answer.
 #include "download_common.h"
+#include "ftp_fixture.h"
 
 using namespace tarvo::test;
 using namespace tarvo::test::download;
@@ -141,6 +142,28 @@ TEST_F(DownloadFtp, RefusedLoginKeepsThePasswordOutOfTheText) {
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find("Secret-Word-42"), std::string::npos) << text;
     EXPECT_FALSE(exists(local));
+}
+
+// The URL download speaks FTP in plain text only: an ftps:// or ftpes:// URL
+// fails as a network failure before anything reaches the server, so no
+// data stream over TLS (and none cut short) is ever taken for a file.
+TEST(DownloadFtpTls, TlsSchemesAreRefusedBeforeAnythingIsSent) {
+    Hostile server({});
+    writeFile(server.root() + "/file.bin", "data");
+    TempDir out;
+    for (const char *scheme : {"ftps://", "ftpes://"}) {
+        SCOPED_TRACE(scheme);
+        Recorder rec;
+        std::string local = out / "never.bin";
+        Job job(std::string(scheme) + "u:p@" + server.address() + "/file.bin", local);
+        EXPECT_EQ(runDownload(job, rec), 0);
+        ASSERT_EQ(rec.seen.size(), 1u);
+        EXPECT_EQ(job->failed, 1);
+        EXPECT_EQ(job->finished, 0);
+        EXPECT_NE(job->errorText[0], '\0');
+        EXPECT_FALSE(exists(local));
+    }
+    EXPECT_EQ(server.logText(), "");
 }
 
 }  // namespace

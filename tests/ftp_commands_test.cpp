@@ -604,7 +604,17 @@ TEST_P(FtpCommands, EnumerationEdgeCases) {
     // Failed searches keep the last root; the object is reused.
     std::string longPattern(260, 'a');
     EXPECT_EQ(api().iFindFile(conn, longPattern.c_str()), 0);
+    EXPECT_TRUE(reports().empty());  // a pattern no search can take: nothing was listed
+    // pyftpdlib refuses to list a folder that is not there: a failed
+    // listing, which says so.  vsftpd lists it as an empty one (150, no
+    // data, 226), which the client cannot tell from an empty folder.
     EXPECT_EQ(api().iFindFile(conn, "no-such-folder/*"), 0);
+    if (GetParam() == "vsftpd")
+        EXPECT_EQ(reports(), std::vector<Report>{});
+    else
+        EXPECT_EQ(reports(), std::vector<Report>{msg("iFindFile: iFtpFindFile: Neuspesno "
+                                                     "preuzimanje liste fajlova sa servera.")});
+    reports().clear();
     char root[2048];
     EXPECT_EQ(api().iGetRoot(conn, root), 1);
     EXPECT_EQ(std::string(root), remote);

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kConnectFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
+constexpr const char *kListingFailed =
+    "iFindFile: iFtpFindFile: Neuspesno preuzimanje liste fajlova sa servera.";
 
 size_t countEntries(TarvoInfo *c, const char *pattern) {
     if (!api().iFindFile(c, pattern)) return 0;
@@ -109,6 +111,42 @@ TEST(FtpFaults, SilentServerFailsAfterTheTimeout) {
     EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
 }
 
+// A server that answers the password a minute late (as a stalled or hostile
+// one may) is given up at the reply timeout, shortened here to a second:
+// the logon fails with its line, long before the server's answer, and
+// leaves nothing behind.
+TEST(FtpFaults, LateLogonReplyFailsAtTheReplyTimeout) {
+    ShortFtpTimeouts shortened(1000);
+    Hostile h({"--late-logon", "61"});
+    reports().clear();
+    auto start = Clock::now();
+    TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
+    EXPECT_EQ(c, nullptr);
+    if (c) api().iDisconnect(c);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"USER u", "PASS p"}));
+}
+
+// A listing that trickles in one byte every 50 ms is slow, not stalled: each
+// byte comes well within the data timeout (shortened to 700 ms), so the
+// listing is read whole, every entry in it.
+TEST(FtpFaults, TrickledListingIsReadWhole) {
+    ShortFtpTimeouts shortened(700);
+    Hostile h({"--listing-fault", "trickle"});
+    for (const char *name : {"a.txt", "b.txt"}) writeFile(h.root() + "/" + name, "x");
+    TarvoInfo *c = connectTo(h.address());
+    ASSERT_NE(c, nullptr);
+    reports().clear();
+    auto start = Clock::now();
+    EXPECT_EQ(countEntries(c, "*"), 2u);
+    // About 80 bytes, 50 ms apart: far longer than the data timeout.
+    EXPECT_GT(Clock::now() - start, milliseconds(2000));
+    EXPECT_EQ(reports(), std::vector<Report>{});
+    EXPECT_EQ(currentFolder(c), "/");
+    api().iDisconnect(c);
+}
+
 TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
     ShortFtpTimeouts shortened(700);
     Hostile h({"--mode", "mute-after-logon"});
@@ -128,7 +166,8 @@ TEST(FtpFaults, ServerFallingSilentAfterLogonFailsEachCommand) {
                   msg("iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera."),
                   msg("iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na "
                       "serveru."),
-                  msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.")}));
+                  msg("iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server."),
+                  msg(kListingFailed)}));
     api().iDisconnect(c);
 }
 
@@ -334,6 +373,31 @@ TEST(FtpFaults, ListingLinesOfEveryShapeAreSkippedOrParsed) {
     api().iDisconnect(c);
 }
 
+// A listing of more entries than the client keeps (200,000) fails whole,
+// with the listing's line, rather than pass for the folder's every entry;
+// one of exactly that many is read whole.
+TEST(FtpFaults, ListingOfTooManyEntriesFailsRatherThanBeCut) {
+    const size_t keep = 200000;
+    for (size_t n : {keep, keep + 1}) {
+        SCOPED_TRACE(n);
+        TempDir t;
+        {
+            std::ofstream out(t / "listing", std::ios::binary);
+            for (size_t i = 0; i < n; ++i)
+                out << "-rw-r--r--   1 u g 1 Jan 02 2024 f" << i << "\r\n";
+        }
+        Hostile h({"--listing", t / "listing"});
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        reports().clear();
+        EXPECT_EQ(countEntries(c, "*"), n == keep ? keep : 0u);
+        EXPECT_EQ(reports(),
+                  n == keep ? std::vector<Report>{} : std::vector<Report>{msg(kListingFailed)});
+        EXPECT_EQ(currentFolder(c), "/");
+        api().iDisconnect(c);
+    }
+}
+
 TEST(FtpFaults, InjectedCommandsAreNeverSent) {
     Hostile h({});
     TarvoInfo *c = connectTo(h.address());
@@ -453,7 +517,9 @@ TEST(FtpFaults, FailedListingLeavesEveryLaterCommandItsOwnReply) {
         for (auto &f : files) writeFile(h.root() + "/" + f, "x");
         TarvoInfo *c = connectTo(h.address());
         ASSERT_NE(c, nullptr);
+        reports().clear();
         EXPECT_EQ(api().iFindFile(c, "*"), 0);
+        EXPECT_EQ(reports(), std::vector<Report>{msg(kListingFailed)});
         reports().clear();
         EXPECT_EQ(api().iSetCurrentFolder(c, "sub"), 1);  // not the listing's 426
         EXPECT_EQ(api().iCreateFolder(c, "new"), 0);      // not the CWD's 250
@@ -471,12 +537,14 @@ TEST(FtpFaults, FailedListingLeavesEveryLaterCommandItsOwnReply) {
         for (auto &f : files) writeFile(h.root() + "/" + f, "x");
         TarvoInfo *c = connectTo(h.address());
         ASSERT_NE(c, nullptr);
+        reports().clear();
         auto start = Clock::now();
         EXPECT_EQ(api().iFindFile(c, "*"), 0);
         // The data timeout, then the bounded wait for ABOR's answer: never
         // the stalled server's pace, nor the 60 s reply timeout.
         EXPECT_GE(Clock::now() - start, milliseconds(700));
         EXPECT_LT(Clock::now() - start, kPromptly);
+        EXPECT_EQ(reports(), std::vector<Report>{msg(kListingFailed)});
         reports().clear();
         start = Clock::now();
         EXPECT_EQ(api().iCreateFolder(c, "new"), 0);

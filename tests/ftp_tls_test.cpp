@@ -320,20 +320,31 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest,
 
 // Each certificate the server may show, by the name the client uses: only
 // a certificate from the trusted CA, valid now and for that name or address,
-// lets the logon go on.
+// lets the logon go on.  A refused one says why, in a line of its own that
+// a host can tell from a refused logon.
 TEST(FtpTlsCertificates, OnlyAValidCertificateForTheNameIsAccepted) {
+    const char *byName =
+        "iConnect: Sertifikat: Ime servera se ne slaze sa sertifikatom: "
+        "Neuspesno konektovanje na server.";
+    const char *byDate =
+        "iConnect: Sertifikat: Sertifikat servera je istekao ili jos ne vazi: "
+        "Neuspesno konektovanje na server.";
+    const char *byIssuer =
+        "iConnect: Sertifikat: Izdavac sertifikata servera nije poverljiv: "
+        "Neuspesno konektovanje na server.";
     struct Case {
         const char *name;
         const char *stem;
         const char *host;
-        bool ok;
+        const char *line;
     } cases[] = {
-        {"address in the certificate", "good", "127.0.0.1", true},
-        {"name in the certificate", "good", "localhost", true},
-        {"certificate for another name", "other", "127.0.0.1", false},
-        {"certificate for another name, by name", "other", "localhost", false},
-        {"certificate from an untrusted CA", "untrusted", "127.0.0.1", false},
-        {"expired certificate", "expired", "127.0.0.1", false},
+        {"address in the certificate", "good", "127.0.0.1", kConnected},
+        {"name in the certificate", "good", "localhost", kConnected},
+        {"certificate for another name", "other", "127.0.0.1", byName},
+        {"certificate for another name, by name", "other", "localhost", byName},
+        {"certificate from an untrusted CA", "untrusted", "127.0.0.1", byIssuer},
+        {"expired certificate", "expired", "127.0.0.1", byDate},
+        {"certificate not valid yet", "future", "127.0.0.1", byDate},
     };
     std::map<std::string, std::unique_ptr<FtpServer>> servers;
     for (const auto &k : cases) {
@@ -345,8 +356,8 @@ TEST(FtpTlsCertificates, OnlyAValidCertificateForTheNameIsAccepted) {
         reports().clear();
         TarvoInfo *conn =
             api().iConnect(0, name.c_str(), s->user.c_str(), s->password.c_str(), recordReport);
-        EXPECT_EQ(conn != nullptr, k.ok);
-        EXPECT_EQ(reports(), std::vector<Report>{msg(k.ok ? kConnected : kConnectFailed)});
+        EXPECT_EQ(conn != nullptr, k.line == kConnected);
+        EXPECT_EQ(reports(), std::vector<Report>{msg(k.line)});
         if (conn) {
             EXPECT_NE(currentFolder(conn), "");
             api().iDisconnect(conn);
@@ -391,6 +402,68 @@ TEST(FtpTlsHostile, ProtectedDataOrNothing) {
     EXPECT_EQ(readFile(out / "got.bin"), "");
     EXPECT_EQ(currentFolder(conn), "/");
     api().iDisconnect(conn);
+}
+
+// Data connections over TLS that end either way: with the server's close
+// notification, or with a bare close of the connection, as anyone on the
+// path can make one end.  Where nothing else tells the length (a download
+// whose size neither SIZE nor the opening reply gives, and every listing),
+// the bare close is a cut, not the end: the download fails with its read
+// line and writes nothing, the listing fails with its line.  Where the size
+// is known and all of it came, the end is sound either way.  The connection
+// serves the next command after each.
+TEST(FtpTlsHostile, DataStreamEndedWithoutCloseNotifyIsACutWhereNothingElseTellsTheLength) {
+    auto &c = certificates();
+    struct Case {
+        const char *name;
+        const char *end;
+        bool sizeKnown;
+        bool whole;
+    } cases[] = {
+        {"size unknown, closed", "close", false, true},
+        {"size unknown, cut", "cut", false, false},
+        {"size known, closed", "close", true, true},
+        {"size known, cut", "cut", true, true},
+    };
+    const std::string data = randomBytes(200000, 41);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> options{"--tls-cert",  c.cert("good"), "--tls-key",
+                                         c.key("good"), "--tls-data",   k.end};
+        if (!k.sizeKnown)
+            options.insert(options.end(), {"--size", "550 no", "--opening", "150 here"});
+        Hostile server(options);
+        writeFile(server.root() + "/file.bin", data);
+        std::string name = "ftpes://127.0.0.1:" + server.port();
+        TarvoInfo *conn = api().iConnect(0, name.c_str(), "tester", "s3cret", recordReport);
+        ASSERT_NE(conn, nullptr);
+        TempDir out;
+        reports().clear();
+        EXPECT_EQ(api().iGetFile(conn, "file.bin", (out / "got.bin").c_str(), 65536),
+                  k.whole ? 1 : 0);
+        const std::string got = readFile(out / "got.bin");
+        if (k.whole) {
+            EXPECT_TRUE(got == data) << got.size() << " bytes";
+            for (const auto &r : reports()) EXPECT_EQ(r.kind, StatusProgress) << r.message;
+        } else {
+            EXPECT_EQ(got.size(), 0u);
+            EXPECT_EQ(reports(), std::vector<Report>{msg("iGetFile: Tarvo->Read(..) error.")});
+        }
+        EXPECT_EQ(currentFolder(conn), "/");
+        reports().clear();
+        bool listed = std::string(k.end) == "close";
+        EXPECT_EQ(api().iFindFile(conn, "*"), listed ? 1 : 0);
+        if (listed) {
+            EXPECT_EQ(api().iFindNextFile(conn), 0);
+            EXPECT_EQ(api().iGetLength(conn), data.size());
+            EXPECT_EQ(reports(), std::vector<Report>{});
+        } else {
+            EXPECT_EQ(reports(), std::vector<Report>{msg("iFindFile: iFtpFindFile: Neuspesno "
+                                                         "preuzimanje liste fajlova sa servera.")});
+        }
+        EXPECT_EQ(currentFolder(conn), "/");
+        api().iDisconnect(conn);
+    }
 }
 
 // What crosses the wire on the control connection, seen by a relay in front

@@ -7,6 +7,21 @@
 
 namespace tarvo::core {
 
+namespace {
+
+// A certificate that did not verify has a line of its own: unlike a refused
+// logon, it may mean that someone stands between the host and the server.
+const char *certificateLine(platform::CertificateFault fault) noexcept {
+    switch (fault) {
+        case platform::CertificateFault::Name: return lines::kConnectCertificateName;
+        case platform::CertificateFault::Validity: return lines::kConnectCertificateValidity;
+        case platform::CertificateFault::Issuer: break;
+    }
+    return lines::kConnectCertificateIssuer;
+}
+
+}  // namespace
+
 TarvoInfo *connect(int32_t mode, const char *server, const char *user, const char *password,
                    StatusCallback callback) noexcept {
     auto *info = new (std::nothrow) TarvoInfo;
@@ -28,14 +43,17 @@ TarvoInfo *connect(int32_t mode, const char *server, const char *user, const cha
         return nullptr;
     }
     std::unique_ptr<platform::FtpConnection> ftp;
+    const char *failure = lines::kConnectNoFtp;
     try {
         ftp = internet->openFtp(server, user, password, 0, false);
+    } catch (const platform::CertificateRefused &e) {
+        failure = certificateLine(e.fault());
     } catch (...) {
         // An InternetError, or memory running out: either way this command's
         // line below is the whole report, and connect raises nothing.
     }
     if (!ftp) {
-        reportMessage(callback, lines::kConnectNoFtp);
+        reportMessage(callback, failure);
         internet->close();
         delete info;
         return nullptr;

@@ -14,6 +14,17 @@ inline constexpr const char *kConnectNoSession =
     "iConnect: iSession=NULL: Neuspesno konektovanje na server.";
 inline constexpr const char *kConnectNoFtp =
     "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
+// FTP over TLS: the server's certificate did not verify, by why (the name
+// it was issued for, its validity dates, its issuer or chain).
+inline constexpr const char *kConnectCertificateName =
+    "iConnect: Sertifikat: Ime servera se ne slaze sa sertifikatom: Neuspesno konektovanje na "
+    "server.";
+inline constexpr const char *kConnectCertificateValidity =
+    "iConnect: Sertifikat: Sertifikat servera je istekao ili jos ne vazi: Neuspesno konektovanje "
+    "na server.";
+inline constexpr const char *kConnectCertificateIssuer =
+    "iConnect: Sertifikat: Izdavac sertifikata servera nije poverljiv: Neuspesno konektovanje na "
+    "server.";
 
 // iDisconnect
 inline constexpr const char *kDisconnectOk = "iDisconnect: Uspesno diskonektovanje sa servera.";
@@ -100,6 +111,10 @@ inline constexpr const char *kLocalCopyOk = "LocalCpFile: Uspesno zavrsila rad."
 
 // iFindFile
 inline constexpr const char *kFindNoFtpFind = "iFindFirstFile: iFtpFindFile=NULL.";
+// The server did not give the listing (refused, cut, timed out): told apart
+// from a folder with no matching entry, which sends nothing.
+inline constexpr const char *kFindListingFailed =
+    "iFindFile: iFtpFindFile: Neuspesno preuzimanje liste fajlova sa servera.";
 
 // iCompress
 inline constexpr const char *kCompressNoSource =

@@ -53,7 +53,10 @@ int32_t findFile(core::Session &info, const char *pattern) {
             return 0;
         }
     }
-    return info.ftpFind->findFirst(pattern) ? 1 : 0;
+    if (info.ftpFind->findFirst(pattern)) return 1;
+    if (info.ftpFind->listingFailed())
+        core::reportMessage(info.callback, core::lines::kFindListingFailed);
+    return 0;
 }
 
 int32_t findNextFile(core::Session &info) {

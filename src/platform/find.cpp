@@ -8,10 +8,13 @@ bool FindObject::findFirst(const char *pattern) {
     entries_.clear();
     next_ = 0;
     hasCurrent_ = false;
+    listingFailed_ = false;
     if (pattern != nullptr && std::char_traits<char>::length(pattern) > kMaxPattern) return false;
     std::vector<FindEntry> found;
     std::string root;
-    if (!list(pattern, found, root) || found.empty()) return false;
+    Listing result = list(pattern, found, root);
+    listingFailed_ = result == Listing::Failed;
+    if (result != Listing::Listed || found.empty()) return false;
     entries_ = std::move(found);
     root_ = std::move(root);
     return true;

@@ -22,6 +22,13 @@ struct FindEntry {
     uint32_t attributes = 0;
 };
 
+// What a find object's listing gave.
+enum class Listing {
+    Listed,    // the folder's entries (none, perhaps)
+    Unlisted,  // no search: a pattern the search cannot take, a local folder that cannot be read
+    Failed,    // the server did not give the listing: refused, cut, timed out
+};
+
 class FindObject {
 public:
     explicit FindObject(char separator) : separator_(separator) {}
@@ -33,6 +40,9 @@ public:
     // entry matches.  No entry is current afterwards.  A failed search keeps
     // the root of the last successful one.
     bool findFirst(const char *pattern);
+    // True when the last findFirst failed because the server did not give
+    // the listing, as against a search that matched nothing.
+    bool listingFailed() const { return listingFailed_; }
     // Makes the entry fetched ahead current; true when a further one follows.
     bool findNext();
 
@@ -43,8 +53,8 @@ public:
 
 protected:
     // Lists the entries that match pattern (null: every entry) and sets root.
-    // Returns false when the search fails; out and root are then ignored.
-    virtual bool list(const char *pattern, std::vector<FindEntry> &out, std::string &root) = 0;
+    // Unless the result is Listed, out and root are ignored.
+    virtual Listing list(const char *pattern, std::vector<FindEntry> &out, std::string &root) = 0;
 
 private:
     char separator_;
@@ -52,6 +62,7 @@ private:
     std::vector<FindEntry> entries_;
     size_t next_ = 0;  // the entry fetched ahead
     bool hasCurrent_ = false;
+    bool listingFailed_ = false;
 };
 
 // Patterns of 260 characters or more are refused by every find-first.

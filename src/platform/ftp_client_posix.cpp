@@ -33,7 +33,9 @@ namespace {
 
 using namespace ftp;
 
-// Largest listing accepted from a server, and the most entries kept.
+// Largest listing accepted from a server, and the most entries it may
+// hold.  A longer one fails whole: a listing cut to fit would read as the
+// folder's every entry.
 constexpr size_t kMaxListingBytes = 64u << 20;
 constexpr size_t kMaxListingEntries = 200000;
 
@@ -246,9 +248,11 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     size_t total = 0;
     auto take = [&] {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!overlong && !line.empty() && entries.size() < kMaxListingEntries) {
+        if (!overlong && !line.empty()) {
             auto e = machine ? parseMlsdLine(line)
                              : parseListLine(line, utc.tm_year + 1900, utc.tm_mon + 1);
+            if (e && entries.size() == kMaxListingEntries)
+                raise("The listing has too many entries");
             if (e) entries.push_back(std::move(*e));
         }
         line.clear();
@@ -271,14 +275,22 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
                 }
             }
         }
+        if (!line.empty()) take();
     } catch (const InternetError &) {
-        // A reset, a stall or an overlong listing: the replies meant for
-        // it (426, 226) must not answer the next command.
+        // A reset, a stall, or a listing too long or of too many entries:
+        // the replies meant for it (426, 226) must not answer the next
+        // command.
         data->close();
         control_.resync();
         return std::nullopt;
     }
-    if (!line.empty()) take();
+    // A listing has no announced length: an end of its TLS stream without
+    // the close notification may be a cut anyone on the path made.
+    if (data->cutShort()) {
+        data->close();
+        control_.resync();
+        return std::nullopt;
+    }
     data->close();
     Reply done = control_.finalReply();
     if (done.kind() != 2) return std::nullopt;

@@ -14,31 +14,34 @@ public:
     explicit FtpFind(FolderLister &lister) : FindObject('/'), lister_(lister) {}
 
 protected:
-    bool list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override;
+    Listing list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override;
 
 private:
     FolderLister &lister_;
 };
 
-bool FtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
+Listing FtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
+    std::string p = pattern != nullptr ? pattern : "*";
+    if (p.empty() || !safeArgument(p)) return Listing::Unlisted;
+    // From here on every way of failing is the server's or the
+    // connection's: the folder was there to be listed and was not.
     try {
-        std::string p = pattern != nullptr ? pattern : "*";
-        if (p.empty() || !safeArgument(p) || !lister_.usable()) return false;
+        if (!lister_.usable()) return Listing::Failed;
         auto target =
             resolveSearch(p, {[&] { return lister_.printDirectory(); },
                               [&](const std::string &f) { return lister_.changeDirectory(f); }});
-        if (!target) return false;
+        if (!target) return Listing::Failed;
         // The host's buffer for a root holds 2048 bytes; a longer name from
         // the server is refused rather than handed on.
-        if (target->root.size() > kMaxFtpRoot) return false;
+        if (target->root.size() > kMaxFtpRoot) return Listing::Failed;
         root = target->root;
         auto entries = lister_.listFolder(target->folder);
-        if (!entries) return false;
+        if (!entries) return Listing::Failed;
         for (auto &e : *entries)
             if (wildcardMatch(target->mask, e.name, false)) out.push_back(std::move(e));
-        return true;
+        return Listing::Listed;
     } catch (...) {
-        return false;
+        return Listing::Failed;
     }
 }
 

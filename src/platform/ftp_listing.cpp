@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/remote_name.h"
+
 namespace tarvo::platform::ftp {
 
 namespace {
@@ -89,13 +91,6 @@ bool parseClock(std::string_view s, int &h, int &m, int &sec) {
     return true;
 }
 
-bool validName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxPattern) return false;
-    for (char c : name)
-        if (c == '\0' || c == '/' || c == '\r' || c == '\n') return false;
-    return true;
-}
-
 void setTimes(FindEntry &e, uint64_t t) { e.creationTime = e.lastAccessTime = e.lastWriteTime = t; }
 
 // MLSD "modify=YYYYMMDDHHMMSS[.fraction]", UTC.
@@ -136,7 +131,7 @@ std::optional<FindEntry> parseMlsdLine(std::string_view line) {
     size_t sp = line.find(' ');
     if (sp == std::string_view::npos) return std::nullopt;
     std::string_view facts = line.substr(0, sp), name = line.substr(sp + 1);
-    if (!validName(name)) return std::nullopt;
+    if (!isSingleRemoteName(name)) return std::nullopt;
     FindEntry e;
     e.name = std::string(name);
     bool haveType = false;
@@ -169,7 +164,6 @@ std::optional<FindEntry> parseMlsdLine(std::string_view line) {
         }
     }
     if (!haveType && !modify) return std::nullopt;  // not a facts line at all
-    if (name == "." || name == "..") return std::nullopt;
     uint64_t w = modify.value_or(create.value_or(0));
     e.lastWriteTime = w;
     e.creationTime = create.value_or(w);
@@ -213,7 +207,7 @@ std::optional<FindEntry> parseUnixLine(std::string_view line, int nowYear, int n
             size_t arrow = name.find(" -> ");
             if (arrow != std::string_view::npos) name = name.substr(0, arrow);
         }
-        if (!validName(name) || name == "." || name == "..") return std::nullopt;
+        if (!isSingleRemoteName(name)) return std::nullopt;
         FindEntry e;
         e.name = std::string(name);
         e.size = *size;
@@ -276,7 +270,7 @@ std::optional<FindEntry> parseDosLine(std::string_view line) {
     }
     if (at >= line.size()) return std::nullopt;
     std::string_view name = line.substr(at);
-    if (!validName(name) || name == "." || name == "..") return std::nullopt;
+    if (!isSingleRemoteName(name)) return std::nullopt;
     e.name = std::string(name);
     auto time = fileTimeFrom(year, static_cast<int>(*mon), static_cast<int>(*day), hour, minute, 0);
     if (!time) return std::nullopt;

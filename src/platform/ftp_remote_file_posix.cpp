@@ -30,6 +30,12 @@ uint64_t FtpRemoteFile::length() {
         spool_ =
             DownloadSpool::readWhole([this](char *into, size_t n) { return receive(into, n); });
         eof_ = true;
+        // Only the end of the stream tells this file's length, so an end
+        // that anyone on the path could have made is no end.
+        if (data_->cutShort())
+            fail(
+                "The TLS data connection ended without its close notification: the file may be "
+                "cut");
         size_ = spool_->size();
     } catch (...) {
         failed_ = true;

@@ -61,6 +61,7 @@ public:
     bool isOpen() const noexcept override { return ssl_ && plain_ && plain_->isOpen(); }
     bool hasPending() const noexcept override;
     int handle() const noexcept override { return plain_ ? plain_->handle() : -1; }
+    bool cutShort() const noexcept override { return cut_; }
 
     // The session to resume on further connections; null until the server
     // has given a resumable one (TLS 1.3 sends its tickets after the
@@ -77,6 +78,9 @@ private:
     };
     // What an OpenSSL call that returned result needs before it can go on.
     Want step(int result);
+    // After a failed read: the failure is the end of the connection without
+    // the server's close notification.
+    bool endedWithoutClose() const;
     // Until the socket is ready for want; raises after timeoutMs, or, when
     // stoppable, as soon as the stop check asks for it.
     void wait(Want want, int timeoutMs, bool stoppable);
@@ -89,6 +93,7 @@ private:
     bool inOrder_ = true;     // no operation has failed
     bool sentClose_ = false;  // our close notification is out
     bool ended_ = false;      // the server's close has been read
+    bool cut_ = false;        // the stream ended without the server's close notification
 };
 
 }  // namespace tarvo::platform::ftp

@@ -95,6 +95,22 @@ std::string sslReason() {
     return text;
 }
 
+// The verification's verdict in the three kinds a user can act on.
+CertificateFault certificateFault(long verify) {
+    switch (verify) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        case X509_V_ERR_EMAIL_MISMATCH: return CertificateFault::Name;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: return CertificateFault::Validity;
+        // An unknown or self-signed issuer, a broken or untrusted chain,
+        // a bad signature, a certificate not meant for a server.
+        default: return CertificateFault::Issuer;
+    }
+}
+
 bool isAddress(const std::string &host) {
     unsigned char buf[sizeof(in6_addr)];
     return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
@@ -115,10 +131,10 @@ TlsContext::TlsContext() {
         raiseText("The system's trusted certificates cannot be loaded");
     // Partial writes let a write that the socket cannot take whole be
     // resumed from where it stopped.  A stream that ends without the
-    // server's close counts as ended: FTP's own reply after the transfer
-    // and the announced size tell a complete transfer from a cut one.
+    // server's close notification is not taken as a clean end by OpenSSL
+    // (no SSL_OP_IGNORE_UNEXPECTED_EOF): readSome tells it apart, and the
+    // caller decides whether the announced size still makes it whole.
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
 }
 
 struct TlsTransport::Bio {
@@ -159,9 +175,12 @@ TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport>
         Want want = step(r);
         if (want == Want::Failed) {
             long verify = SSL_get_verify_result(ssl_.get());
-            if (verify != X509_V_OK)
-                fail(std::string("The server's certificate is refused: ") +
-                     X509_verify_cert_error_string(verify));
+            if (verify != X509_V_OK) {
+                inOrder_ = false;
+                throw CertificateRefused(certificateFault(verify),
+                                         std::string("The server's certificate is refused: ") +
+                                             X509_verify_cert_error_string(verify));
+            }
             fail("The TLS handshake failed: " + sslReason());
         }
         if (want == Want::End) fail("The server closed the connection during the TLS handshake");
@@ -218,9 +237,26 @@ size_t TlsTransport::readSome(char *data, size_t n, int idleMs) {
             ended_ = true;
             return 0;
         }
+        if (want == Want::Failed && endedWithoutClose()) {
+            // The connection ended with no close notification.  The
+            // session is no longer in order (no close of ours follows), but
+            // the data before the end is sound: an end, marked as cut.
+            inOrder_ = false;
+            ended_ = true;
+            cut_ = true;
+            return 0;
+        }
         if (want == Want::Failed) fail("Receiving from the server failed: " + sslReason());
         wait(want, idleMs, true);
     }
+}
+
+bool TlsTransport::endedWithoutClose() const {
+    // OpenSSL 3 names it; older releases report a system error with an
+    // empty queue at the socket's end.
+    unsigned long e = ERR_peek_last_error();
+    if (e == 0) return bio_->state.eof;
+    return ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
 void TlsTransport::writeAll(const char *data, size_t n, int idleMs) {

@@ -59,6 +59,13 @@ public:
     virtual bool hasPending() const noexcept { return false; }
     // The system handle to wait on together with others.
     virtual int handle() const noexcept = 0;
+    // True once the stream has ended (readSome gave 0) without the sender's
+    // own mark of the end: a TLS stream whose peer closed the connection
+    // without its close notification.  Anyone on the path can end a
+    // connection that way, so where nothing else tells how long the data
+    // is (a listing, a download of unknown size) such an end is a cut, not
+    // the end.  A plain stream has no such mark and is never cut short.
+    virtual bool cutShort() const noexcept { return false; }
     // Installs (or with an empty check removes) the stop check of the waits.
     void watch(StopCheck stop) { stop_ = std::move(stop); }
 

@@ -32,6 +32,26 @@ private:
     uint32_t code_;
 };
 
+// Why a server's TLS certificate was not trusted.
+enum class CertificateFault {
+    Name,      // issued for another name or address than the one connected to
+    Validity,  // expired, or not valid yet
+    Issuer,    // its issuer or chain is not trusted (unknown, self-signed, broken)
+};
+
+// A TLS handshake that ended because the server's certificate did not
+// verify: told apart from the other ways a logon fails, since it is the one
+// sign of someone between the client and the server.
+class CertificateRefused : public InternetError {
+public:
+    CertificateRefused(CertificateFault fault, const std::string &text)
+        : InternetError(text), fault_(fault) {}
+    CertificateFault fault() const noexcept { return fault_; }
+
+private:
+    CertificateFault fault_;
+};
+
 // A wait that ended because the caller's stop check asked for it.
 class TransferStopped : public InternetError {
 public:

@@ -22,6 +22,7 @@
 #include "platform/ftp_reply.h"
 #include "platform/ftp_scheme.h"
 #include "platform/internet.h"
+#include "platform/remote_name.h"
 
 namespace tarvo::platform {
 
@@ -281,7 +282,7 @@ public:
     explicit WinFtpFind(WinFtpConnection &ftp) : FindObject('/'), ftp_(ftp) {}
 
 protected:
-    bool list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override;
+    Listing list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override;
 
 private:
     WinFtpConnection &ftp_;
@@ -370,16 +371,20 @@ public:
     }
 
     void close() noexcept override { ftp_.reset(); }
+    // Closes a connection whose replies can no longer be matched to its
+    // commands.
+    void drop() noexcept { ftp_.reset(); }
 
 private:
     Handle ftp_;
     int machineListing_ = -1;
 };
 
-bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
+Listing WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
     HINTERNET ftp = ftp_.handle();
     std::string pat = pattern ? pattern : "*";
-    if (ftp == nullptr || pat.empty() || !safe(pat.c_str())) return false;
+    if (pat.empty() || !safe(pat.c_str())) return Listing::Unlisted;
+    if (ftp == nullptr) return Listing::Failed;
 
     // The folder to list (empty: the current one) and the names to keep
     // from it.  WinInet is asked for the whole folder and the pattern is
@@ -393,7 +398,7 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
              return here;
          },
          [&](const std::string &f) { return ::FtpSetCurrentDirectoryA(ftp, f.c_str()) != 0; }});
-    if (!target) return false;
+    if (!target) return Listing::Failed;
     root = target->root;
     std::string folder = target->folder, mask = target->mask;
     // WinInet splits its search name at the last "/": the folder goes before it.
@@ -402,11 +407,26 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
     WIN32_FIND_DATAA data{};
     std::string request = folder + "*";
     Handle find(::FtpFindFirstFileA(ftp, request.c_str(), &data, INTERNET_FLAG_RELOAD, kContext));
-    if (!find) return false;  // an empty folder, a missing one, or a failure: nothing matches
+    if (!find) {
+        // An empty folder ends with no error (or "no more files") and the
+        // listing's own final reply; a refused one with an error and the
+        // refusal.
+        DWORD error = ::GetLastError();
+        int code = replyCode(lastResponse());
+        if ((error == ERROR_SUCCESS || error == ERROR_NO_MORE_FILES) && code / 100 == 2)
+            return Listing::Listed;
+        // A listing cut short leaves its final reply unread (the last one
+        // read is the opening 1xx).  That reply would answer the next
+        // command, and each later one the reply of the one before: the
+        // connection is closed instead, and every later command on it fails.
+        if (code / 100 == 1) ftp_.drop();
+        return Listing::Failed;
+    }
     do {
-        if (!wildcardMatch(mask, data.cFileName, false)) continue;
+        std::string name(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
+        if (!isSingleRemoteName(name) || !wildcardMatch(mask, name, false)) continue;
         FindEntry e;
-        e.name = data.cFileName;
+        e.name = std::move(name);
         e.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         e.creationTime = (static_cast<uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
                          data.ftCreationTime.dwLowDateTime;
@@ -417,6 +437,7 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
         e.attributes = data.dwFileAttributes;
         out.push_back(std::move(e));
     } while (::InternetFindNextFileA(find.get(), &data));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return Listing::Failed;
     find.reset();  // the connection takes commands again
 
     // WinInet reads LIST, whose lines tell the time to the minute at best
@@ -439,7 +460,7 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
                 e.creationTime == e.lastWriteTime && e.lastAccessTime == e.lastWriteTime)
                 e.creationTime = e.lastAccessTime = e.lastWriteTime -= kNoon;
         }
-        return true;
+        return Listing::Listed;
     }
     for (FindEntry &e : out) {
         if (e.attributes & kAttributeFolder) continue;
@@ -447,7 +468,7 @@ bool WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::str
         if (modificationTime(ftp, folder + e.name, t))
             e.creationTime = e.lastAccessTime = e.lastWriteTime = t;
     }
-    return true;
+    return Listing::Listed;
 }
 
 // A URL file.  WinInet cannot move the read position of a URL that it does

@@ -26,9 +26,9 @@ public:
     PosixFind() : FindObject('/') {}
 
 protected:
-    bool list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override {
+    Listing list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override {
         std::string pat = pattern ? pattern : "*.*";
-        if (pat.empty()) return false;
+        if (pat.empty()) return Listing::Unlisted;
         std::string dir, mask;
         auto slash = pat.find_last_of('/');
         if (slash == std::string::npos) {
@@ -38,18 +38,18 @@ protected:
             dir = slash == 0 ? "/" : pat.substr(0, slash);
             mask = pat.substr(slash + 1);
         }
-        if (mask.empty()) return false;
+        if (mask.empty()) return Listing::Unlisted;
 
         // The full path as the finder names it: absolute and without "." or
         // "..", but links are not resolved.
         std::error_code ec;
         std::string full = std::filesystem::absolute(dir, ec).lexically_normal().string();
-        if (ec || full.empty()) return false;
+        if (ec || full.empty()) return Listing::Unlisted;
         while (full.size() > 1 && full.back() == '/') full.pop_back();
-        if (full.size() > kMaxLocalRoot) return false;
+        if (full.size() > kMaxLocalRoot) return Listing::Unlisted;
 
         std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(full.c_str()), ::closedir);
-        if (!d) return false;
+        if (!d) return Listing::Unlisted;
         while (struct dirent *de = ::readdir(d.get())) {
             std::string name = de->d_name;
             if (name.size() > kMaxLocalName || !wildcardMatch(mask, name, false)) continue;
@@ -78,7 +78,7 @@ protected:
         // The root is the pattern's folder; a pattern without one lists the
         // current folder, whose full path is the root.
         root = full;
-        return true;
+        return Listing::Listed;
     }
 };
 

@@ -45,12 +45,12 @@ public:
     WinFind() : FindObject('\\') {}
 
 protected:
-    bool list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override {
+    Listing list(const char *pattern, std::vector<FindEntry> &out, std::string &root) override {
         std::string pat = pattern ? pattern : "*.*";
-        if (pat.empty() || !searchRoot(pat, root)) return false;
+        if (pat.empty() || !searchRoot(pat, root)) return Listing::Unlisted;
         WIN32_FIND_DATAA data{};
         FindHandle find{::FindFirstFileA(pat.c_str(), &data)};
-        if (find.h == INVALID_HANDLE_VALUE) return false;
+        if (find.h == INVALID_HANDLE_VALUE) return Listing::Unlisted;
         do {
             FindEntry e;
             e.name.assign(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
@@ -66,7 +66,7 @@ protected:
         // makes runs repeatable and the same as on other systems.
         std::sort(out.begin(), out.end(),
                   [](const FindEntry &a, const FindEntry &b) { return a.name < b.name; });
-        return true;
+        return Listing::Listed;
     }
 };
 

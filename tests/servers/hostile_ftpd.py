@@ -1,18 +1,68 @@
 #!/usr/bin/python3
 """A small scripted FTP server for the client's fault tests.
 
-It speaks enough FTP to log on and move files from --root, and misbehaves as
-its options say: silent, garbage or endless replies, refused or failing data
-connection commands, odd PWD/SIZE replies, an intruder on the active data
-port, a given listing, a listing that is reset or stalls, 150 then 425 in
-active mode, a download that trickles one byte a second, an upload that
-stalls (its data connection no longer read), and each way of answering ABOR.  Like some real servers it reads ABOR on its own and drops
-whatever else arrived with it in the same read.  Every command line it
-receives is appended to --log.
-Prints "PORT <n>" once it listens on 127.0.0.1.
+It speaks enough FTP to log on, list folders and move files from --root, and
+misbehaves as its options say.  Like some real servers it reads ABOR on its
+own and drops whatever else arrived with it in the same read.  Every command
+line it receives is appended to --log.  Prints "PORT <n>" once it listens on
+127.0.0.1.
+
+The knobs, each on its own or together:
+
+  --mode MODE          normal; silent (never answers); garbage, overlong or
+                       endless greetings; mute-after-logon
+  --late-logon SECS    the answer to PASS comes SECS seconds late
+  --pwd REPLY, --size REPLY, --opening REPLY, --pasv REPLY
+                       the reply to PWD, SIZE, the opening 150, PASV
+  --refuse-port, --refuse-epsv, --port-425, --port-150-425, --intruder,
+  --no-data            failing data connection commands and connections
+  --abor KIND          how ABOR is answered
+  --trickle            downloads send one byte a second
+  --stall-upload N     uploads: read N bytes, then nothing more
+  --cwd                CWD into folders under --root works
+  --listing FILE       every LIST answers with the bytes of FILE
+  --listing-fault F    reset (half the listing, then a reset and 426);
+                       stall (half, then silence); trickle (the whole
+                       listing, one byte every 50 ms, then 226)
+  --mlsd               FEAT offers MLSD, and MLSD lists in the facts form
+  --names FORM         the root lists the table of hostile names below, in
+                       FORM: unix (LIST), dos (LIST in the DOS form) or
+                       mlsd (MLSD, with LIST in the unix form beside it)
+  --fail-folder NAME   a folder NAME shows in the root's listing, CWD into it
+                       works, and its listing is refused with 550 (also
+                       for a real folder of that name, at any depth)
+  --loop-folder NAME   a folder NAME in the root that holds itself, forever:
+                       NAME/NAME/NAME/... each lists NAME (a folder) and
+                       file.txt, as a symlink loop on the server would
+  --tls-cert F --tls-key F
+                       AUTH TLS turns the control connection to TLS
+  --auth-plain         AUTH is accepted, then the session stays plain
+  --refuse-prot        PROT is refused
+  --tls-data END       after PROT P data connections are TLS too (with
+                       --tls-cert); downloads and listings end with the TLS
+                       close notification (close) or with a bare TCP close
+                       without it (cut), as an attacker on the path could
+                       make them end.  Without this knob data connections
+                       stay plain whatever PROT said.
+
+The hostile names of --names, each a file whose content is b"hostile " and
+its name, unless marked as a folder:
+  good.txt            a name with nothing wrong
+  ../x  ..\\x  C:\\x  \\x  /etc/x
+                      up the tree, a drive, the drive's root, absolute
+  a<NUL>b  new<LF>line  cr<CR>name
+                      NUL, a line break (two lines on the wire), a CR
+  .  ..               folders: the folder itself and its parent
+  <ESC>]0;owned<BEL>  <ESC>[2Jclear  <0x9b>31mred  <0xc2 0x9b>31mred
+                      a window title, a screen clear, a one-byte CSI raw
+                      and in its UTF-8 form
+  ..\\up  C:\\up  \\up  folders with backslash names, each holding inner.txt
+  sub                 a folder that holds the same table again (no sub)
 """
 import argparse
+import io
 import os
+import posixpath
 import select
 import signal
 import socket
@@ -24,6 +74,32 @@ import threading
 import time
 
 opts = None
+
+# (name, is a folder): see the table in the docstring.
+HOSTILE_NAMES = [
+    ("good.txt", False),
+    ("../x", False),
+    ("..\\x", False),
+    ("C:\\x", False),
+    ("\\x", False),
+    ("/etc/x", False),
+    ("a\x00b", False),
+    ("new\nline", False),
+    ("cr\rname", False),
+    (".", True),
+    ("..", True),
+    ("\x1b]0;owned\x07", False),
+    ("\x1b[2Jclear", False),
+    ("\x9b31mred", False),
+    ("\xc2\x9b31mred", False),
+    ("..\\up", True),
+    ("C:\\up", True),
+    ("\\up", True),
+    ("sub", True),
+]
+HOSTILE_FOLDERS = [n for n, d in HOSTILE_NAMES if d and n not in (".", "..")]
+HOSTILE_FILES = [n for n, d in HOSTILE_NAMES if not d]
+LOOP_FILE = b"a file inside the loop\n"
 
 
 def log(line):
@@ -79,6 +155,8 @@ class Session(socketserver.BaseRequestHandler):
                 return
         self.reply("220 hostile server ready")
         self.cwd = "/"
+        self.prot = None
+        self.tls_context = None
         self.active = None
         self.passive = None
         self.stalled = None
@@ -107,6 +185,7 @@ class Session(socketserver.BaseRequestHandler):
             self.reply("234 go ahead")
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(opts.tls_cert, opts.tls_key)
+            self.tls_context = context
             self.request = context.wrap_socket(self.request, server_side=True)
         else:
             self.reply("534 no TLS here")
@@ -115,16 +194,22 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("200 PBSZ=0")
 
     def do_PROT(self, arg):
-        self.reply("534 no protected data here" if opts.refuse_prot else "200 PROT " + arg)
+        if opts.refuse_prot:
+            self.reply("534 no protected data here")
+            return
+        self.prot = arg.strip().upper()
+        self.reply("200 PROT " + arg)
 
     def do_USER(self, arg):
         self.reply("331 password please")
 
     def do_PASS(self, arg):
+        if opts.late_logon:
+            time.sleep(opts.late_logon)
         self.reply("230 in")
 
     def do_FEAT(self, arg):
-        self.reply("211-Features:\r\n SIZE\r\n211 End")
+        self.reply("211-Features:\r\n SIZE\r\n%s211 End" % (" MLSD\r\n" if opts.mlsd else ""))
 
     def do_TYPE(self, arg):
         self.reply("200 type " + arg)
@@ -154,13 +239,73 @@ class Session(socketserver.BaseRequestHandler):
         self.reply(opts.pwd if opts.pwd else '257 "%s" is here' % self.cwd)
 
     def do_CWD(self, arg):
-        path = os.path.normpath(os.path.join(opts.root, arg.lstrip("/")))
-        if opts.cwd and os.path.isdir(path) and path.startswith(os.path.normpath(opts.root)):
-            rel = os.path.relpath(path, opts.root)
-            self.cwd = "/" if rel == "." else "/" + rel
+        parts = self.parts(arg)
+        virtual = self.virtual(parts) is not None or self.refused(parts)
+        path = os.path.join(opts.root, *parts)
+        if virtual or (opts.cwd and os.path.isdir(path)):
+            self.cwd = "/" + "/".join(parts)
             self.reply("250 ok")
         else:
             self.reply("550 no")
+
+    # The folders and files that the knobs make up, beside those on disk.
+    # A folder's path is the list of its names under the root.
+
+    def parts(self, arg):
+        """The folder or file arg names, relative to the current folder."""
+        path = posixpath.normpath(posixpath.join(self.cwd, arg)) if arg else self.cwd
+        return [p for p in path.split("/") if p]
+
+    def refused(self, parts):
+        return bool(opts.fail_folder and parts and parts[-1] == opts.fail_folder)
+
+    def virtual(self, parts):
+        """The entries of a made-up folder as (name, is a folder, size);
+        None when parts is no such folder."""
+        def sized(name):
+            return len(b"hostile " + name.encode("latin-1"))
+        if opts.names and (not parts or parts == ["sub"]):
+            return [(n, d, 0 if d else sized(n)) for n, d in HOSTILE_NAMES
+                    if not (parts and n == "sub")]
+        if opts.names and len(parts) == 1 and parts[0] in HOSTILE_FOLDERS:
+            return [("inner.txt", False, sized("inner.txt"))]
+        if opts.loop_folder and parts and all(p == opts.loop_folder for p in parts):
+            return [(opts.loop_folder, True, 0), ("file.txt", False, len(LOOP_FILE))]
+        return None
+
+    def content(self, arg):
+        """The bytes of a file the knobs make up; None for any other."""
+        name = posixpath.basename(arg)
+        folder = self.parts(posixpath.dirname(arg))
+        if opts.names:
+            if arg in HOSTILE_FILES:  # a name that itself holds a "/"
+                return b"hostile " + arg.encode("latin-1")
+            inside = self.virtual(folder)
+            if inside is not None and (name, False) in [(n, d) for n, d, _ in inside]:
+                return b"hostile " + name.encode("latin-1")
+        if opts.loop_folder and name == "file.txt" and self.virtual(folder) is not None:
+            return LOOP_FILE
+        return None
+
+    def entries(self, parts):
+        """The entries of the folder parts as (name, is a folder, size);
+        None when there is no such folder."""
+        made = self.virtual(parts)
+        if made is not None:
+            return made
+        path = os.path.join(opts.root, *parts)
+        if not os.path.isdir(path):
+            return None
+        found = []
+        for name in sorted(os.listdir(path)):
+            full = os.path.join(path, name)
+            folder = os.path.isdir(full)
+            found.append((name, folder, 0 if folder else os.path.getsize(full)))
+        if not parts:
+            for extra in (opts.fail_folder, opts.loop_folder):
+                if extra and extra not in [n for n, _, _ in found]:
+                    found.append((extra, True, 0))
+        return found
 
     def do_MKD(self, arg):
         self.reply("550 not allowed here")
@@ -168,6 +313,10 @@ class Session(socketserver.BaseRequestHandler):
     def do_SIZE(self, arg):
         if opts.size:
             self.reply(opts.size)
+            return
+        made = self.content(arg)
+        if made is not None:
+            self.reply("213 %d" % len(made))
             return
         path = os.path.join(opts.root, arg.lstrip("/"))
         if os.path.isfile(path):
@@ -213,6 +362,12 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("227 Entering Passive Mode (10,0,0,1,%d,%d)" % (port >> 8, port & 255))
 
     def data(self):
+        conn = self.plain_data()
+        if conn is not None and opts.tls_data and self.tls_context and self.prot == "P":
+            conn = self.tls_context.wrap_socket(conn, server_side=True)
+        return conn
+
+    def plain_data(self):
         if opts.no_data:
             time.sleep(600)  # announced, never delivered
         if self.passive:
@@ -231,6 +386,22 @@ class Session(socketserver.BaseRequestHandler):
             evil.close()
         conn = socket.create_connection(self.active)
         return conn
+
+    def end_sending(self, conn):
+        """Ends a download's or listing's data connection: over TLS with the
+        close notification, or (--tls-data cut) with a bare TCP close that
+        leaves it out."""
+        if isinstance(conn, ssl.SSLSocket):
+            if opts.tls_data == "cut":
+                # shutdown() on an SSL socket drops the TLS layer first: the
+                # peer sees the end of the TCP stream and nothing else.
+                conn.shutdown(socket.SHUT_RDWR)
+            else:
+                try:
+                    conn.unwrap()
+                except (OSError, ValueError):
+                    pass
+        conn.close()
 
     def opening(self, what, size=None):
         if opts.opening:
@@ -269,13 +440,20 @@ class Session(socketserver.BaseRequestHandler):
                     if not b:
                         break
                     conn.sendall(b)
-            return True
         except OSError:
-            return False
-        finally:
             conn.close()
+            return False
+        self.end_sending(conn)
+        return True
 
     def do_RETR(self, arg):
+        made = self.content(arg)
+        if made is not None:
+            self.opening(arg, len(made))
+            conn = self.data()
+            if self.send_data(conn, io.BytesIO(made)):
+                self.reply("226 done")
+            return
         path = os.path.join(opts.root, arg.lstrip("/"))
         if not os.path.isfile(path):
             self.reply("550 no such file")
@@ -316,25 +494,62 @@ class Session(socketserver.BaseRequestHandler):
             self.stalled = conn
             select.select([self.request], [], [], 600)
             return
+        if isinstance(conn, ssl.SSLSocket):
+            try:
+                conn.unwrap()  # the client's close came; ours answers it
+            except (OSError, ValueError):
+                pass
         conn.close()
         self.reply("226 stored")
 
+    def listing_line(self, name, folder, size, form):
+        n = name.encode("latin-1")
+        if form == "mlsd":
+            return b"type=%s;size=%d;modify=20240102100000; %s\r\n" % (
+                b"dir" if folder else b"file", size, n)
+        if form == "dos":
+            if folder:
+                return b"01-02-24  10:00AM       <DIR>          %s\r\n" % n
+            return b"01-02-24  10:00AM       %14d %s\r\n" % (size, n)
+        if folder:
+            return b"drwxr-xr-x   2 u g 4096 Jan 02 2024 %s\r\n" % n
+        return b"-rw-r--r--   1 u g %d Jan 02 2024 %s\r\n" % (size, n)
+
     def do_LIST(self, arg):
+        self.list_folder(arg, "dos" if opts.names == "dos" else "unix")
+
+    def do_MLSD(self, arg):
+        if not opts.mlsd:
+            self.reply("502 not here")
+            return
+        self.list_folder(arg, "mlsd")
+
+    def list_folder(self, arg, form):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
-        if self.active_150_425("listing"):
+        # Options ("-la") and a name pattern are not folders: the folder
+        # listed is the one the rest names, or the current one.
+        arg = "" if arg.startswith("-") else arg
+        if "*" in arg or "?" in arg:
+            arg = posixpath.dirname(arg)
+        parts = self.parts(arg)
+        if self.refused(parts):
+            self.reply("550 Permission denied")
             return
-        self.opening("listing")
-        conn = self.data()
         if opts.listing:
             with open(opts.listing, "rb") as f:
                 body = f.read()
         else:
-            body = b""
-            for name in sorted(os.listdir(opts.root)):
-                size = os.path.getsize(os.path.join(opts.root, name))
-                body += b"-rw-r--r--   1 u g %d Jan 02 2024 %s\r\n" % (size, name.encode())
+            found = self.entries(parts)
+            if found is None:
+                self.reply("550 No such folder")
+                return
+            body = b"".join(self.listing_line(n, d, size, form) for n, d, size in found)
+        if self.active_150_425("listing"):
+            return
+        self.opening("listing")
+        conn = self.data()
         if opts.listing_fault == "reset":
             conn.sendall(body[:len(body) // 2])
             # An abortive close: the client's next read meets a reset.
@@ -346,8 +561,17 @@ class Session(socketserver.BaseRequestHandler):
             conn.sendall(body[:len(body) // 2])
             time.sleep(600)
             return
-        conn.sendall(body)
-        conn.close()
+        try:
+            if opts.listing_fault == "trickle":
+                for i in range(len(body)):
+                    conn.sendall(body[i:i + 1])
+                    time.sleep(0.05)
+            else:
+                conn.sendall(body)
+        except OSError:
+            conn.close()  # the client gave up; its ABOR is answered in the command loop
+            return
+        self.end_sending(conn)
         self.reply("226 listed")
 
 
@@ -374,7 +598,16 @@ def main():
     ap.add_argument("--port-150-425", action="store_true",
                     help="active transfers: 150, then 425 at once")
     ap.add_argument("--trickle", action="store_true", help="downloads send a byte a second")
-    ap.add_argument("--listing-fault", choices=["reset", "stall"])
+    ap.add_argument("--listing-fault", choices=["reset", "stall", "trickle"])
+    ap.add_argument("--late-logon", type=float, metavar="SECONDS",
+                    help="answer PASS this many seconds late")
+    ap.add_argument("--mlsd", action="store_true", help="offer and serve MLSD")
+    ap.add_argument("--names", choices=["unix", "dos", "mlsd"],
+                    help="the root lists the hostile names in this form")
+    ap.add_argument("--fail-folder", metavar="NAME", help="listing a folder NAME is refused")
+    ap.add_argument("--loop-folder", metavar="NAME", help="a folder NAME that holds itself")
+    ap.add_argument("--tls-data", choices=["close", "cut"],
+                    help="TLS data connections after PROT P, ended with or without close_notify")
     ap.add_argument("--stall-upload", type=int, metavar="BYTES",
                     help="uploads: read this many bytes, then nothing more")
     ap.add_argument("--auth-plain", action="store_true", help="accept AUTH, then stay plain")
@@ -382,6 +615,8 @@ def main():
     ap.add_argument("--tls-key")
     ap.add_argument("--refuse-prot", action="store_true", help="refuse PROT")
     opts = ap.parse_args()
+    if opts.names == "mlsd":
+        opts.mlsd = True
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
 
     class Server(socketserver.ThreadingTCPServer):

@@ -8,6 +8,7 @@ writes into DIR:
   good.pem, good.key         for localhost, 127.0.0.1 and ::1, from that CA
   other.pem, other.key       for other.invalid only, from that CA
   expired.pem, expired.key   for localhost and 127.0.0.1, from that CA, expired
+  future.pem, future.key     for localhost and 127.0.0.1, from that CA, valid from tomorrow
   untrusted.pem, untrusted.key  for localhost and 127.0.0.1, from a CA no one trusts
 Keys are P-256, so making all of them takes a few milliseconds.
 """
@@ -81,6 +82,7 @@ def make_all(folder):
     write(folder, "good", make_leaf(ca, LOOPBACK))
     write(folder, "other", make_leaf(ca, [x509.DNSName("other.invalid")]))
     write(folder, "expired", make_leaf(ca, LOOPBACK, start_days=-10, end_days=-2))
+    write(folder, "future", make_leaf(ca, LOOPBACK, start_days=1, end_days=2))
     write(folder, "untrusted", make_leaf(stranger, LOOPBACK))
 
 
