@@ -51,8 +51,10 @@ bool connected() {
 
 void forgetListing() { session().cacheValid = false; }
 
-// The line iConnect sends when the logon fails for any reason it cannot tell.
+// The line iConnect sends when the logon fails for any reason it cannot tell,
+// and how its lines for a server certificate it did not trust begin.
 const char *const kLogonFailed = "iConnect: FPP=NULL: Neuspesno konektovanje na server.";
+const char *const kCertificateRefused = "iConnect: Sertifikat: ";
 
 // A library call on the connection, run so that Ctrl-C can end its wait
 // (worker.h).  call takes the record and owns whatever else it uses.  A
@@ -113,9 +115,6 @@ std::string baseName(const std::string &path) {
 
 // How a search on the connection ended.
 enum class Search { Found, Nothing, Failed, Stopped };
-
-// The most entries the library keeps of one listing from a server.
-constexpr size_t kLibraryListingCap = 200000;
 
 // The entries of a search on the connection, with the folder searched.
 // The library sends no line for a search that matched nothing, and a line
@@ -488,7 +487,10 @@ Status cmdOpen(const Args &args) {
     if (!info) return complain("stopped; not connected to " + u.server), Status::Interrupted;
     if (!*info) {
         const std::vector<std::string> &lines = s.callLines;
-        if (!lines.empty() && lines.back() != kLogonFailed)
+        if (!lines.empty() && lines.back().rfind(kCertificateRefused, 0) == 0)
+            complain("not connected: the certificate of " + u.server +
+                     " was not trusted; the logon was not tried");
+        else if (!lines.empty() && lines.back() != kLogonFailed)
             complain("could not connect to " + u.server);  // the library's line says why
         else if (std::chrono::steady_clock::now() - started >= kLogonAnswerLate)
             complain("the server at " + u.server + " did not answer the logon as " + u.user +
@@ -592,17 +594,12 @@ Status showSearch(const std::string &pattern, const std::string &mask, size_t &s
         case Search::Nothing: return Status::Ok;
         case Search::Found: break;
     }
-    const size_t listed = entries.size();
     for (const Entry &e : entries) {
         if (!mask.empty() && !wildcardMatch(mask, e.name)) continue;
         printEntry(e);
         ++shown;
     }
     if (shown) say("(in " + root + ")");
-    // The library keeps the first entries of a longer listing only.
-    if (listed >= kLibraryListingCap)
-        note("tarvo: only the first " + std::to_string(kLibraryListingCap) +
-             " entries of the listing were read; the server may have listed more");
     return Status::Ok;
 }
 
@@ -669,9 +666,11 @@ constexpr size_t kMaxTreeDepth = 100;
 // The longest pattern a search takes.
 constexpr size_t kMaxPattern = 259;
 
-// The folders above the one being fetched, with what their listings held:
-// a folder that lists exactly as one of them does is that folder again (a
-// link on the server that points back up) and is not followed.
+// The folders above the one being fetched, with what their listings held.
+// A link on the server that points back up makes the listings repeat: when
+// the last k folders list exactly as the k folders above them did, the
+// walk has gone round a loop once, and goes no further.  A real tree that
+// repeats itself so, names, sizes and times alike, cannot be told from one.
 struct TreeWalk {
     std::vector<std::pair<std::string, std::string>> above;  // remote path, listing
 };
@@ -705,11 +704,19 @@ bool getTree(const std::string &remote, const std::string &local, TreeWalk &walk
     if (found == Search::Stopped) return false;
     if (found == Search::Failed) return complain("could not list the remote folder " + remote);
     const std::string print = listingPrint(entries);
-    if (!entries.empty())
-        for (const auto &[path, listing] : walk.above)
-            if (listing == print)
-                return complain(remote + " lists as " + path +
-                                " does: a loop on the server; not followed");
+    const auto &above = walk.above;
+    const size_t n = above.size() + 1;  // with this folder, the last
+    auto listing = [&](size_t i) -> const std::string & {
+        return i + 1 == n ? print : above[i].second;
+    };
+    for (size_t k = 1; !entries.empty() && 2 * k <= n; ++k) {
+        bool repeats = true;
+        for (size_t i = 0; repeats && i < k; ++i)
+            repeats = listing(n - 1 - i) == listing(n - 1 - k - i);
+        if (repeats)
+            return complain(remote + " lists as " + above[n - 1 - k].first +
+                            " does: a loop on the server; not followed");
+    }
     std::error_code ec;
     fs::create_directories(local, ec);
     if (!fs::is_directory(local, ec)) return complain("cannot create the folder " + local);
@@ -973,26 +980,35 @@ Status cmdFetch(const Args &args) {
 }
 
 // pack and unpack run in a child, which a Ctrl-C ends at once: the
-// library's compression has no stop flag.  Its exit status is the call's
-// result; nothing when it was stopped.
-std::optional<int> compressInChild(const std::string &what, const std::string &from,
-                                   const std::string &to) {
+// library's compression has no stop flag.  The child writes in a folder of
+// its own beside the target, so that whatever an ended child leaves there
+// (the library's own temporary names too) goes with the folder; the file
+// is moved into place when the child succeeds.  code is the child's exit
+// status (the call's result), nothing when it was stopped.
+bool compressInChild(const std::string &what, const std::string &from, const std::string &target,
+                     std::optional<int> &code) {
+    code = 1;
+    const fs::path folder = temporaryNear(fs::path(target)) + ".d";
+    std::error_code ec;
+    if (!fs::create_directory(folder, ec) || ec)
+        return complain("cannot create a folder beside " + target);
+    const std::string out = (folder / "out").string();
     bool started = false;
-    auto status = runInChild({"--child", what, from, to}, started);
-    if (!started) {
-        complain("could not start the " + what);
-        return 1;
+    code = runInChild({"--child", what, from, out}, started);
+    if (!started) complain("could not start the " + what);
+    bool ok = code && *code == 0;
+    if (ok && !os::replaceFile(out, target)) {
+        complain("could not move the file into place as " + target);
+        ok = false;
     }
-    return status;
+    fs::remove_all(folder, ec);
+    return ok;
 }
 
 Status cmdPack(const Args &args) {
     if (args.size() != 3) return usage(args);
     std::optional<int> code;
-    bool ok = writeThroughTemporary(args[2], [&](const std::string &temp) {
-        code = compressInChild("pack", args[1], temp);
-        return code && *code == 0;
-    });
+    bool ok = compressInChild("pack", args[1], args[2], code);
     if (!code) return complain("stopped; " + args[2] + " is as it was"), Status::Interrupted;
     if (!ok) return Status::Failed;
     std::error_code ec;
@@ -1004,10 +1020,7 @@ Status cmdPack(const Args &args) {
 Status cmdUnpack(const Args &args) {
     if (args.size() != 3) return usage(args);
     std::optional<int> code;
-    bool ok = writeThroughTemporary(args[2], [&](const std::string &temp) {
-        code = compressInChild("unpack", args[1], temp);
-        return code && *code == 0;
-    });
+    bool ok = compressInChild("unpack", args[1], args[2], code);
     if (!code) return complain("stopped; " + args[2] + " is as it was"), Status::Interrupted;
     if (!ok) {
         // An empty member restores nothing and reports nothing.

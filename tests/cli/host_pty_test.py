@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """The tarvo host driven in a pseudo-terminal, as a person uses it: line
 editing and history, Tab completion of remote names, Ctrl-C in the middle of
-a download and at the prompt, Ctrl-D.
+a download and at the prompt, Ctrl-D; and against the project's hostile
+server: names that would lead out of the target folder, names and folders
+that would act on the terminal, waits that only Ctrl-C ends, folders that
+cannot be listed or loop.
 
 Usage: host_pty_test.py [--wine] TARVO_BINARY [unittest arguments...]
 With --wine the Windows build of the host runs under Wine, in the same
 terminal: its console's Ctrl-C handler, reconnect and temporary names.
-Each test starts its own loopback FTP server (pyftpdlib, in a thread of this
-process, on a free port) and its own temporary folders.
+Each test starts its own loopback servers (pyftpdlib in a thread of this
+process, or a server of tests/servers/ in a process of its own, on a free
+port) and its own temporary folders.
 """
 import errno
 import hashlib
@@ -17,6 +21,7 @@ import re
 import select
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import termios
@@ -31,6 +36,8 @@ import logging
 
 TARVO = None  # the command that runs the host
 RAW_RETURN = False
+WINE = False
+SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "servers")
 PROMPT = rb"tarvo> "
 # How long the terminal is watched for what a step must show: a step that
 # shows it sooner goes on at once, so this only has to outlast a busy machine.
@@ -74,10 +81,41 @@ class Server:
         self.thread.join(5)
 
 
-class Host:
-    """The host in a pseudo-terminal of its own."""
+class Program:
+    """A server of tests/servers/ in a process of its own, on the port it
+    prints."""
 
-    def __init__(self, cwd, home, extra_env=None):
+    def __init__(self, script, *args):
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(SERVERS, script)] + list(args),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        r, _, _ = select.select([self.proc.stdout], [], [], WAIT)
+        line = self.proc.stdout.readline() if r else b""
+        m = re.match(rb"PORT (\d+)", line)
+        if not m:
+            self.stop()
+            raise AssertionError("%s did not start" % script)
+        self.port = int(m.group(1))
+
+    def url(self, user="tester@"):
+        return "ftp://%s127.0.0.1:%d/" % (user, self.port)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Host:
+    """The host in a pseudo-terminal of its own; with args it runs them
+    (tarvo -c ..., tarvo pack ...) instead of the interactive shell."""
+
+    def __init__(self, cwd, home, extra_env=None, args=()):
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -86,6 +124,7 @@ class Host:
             "TARVO_PASSWORD": "s3cret",
         }
         env.update(extra_env or {})
+        env = {k: v for k, v in env.items() if v is not None}
         for name in PASS_ENV:
             if name in os.environ:
                 env[name] = os.environ[name]
@@ -98,7 +137,7 @@ class Host:
                 attrs[0] &= ~termios.ICRNL
                 termios.tcsetattr(0, termios.TCSANOW, attrs)
             os.chdir(cwd)
-            os.execve(TARVO[0], TARVO, env)
+            os.execve(TARVO[0], TARVO + list(args), env)
         self.seen = b""  # everything read so far
         self.mark = 0  # where the next expect starts looking
 
@@ -142,8 +181,24 @@ class Host:
         return ESCAPES.sub(b"", forward)
 
     def command(self, line, timeout=WAIT):
+        """Runs a line at the prompt; back at the prompt, ready for keys."""
+        self.editing()
         self.send(line + "\r")
-        return self.expect(PROMPT, timeout)
+        m = self.expect(PROMPT, timeout)
+        self.editing()
+        return m
+
+    def editing(self, timeout=WAIT):
+        """Waits until the line editor has taken the terminal over from its
+        line discipline: a key that comes while the two change places (the
+        prompt already shown) can be lost.  The master side of a pty shows
+        the settings of its terminal.  Wine's console keeps its terminal
+        raw throughout."""
+        end = time.monotonic() + timeout
+        while not WINE and termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > end:
+                raise AssertionError("the line editor did not take the terminal")
+            self._read(0.01)
 
     def wait(self, timeout=WAIT):
         end = time.monotonic() + timeout
@@ -190,6 +245,7 @@ class HostInTerminal(unittest.TestCase):
         self.server = Server(self.root, rate)
         self.host = Host(self.work, self.home, **kw)
         self.host.expect(PROMPT)
+        self.host.editing()
         return self.host
 
     def test_up_arrow_recalls_the_last_command_and_history_is_kept(self):
@@ -294,13 +350,274 @@ class HostInTerminal(unittest.TestCase):
         self.assertEqual(h.wait(), 0)
 
 
+# What the hostile names would do on a terminal if shown raw (the UTF-8 form
+# of the one-byte CSI holds the raw one).
+RAW_SEQUENCES = (b"\x1b]0;owned", b"\x1b[2Jclear", b"\x9b31mred")
+# The names that act on a terminal, as the host shows them.
+ESCAPED_NAMES = (rb"\x1b]0;owned\x07", rb"\x1b[2Jclear", rb"\x9b31mred", rb"\xc2\x9b31mred")
+
+
+def files_under(top):
+    """Every folder ("/") and file (its bytes) under top, by path with "/"."""
+    found = {}
+    for folder, dirs, files in os.walk(top):
+        rel = os.path.relpath(folder, top)
+        for d in dirs:
+            found[os.path.normpath(os.path.join(rel, d)).replace(os.sep, "/")] = "/"
+        for f in files:
+            with open(os.path.join(folder, f), "rb") as fh:
+                found[os.path.normpath(os.path.join(rel, f)).replace(os.sep, "/")] = fh.read()
+    return found
+
+
+def child_running(marker):
+    """Whether a child of the host runs a command on a file named with
+    marker (pack and unpack run in one); Wine's processes show their
+    command lines too."""
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read()
+        except OSError:
+            continue
+        if b"--child" in line and marker.encode() in line:
+            return True
+    return False
+
+
+def hostile(name):
+    return b"hostile " + name.encode("latin-1")
+
+
+class AgainstAHostileServer(unittest.TestCase):
+    """The host and tests/servers/hostile_ftpd.py, whose knobs make each
+    fault."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarvo-pty-")
+        self.root = os.path.join(self.tmp, "server")
+        self.work = os.path.join(self.tmp, "work")
+        self.home = os.path.join(self.tmp, "home")
+        for d in (self.root, self.work, self.home):
+            os.mkdir(d)
+        self.servers = []
+        self.host = None
+
+    def tearDown(self):
+        if self.host:
+            self.host.kill()
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def serve(self, *knobs):
+        server = Program("hostile_ftpd.py", "--root", self.root, *knobs)
+        self.servers.append(server)
+        return server
+
+    def run_host(self, args, cwd=None, timeout=WAIT, **kw):
+        """Runs the host with args to its end: its exit status and what the
+        terminal showed."""
+        if self.host:
+            self.host.kill()
+        self.host = Host(cwd or self.work, self.home, args=args, **kw)
+        return self.host.wait(timeout), self.host.seen
+
+    def interactive(self, **kw):
+        self.host = Host(self.work, self.home, **kw)
+        self.host.expect(PROMPT)
+        self.host.editing()
+        return self.host
+
+    def assertNothingRaw(self, seen):
+        for seq in RAW_SEQUENCES:
+            self.assertNotIn(seq, seen)
+
+    def test_names_from_the_server_stay_inside_the_target(self):
+        # Where the names would lead if taken as paths here: up from the
+        # target, the drive's root (the file system's, under Wine) and the
+        # drive C of the Wine prefix.
+        outside = [os.path.join(self.tmp, n) for n in ("x", "up")] + ["/x", "/up"]
+        if WINE:
+            prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+            outside += [os.path.join(prefix, "drive_c", n) for n in ("x", "up")]
+        for path in outside:
+            self.assertFalse(os.path.lexists(path), path)
+        # Names that hold a separator of Windows are ordinary names on Linux.
+        foreign = [] if WINE else ["..\\x", "C:\\x", "\\x"]
+        folders = [] if WINE else ["..\\up", "C:\\up", "\\up"]
+        want = {"good.txt": hostile("good.txt"), "tree": "/", "tree/good.txt": hostile("good.txt"),
+                "tree/sub": "/", "tree/sub/good.txt": hostile("good.txt")}
+        for name in foreign:
+            want["tree/" + name] = want["tree/sub/" + name] = hostile(name)
+            if not name.startswith("."):  # "*" matches no leading dot
+                want[name] = hostile(name)
+        for name in folders:
+            want["tree/" + name] = "/"
+            want["tree/" + name + "/inner.txt"] = hostile("inner.txt")
+        for form in ("unix", "dos", "mlsd"):
+            with self.subTest(form=form):
+                work = os.path.join(self.tmp, "work-" + form)
+                os.mkdir(work)
+                server = self.serve("--names", form, "--cwd", *(["--mlsd"] if form == "mlsd" else []))
+                status, seen = self.run_host(
+                    ["-c", "open %s; ls; mget *; get -r . tree" % server.url()], cwd=work)
+                self.assertEqual(status, 1, seen)
+                for path in outside:
+                    self.assertFalse(os.path.lexists(path), path)
+                self.assertEqual(files_under(work), want)
+                # Each name that was not taken is named, as it can be shown.
+                for name in ESCAPED_NAMES:
+                    self.assertIn(b'skipped "' + name + b'": it holds a control character', seen)
+                if WINE:
+                    for name in (rb"C:\x", rb"\x", rb"..\up"):
+                        self.assertIn(b'skipped "' + name + b'"', seen)
+                self.assertNothingRaw(seen)
+                server.stop()
+        self.assertEqual(sorted(os.listdir(self.tmp)),
+                         ["home", "server", "work", "work-dos", "work-mlsd", "work-unix"])
+
+    def test_folders_names_and_completion_are_shown_escaped(self):
+        server = self.serve("--names", "unix", "--cwd", "--pwd", '257 "/\x9b31m\xc2\x9bx" is here')
+        h = self.interactive()
+        h.command("open " + server.url())
+        h.command("ls")
+        self.assertIn(rb"  \x1b]0;owned\x07" + b"\r\n", h.text())
+        h.command("pwd")
+        self.assertIn(rb"/\x9b31m\xc2\x9bx" + b"\r\n", h.text())
+        h.command("ls *red")
+        listed = h.text()[h.text().rfind(b"ls *red"):]
+        for name in (rb"\x9b31mred", rb"\xc2\x9b31mred"):
+            self.assertIn(b"  " + name + b"\r\n", listed)
+        self.assertIn(rb"(in /\x9b31m\xc2\x9bx)", listed)
+        self.assertNotIn(b"good.txt", listed)
+        if not WINE:  # the Windows console completes nothing
+            # Tab twice lists the candidates: the names that cannot be shown
+            # as they are, and so cannot be typed either, are left out.
+            h.send("get \t\t")
+            h.expect(rb"good\.txt")
+            h.send("\x03")
+            h.expect(rb"\r\n" + PROMPT)  # the fresh line, not the one redrawn
+        h.send("\x04")
+        self.assertEqual(h.wait(), 0)
+        self.assertNothingRaw(h.seen)
+
+    def test_ctrl_c_ends_each_wait_and_the_shell_goes_on(self):
+        cases = [
+            # what waits, the server's knobs, the command, whether it comes
+            # after an open, what the host says after the stop
+            ("a listing of a byte every 50 ms (a minute in all)",
+             ["--names", "unix", "--listing-fault", "trickle"], "ls", True,
+             rb"stopped; connected again to 127\.0\.0\.1:\d+ as tester"),
+            ("a logon answered after 61 s", ["--late-logon", "61"], "open URL", False,
+             rb"tarvo: stopped; not connected"),
+            ("a current folder never named", ["--mode", "mute-after-logon"], "open URL", False,
+             rb"stopped; connected again to 127\.0\.0\.1:\d+ as tester"),
+        ]
+        for what, knobs, command, opened, after in cases:
+            with self.subTest(what):
+                server = self.serve(*knobs)
+                h = self.interactive()
+                if opened:
+                    h.command("open " + server.url())
+                h.send(command.replace("URL", server.url()) + "\r")
+                time.sleep(1.5)  # well inside the wait
+                started = time.monotonic()
+                h.send("\x03")
+                h.expect(after, PROMPTLY)
+                h.expect(PROMPT, PROMPTLY)
+                self.assertLess(time.monotonic() - started, PROMPTLY)
+                self.assertNotIn(b"wrong user or password", h.text())
+                h.command("lpwd")  # the shell takes commands again
+                self.assertIn(self.work.encode() + b"\r\n", h.text()[h.mark - 200:])
+                h.kill()
+                self.host = None
+                server.stop()
+
+    def test_ctrl_c_ends_a_run_with_130_and_leaves_nothing(self):
+        with open(os.path.join(self.work, "big.bin"), "wb") as f:
+            f.truncate(1 << 30)  # sparse: a second or more of packing
+        status, seen = self.run_host(["pack", "big.bin", "big.tvz"], timeout=300)
+        self.assertEqual(status, 0, seen)
+        os.rename(os.path.join(self.work, "big.tvz"), os.path.join(self.work, "packed.tvz"))
+        trickle = self.serve("--names", "unix", "--listing-fault", "trickle")
+        httpd = Program("httpd_url.py")
+        self.servers.append(httpd)
+        before = sorted(os.listdir(self.work))
+        cases = [
+            # the run, and what in the work folder shows that it is under way
+            (["-c", "open %s; ls; lpwd" % trickle.url()], None),
+            (["fetch", "http://127.0.0.1:%d/stall/100000?sent=1000" % httpd.port, "got.bin"],
+             ".got.bin.tarvo-"),
+            (["pack", "big.bin", "big.tvz"], ".big.tvz.tarvo-"),
+            (["unpack", "packed.tvz", "back.bin"], ".back.bin.tarvo-"),
+        ]
+        for args, temporary in cases:
+            with self.subTest(args[0]):
+                self.host = h = Host(self.work, self.home, args=args)
+                begun = time.monotonic()
+
+                def under_way():
+                    if temporary is None:  # in the listing's wait by then
+                        return time.monotonic() - begun > 2
+                    if args[0] in ("pack", "unpack"):
+                        return child_running(temporary)
+                    return any(n.startswith(temporary) for n in os.listdir(self.work))
+
+                while not under_way():
+                    self.assertLess(time.monotonic() - begun, WAIT, h.seen)
+                    h._read(0.02)
+                started = time.monotonic()
+                h.send("\x03")
+                self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
+                self.assertLess(time.monotonic() - started, PROMPTLY)
+                # Nothing written half, no temporary file, and the rest of
+                # the line not run.
+                self.assertEqual(sorted(os.listdir(self.work)), before)
+                self.assertNotIn(self.work.encode(), h.seen)
+                h.kill()
+                self.host = None
+
+    def test_get_r_names_what_it_could_not_fetch(self):
+        os.makedirs(os.path.join(self.root, "ok"))
+        with open(os.path.join(self.root, "ok", "a.txt"), "wb") as f:
+            f.write(b"a")
+        os.makedirs(os.path.join(self.root, "empty"))
+        # A chain of folders deeper than the host goes, whose names never
+        # repeat as a loop's would: a square-free word over three letters
+        # (from the Thue-Morse sequence), one letter a level.
+        morse = [bin(i).count("1") % 2 for i in range(400)]
+        zeros = [i for i, b in enumerate(morse) if b == 0]
+        chain = ["abc"[b - a - 1] for a, b in zip(zeros, zeros[1:])][:105]
+        deep = os.path.join(self.root, "deep", *chain)
+        os.makedirs(deep)
+        with open(os.path.join(deep, "bottom.txt"), "wb") as f:
+            f.write(b"b")
+        server = self.serve("--cwd", "--fail-folder", "bad", "--loop-folder", "loop")
+        status, seen = self.run_host(["-c", "open %s; get -r . tree" % server.url()], timeout=120)
+        self.assertEqual(status, 1, seen)
+        self.assertIn(b"tarvo: could not list the remote folder bad\r\n", seen)
+        self.assertIn(b"tarvo: loop/loop lists as loop does: a loop on the server; not followed",
+                      seen)
+        self.assertRegex(seen, rb"tarvo: the tree is too deep: deep(/[abc])+ is more than 100 levels")
+        got = files_under(os.path.join(self.work, "tree"))
+        self.assertEqual({k: v for k, v in got.items() if not k.startswith("deep")},
+                         {"ok": "/", "ok/a.txt": b"a", "empty": "/", "loop": "/",
+                          "loop/file.txt": b"a file inside the loop\n"})
+        self.assertNotIn("bottom.txt", [k.rsplit("/", 1)[-1] for k in got])
+        # An empty folder is no failure.
+        status, seen = self.run_host(["-c", "open %s; get -r empty e2" % server.url()])
+        self.assertEqual(status, 0, seen)
+        self.assertEqual(os.listdir(os.path.join(self.work, "e2")), [])
+
+
 if __name__ == "__main__":
     logging.disable(logging.CRITICAL)
-    wine = sys.argv[1] == "--wine"
-    if wine:
+    WINE = sys.argv[1] == "--wine"
+    if WINE:
         sys.argv.pop(1)
     TARVO = [os.path.abspath(sys.argv.pop(1))]
-    if wine:
+    if WINE:
         TARVO = [shutil.which("wine")] + TARVO
         RAW_RETURN = True
     unittest.main()
