@@ -14,6 +14,7 @@ process, or a server of tests/servers/ in a process of its own, on a free
 port) and its own temporary folders.
 """
 import errno
+import fcntl
 import hashlib
 import os
 import pty
@@ -21,6 +22,7 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -130,6 +132,9 @@ class Host:
                 env[name] = os.environ[name]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            # Wide enough that no line of a test wraps (Wine's console
+            # breaks lines at the terminal's width).
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 1000, 0, 0))
             if RAW_RETURN:
                 # Wine's console reads the terminal byte by byte and takes
                 # Return as the carriage return the key sends.
@@ -178,7 +183,8 @@ class Host:
         """What was shown, without the terminal's control sequences (cursor
         moves, colours), which differ between line editors and consoles."""
         forward = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), self.seen)
-        return ESCAPES.sub(b"", forward)
+        # Wine's console ends its lines with CR CR LF.
+        return ESCAPES.sub(b"", forward).replace(b"\r\r\n", b"\r\n")
 
     def command(self, line, timeout=WAIT):
         """Runs a line at the prompt; back at the prompt, ready for keys."""
@@ -385,6 +391,12 @@ def child_running(marker):
     return False
 
 
+def shown_path(path):
+    """A local path as the host under test shows it (Wine shows the file
+    system as drive Z)."""
+    return ("Z:" + path.replace("/", "\\") if WINE else path).encode()
+
+
 def hostile(name):
     return b"hostile " + name.encode("latin-1")
 
@@ -417,11 +429,12 @@ class AgainstAHostileServer(unittest.TestCase):
 
     def run_host(self, args, cwd=None, timeout=WAIT, **kw):
         """Runs the host with args to its end: its exit status and what the
-        terminal showed."""
+        terminal showed (without the terminal's own control sequences; the
+        host's bytes as they came are in self.host.seen)."""
         if self.host:
             self.host.kill()
         self.host = Host(cwd or self.work, self.home, args=args, **kw)
-        return self.host.wait(timeout), self.host.seen
+        return self.host.wait(timeout), self.host.text()
 
     def interactive(self, **kw):
         self.host = Host(self.work, self.home, **kw)
@@ -472,7 +485,7 @@ class AgainstAHostileServer(unittest.TestCase):
                 if WINE:
                     for name in (rb"C:\x", rb"\x", rb"..\up"):
                         self.assertIn(b'skipped "' + name + b'"', seen)
-                self.assertNothingRaw(seen)
+                self.assertNothingRaw(self.host.seen)
                 server.stop()
         self.assertEqual(sorted(os.listdir(self.tmp)),
                          ["home", "server", "work", "work-dos", "work-mlsd", "work-unix"])
@@ -498,7 +511,8 @@ class AgainstAHostileServer(unittest.TestCase):
             h.expect(rb"good\.txt")
             h.send("\x03")
             h.expect(rb"\r\n" + PROMPT)  # the fresh line, not the one redrawn
-        h.send("\x04")
+            h.editing()
+        h.send("quit\r")
         self.assertEqual(h.wait(), 0)
         self.assertNothingRaw(h.seen)
 
@@ -528,8 +542,9 @@ class AgainstAHostileServer(unittest.TestCase):
                 h.expect(PROMPT, PROMPTLY)
                 self.assertLess(time.monotonic() - started, PROMPTLY)
                 self.assertNotIn(b"wrong user or password", h.text())
-                h.command("lpwd")  # the shell takes commands again
-                self.assertIn(self.work.encode() + b"\r\n", h.text()[h.mark - 200:])
+                h.editing()
+                h.send("lpwd\r")  # the shell takes commands again
+                h.expect(re.escape(shown_path(self.work)) + b"\r\n" + PROMPT)
                 h.kill()
                 self.host = None
                 server.stop()
@@ -574,7 +589,7 @@ class AgainstAHostileServer(unittest.TestCase):
                 # Nothing written half, no temporary file, and the rest of
                 # the line not run.
                 self.assertEqual(sorted(os.listdir(self.work)), before)
-                self.assertNotIn(self.work.encode(), h.seen)
+                self.assertNotIn(shown_path(self.work), h.text())
                 h.kill()
                 self.host = None
 
