@@ -488,7 +488,7 @@ Status cmdOpen(const Args &args) {
     if (!*info) {
         const std::vector<std::string> &lines = s.callLines;
         if (!lines.empty() && lines.back().rfind(kCertificateRefused, 0) == 0)
-            complain("not connected: the certificate of " + u.server +
+            complain("not connected: the certificate of " + u.host +
                      " was not trusted; the logon was not tried");
         else if (!lines.empty() && lines.back() != kLogonFailed)
             complain("could not connect to " + u.server);  // the library's line says why

@@ -33,7 +33,8 @@ Reach probeServer(const std::string &host, const std::string &port);
 void keepOutOfDumps(bool off);
 
 // Reads a small file of the user's (the file of logons) whole into out,
-// which the caller wipes: only a regular file of at most max bytes, opened
+// which the caller wipes: only a regular file of at most max bytes (whole
+// MiB), opened
 // without waiting (a FIFO or a device in its place is refused, not read).
 // isPrivate tells whether only its owner, the user running the host, can
 // read or write it; why says what is wrong when it is not, or when the

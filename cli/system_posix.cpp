@@ -151,7 +151,7 @@ SmallFile readSmallFile(const std::string &path, std::size_t max, std::string &o
         return SmallFile::Refused;
     }
     if (static_cast<unsigned long long>(st.st_size) > max) {
-        why = "is larger than " + std::to_string(max / 1024) + " KiB";
+        why = "is larger than " + std::to_string(max >> 20) + " MiB";
         return SmallFile::Refused;
     }
     if (st.st_uid != ::getuid())

@@ -131,7 +131,7 @@ SmallFile readSmallFile(const std::string &path, std::size_t max, std::string &o
     unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max) {
-        why = "is larger than " + std::to_string(max / 1024) + " KiB";
+        why = "is larger than " + std::to_string(max >> 20) + " MiB";
         return SmallFile::Refused;
     }
     isPrivate = true;

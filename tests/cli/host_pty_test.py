@@ -19,6 +19,7 @@ import hashlib
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -117,7 +118,7 @@ class Host:
     """The host in a pseudo-terminal of its own; with args it runs them
     (tarvo -c ..., tarvo pack ...) instead of the interactive shell."""
 
-    def __init__(self, cwd, home, extra_env=None, args=()):
+    def __init__(self, cwd, home, extra_env=None, args=(), core_limit=None):
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -135,6 +136,9 @@ class Host:
             # Wide enough that no line of a test wraps (Wine's console
             # breaks lines at the terminal's width).
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 1000, 0, 0))
+            if core_limit is not None:
+                hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+                resource.setrlimit(resource.RLIMIT_CORE, (min(core_limit, hard), hard))
             if RAW_RETURN:
                 # Wine's console reads the terminal byte by byte and takes
                 # Return as the carriage return the key sends.
@@ -227,6 +231,33 @@ class Host:
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def memory_holds(pid, needle):
+    """How often needle is in the memory of process pid (every region that
+    can be read)."""
+    count = 0
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            if "r" not in fields[1] or line.rstrip().endswith(("[vvar]", "[vsyscall]")):
+                continue
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            try:
+                mem.seek(start)
+                count += mem.read(end - start).count(needle)
+            except (OSError, ValueError, OverflowError):
+                pass
+    return count
+
+
+def core_limit(pid):
+    """The soft limit of core dumps of process pid, as /proc shows it."""
+    with open("/proc/%d/limits" % pid) as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return line.split()[4]
+    raise AssertionError("no core limit")
 
 
 class HostInTerminal(unittest.TestCase):
@@ -340,6 +371,43 @@ class HostInTerminal(unittest.TestCase):
         with open(os.path.join(self.work, "small.bin"), "rb") as f:
             self.assertEqual(f.read(), small)
         self.assertEqual(sorted(os.listdir(self.work)), ["big.bin", "small.bin"])
+
+    @unittest.skipIf(WINE, "the Windows console keeps no history of the host's")
+    def test_the_history_never_holds_a_password(self):
+        h = self.start()
+        h.command("open ftp://tester:hunter2@127.0.0.1:%d/" % self.server.port)  # refused
+        h.command("fetch ftp://tester:hunter3@127.0.0.1:%d/missing.bin out.bin" % self.server.port)
+        h.command("open 'ftp://tester:hunter4@127.0.0.1/")  # does not parse
+        h.command("lpwd")
+        h.send("\x04")
+        self.assertEqual(h.wait(), 2)  # the refused URLs' usage errors
+        with open(os.path.join(self.home, "state", "tarvo", "history"), "rb") as f:
+            history = f.read()
+        self.assertIn(b"lpwd", history)
+        for secret in (b"hunter2", b"hunter3", b"hunter4"):
+            self.assertNotIn(secret, history)
+            # Shown once only, as typed: in no message of the host's.
+            self.assertEqual(h.text().count(secret), 1, secret)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "out.bin")))
+
+    @unittest.skipIf(WINE, "Linux's own view of a process")
+    def test_passwords_are_kept_out_of_dumps_and_leave_no_copies(self):
+        with open(os.path.join(self.home, ".netrc"), "w") as f:
+            f.write("machine elsewhere.example login a password 0therMach1neS3cret\n"
+                    "machine 127.0.0.1 login tester password s3cret\n"
+                    "default login b password Def4ultEntryS3cret\n")
+        os.chmod(os.path.join(self.home, ".netrc"), 0o600)
+        h = self.start(extra_env={"TARVO_PASSWORD": None}, core_limit=1 << 20)
+        self.assertNotEqual(core_limit(h.pid), "0")
+        h.command("open ftp://127.0.0.1:%d/" % self.server.port)
+        self.assertIn(b"iConnect: Uspesno konektovanje na server.", h.text())
+        # While the session holds the password: no core dump, and no copy
+        # of the other entries' passwords anywhere in the host's memory.
+        self.assertEqual(core_limit(h.pid), "0")
+        for other in (b"0therMach1neS3cret", b"Def4ultEntryS3cret"):
+            self.assertEqual(memory_holds(h.pid, other), 0, other)
+        h.command("close")
+        self.assertNotEqual(core_limit(h.pid), "0")
 
     def test_ctrl_c_at_the_prompt_is_harmless_and_ctrl_d_quits(self):
         h = self.start()
