@@ -131,9 +131,8 @@ void Progress::draw(bool force) {
         int tenth = percent / 10;
         if (lastTenth_ < 0 && tenth == 0 && !force) lastTenth_ = 0;
         if (tenth == lastTenth_ && !force) return;
-        // The whole size reached is shown by the end, with its rate and time.
+        // The 100 % line is the finished transfer's, with its rate and time.
         if (tenth == 10 && !force) return;
-        if (force && lastTenth_ == 10) return;
         lastTenth_ = tenth;
         std::fprintf(stderr, "%s %s\n", label_.c_str(), text.c_str());
         std::fflush(stderr);

@@ -609,11 +609,12 @@ TEST_P(FtpCommands, EnumerationEdgeCases) {
     // listing, which says so.  vsftpd lists it as an empty one (150, no
     // data, 226), which the client cannot tell from an empty folder.
     EXPECT_EQ(api().iFindFile(conn, "no-such-folder/*"), 0);
-    if (GetParam() == "vsftpd")
+    if (GetParam() == "vsftpd") {
         EXPECT_EQ(reports(), std::vector<Report>{});
-    else
+    } else {
         EXPECT_EQ(reports(), std::vector<Report>{msg("iFindFile: iFtpFindFile: Neuspesno "
                                                      "preuzimanje liste fajlova sa servera.")});
+    }
     reports().clear();
     char root[2048];
     EXPECT_EQ(api().iGetRoot(conn, root), 1);

@@ -123,7 +123,7 @@ TEST(FtpFaults, LateLogonReplyFailsAtTheReplyTimeout) {
     TarvoInfo *c = api().iConnect(0, h.address().c_str(), "u", "p", recordReport);
     EXPECT_EQ(c, nullptr);
     if (c) api().iDisconnect(c);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(Clock::now() - start, kPromptly);
     EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
     EXPECT_EQ(h.log(), (std::vector<std::string>{"USER u", "PASS p"}));
 }

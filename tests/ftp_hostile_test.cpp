@@ -128,8 +128,9 @@ TEST(FtpHostile, ListingsDropWhatCannotBeOneName) {
     }
 }
 
-// A folder whose listing the server refuses, a missing one, and a listing
-// cut by a reset send the listing's line of their own; an empty folder and a
+// A folder whose listing the server refuses, a missing one, a listing cut
+// by a reset and one whose final reply is a failure send the listing's line
+// of their own; an empty folder and a
 // pattern that matches nothing in a folder that was listed send none.  No
 // later command is answered by a reply meant for the listing: the
 // connection serves the next command, or, where WinInet left the cut
@@ -153,6 +154,11 @@ TEST(FtpHostile, FailedListingIsToldApartFromAnEmptyOne) {
         {"a refused folder by name", tree, "locked", false, true},
         {"a refused folder deeper down", tree, "full/locked/*", false, true},
         {"a missing folder", tree, "missing/*", false, true},
+        {"a listing the server ends with a failure",
+         {"--cwd", "--listing-fault", "fail-after"},
+         "full/*",
+         false,
+         true},
 #ifdef _WIN32
         {"a listing cut by a reset",
          {"--cwd", "--listing-fault", "reset"},

@@ -439,6 +439,9 @@ Listing WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::
     } while (::InternetFindNextFileA(find.get(), &data));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return Listing::Failed;
     find.reset();  // the connection takes commands again
+    // WinInet hands over the entries of a listing whose final reply is a
+    // failure: what came is not known to be the whole folder.
+    if (replyCode(lastResponse()) >= 400) return Listing::Failed;
 
     // WinInet reads LIST, whose lines tell the time to the minute at best
     // (only the day for older files).  Where the server has a listing with

@@ -23,7 +23,8 @@ The knobs, each on its own or together:
   --listing FILE       every LIST answers with the bytes of FILE
   --listing-fault F    reset (half the listing, then a reset and 426);
                        stall (half, then silence); trickle (the whole
-                       listing, one byte every 50 ms, then 226)
+                       listing, one byte every 50 ms, then 226); fail-after
+                       (the whole listing, then 451 in place of 226)
   --mlsd               FEAT offers MLSD, and MLSD lists in the facts form
   --names FORM         the root lists the table of hostile names below, in
                        FORM: unix (LIST), dos (LIST in the DOS form) or
@@ -277,30 +278,30 @@ class Session(socketserver.BaseRequestHandler):
         """The bytes of a file the knobs make up; None for any other."""
         name = posixpath.basename(arg)
         folder = self.parts(posixpath.dirname(arg))
+        loop = opts.loop_folder
+        if loop and folder and all(p == loop for p in folder):
+            return LOOP_FILE if name == "file.txt" else None
         if opts.names:
             if arg in HOSTILE_FILES:  # a name that itself holds a "/"
                 return b"hostile " + arg.encode("latin-1")
             inside = self.virtual(folder)
             if inside is not None and (name, False) in [(n, d) for n, d, _ in inside]:
                 return b"hostile " + name.encode("latin-1")
-        if opts.loop_folder and name == "file.txt" and self.virtual(folder) is not None:
-            return LOOP_FILE
         return None
 
     def entries(self, parts):
         """The entries of the folder parts as (name, is a folder, size);
         None when there is no such folder."""
-        made = self.virtual(parts)
-        if made is not None:
-            return made
-        path = os.path.join(opts.root, *parts)
-        if not os.path.isdir(path):
-            return None
-        found = []
-        for name in sorted(os.listdir(path)):
-            full = os.path.join(path, name)
-            folder = os.path.isdir(full)
-            found.append((name, folder, 0 if folder else os.path.getsize(full)))
+        found = self.virtual(parts)
+        if found is None:
+            path = os.path.join(opts.root, *parts)
+            if not os.path.isdir(path):
+                return None
+            found = []
+            for name in sorted(os.listdir(path)):
+                full = os.path.join(path, name)
+                folder = os.path.isdir(full)
+                found.append((name, folder, 0 if folder else os.path.getsize(full)))
         if not parts:
             for extra in (opts.fail_folder, opts.loop_folder):
                 if extra and extra not in [n for n, _, _ in found]:
@@ -572,7 +573,10 @@ class Session(socketserver.BaseRequestHandler):
             conn.close()  # the client gave up; its ABOR is answered in the command loop
             return
         self.end_sending(conn)
-        self.reply("226 listed")
+        if opts.listing_fault == "fail-after":
+            self.reply("451 Local error in processing the listing")
+        else:
+            self.reply("226 listed")
 
 
 def main():
@@ -598,7 +602,7 @@ def main():
     ap.add_argument("--port-150-425", action="store_true",
                     help="active transfers: 150, then 425 at once")
     ap.add_argument("--trickle", action="store_true", help="downloads send a byte a second")
-    ap.add_argument("--listing-fault", choices=["reset", "stall", "trickle"])
+    ap.add_argument("--listing-fault", choices=["reset", "stall", "trickle", "fail-after"])
     ap.add_argument("--late-logon", type=float, metavar="SECONDS",
                     help="answer PASS this many seconds late")
     ap.add_argument("--mlsd", action="store_true", help="offer and serve MLSD")
