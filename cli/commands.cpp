@@ -433,6 +433,7 @@ bool findPassword(FtpUrl &u, std::string &password) {
         return true;
     }
     if (cli::readSecret("Password for " + u.user + "@" + u.host + ": ", password)) return true;
+    if (interrupted.load()) return false;  // Ctrl-C at the question
     return complain(
         "no password: set TARVO_PASSWORD, add the server to ~/.netrc, or run on a "
         "terminal");
