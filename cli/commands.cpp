@@ -70,10 +70,9 @@ auto onConnection(F call, bool transfer = false, std::function<void()> alsoAfter
     TarvoInfo *info = s.info;
     auto out = std::make_shared<R>();
     s.callLines.clear();
-    Ended ended = runStoppable([info, call, out] { *out = call(info); },
-                               [info, transfer] {
-                                   if (transfer) iStopTransfer(info);
-                               },
+    std::function<void()> stop;
+    if (transfer) stop = [info] { iStopTransfer(info); };
+    Ended ended = runStoppable([info, call, out] { *out = call(info); }, stop,
                                [info, alsoAfter] {
                                    iDisconnect(info);
                                    if (alsoAfter) alsoAfter();

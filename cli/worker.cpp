@@ -18,8 +18,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a stopped call may take to end before it is left behind: the
-// library's stop flags end a transfer within a tenth of a second.
-constexpr auto kGrace = std::chrono::milliseconds(500);
+// library's stop flags end a transfer within a tenth of a second, which a
+// busy machine may stretch; a call with no stop flag ends when it ends, and
+// is given a moment only in case that is now.
+constexpr auto kGraceStopped = std::chrono::milliseconds(800);
+constexpr auto kGraceUnstoppable = std::chrono::milliseconds(300);
 // How often the host's thread looks at the Ctrl-C flag, which a signal
 // handler sets and cannot signal otherwise.
 constexpr auto kLook = std::chrono::milliseconds(20);
@@ -79,7 +82,7 @@ Ended runStoppable(const std::function<void()> &call, const std::function<void()
             lock.unlock();
             if (stop) stop();
             lock.lock();
-            giveUp = Clock::now() + kGrace;
+            giveUp = Clock::now() + (stop ? kGraceStopped : kGraceUnstoppable);
             continue;
         }
         if (stopped && Clock::now() >= giveUp) break;
