@@ -478,7 +478,8 @@ class AgainstAHostileServer(unittest.TestCase):
         self.root = os.path.join(self.tmp, "server")
         self.work = os.path.join(self.tmp, "work")
         self.home = os.path.join(self.tmp, "home")
-        for d in (self.root, self.work, self.home):
+        self.logs = os.path.join(self.tmp, "logs")
+        for d in (self.root, self.work, self.home, self.logs):
             os.mkdir(d)
         self.servers = []
         self.host = None
@@ -491,9 +492,19 @@ class AgainstAHostileServer(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def serve(self, *knobs):
-        server = Program("hostile_ftpd.py", "--root", self.root, *knobs)
+        log = os.path.join(self.logs, "commands-%d.log" % len(self.servers))
+        server = Program("hostile_ftpd.py", "--root", self.root, "--log", log, *knobs)
+        server.log = log
         self.servers.append(server)
         return server
+
+    def received(self, server, verb):
+        """Whether the server has received a command verb."""
+        try:
+            with open(server.log, "rb") as f:
+                return any(line.split(b" ")[0].upper() == verb for line in f.read().splitlines())
+        except OSError:
+            return False
 
     def run_host(self, args, cwd=None, timeout=WAIT, **kw):
         """Runs the host with args to its end: its exit status and what the
@@ -556,7 +567,7 @@ class AgainstAHostileServer(unittest.TestCase):
                 self.assertNothingRaw(self.host.seen)
                 server.stop()
         self.assertEqual(sorted(os.listdir(self.tmp)),
-                         ["home", "server", "work", "work-dos", "work-mlsd", "work-unix"])
+                         ["home", "logs", "server", "work", "work-dos", "work-mlsd", "work-unix"])
 
     def test_folders_names_and_completion_are_shown_escaped(self):
         server = self.serve("--names", "unix", "--cwd", "--pwd", '257 "/\x9b31m\xc2\x9bx" is here')
@@ -587,23 +598,28 @@ class AgainstAHostileServer(unittest.TestCase):
     def test_ctrl_c_ends_each_wait_and_the_shell_goes_on(self):
         cases = [
             # what waits, the server's knobs, the command, whether it comes
-            # after an open, what the host says after the stop
+            # after an open, the command the server waits on, what the host
+            # says after the stop
             ("a listing of a byte every 50 ms (a minute in all)",
-             ["--names", "unix", "--listing-fault", "trickle"], "ls", True,
+             ["--names", "unix", "--listing-fault", "trickle"], "ls", True, b"LIST",
              rb"stopped; connected again to 127\.0\.0\.1:\d+ as tester"),
-            ("a logon answered after 61 s", ["--late-logon", "61"], "open URL", False,
+            ("a logon answered after 61 s", ["--late-logon", "61"], "open URL", False, b"PASS",
              rb"tarvo: stopped; not connected"),
             ("a current folder never named", ["--mode", "mute-after-logon"], "open URL", False,
-             rb"stopped; connected again to 127\.0\.0\.1:\d+ as tester"),
+             b"PWD", rb"stopped; connected again to 127\.0\.0\.1:\d+ as tester"),
         ]
-        for what, knobs, command, opened, after in cases:
+        for what, knobs, command, opened, verb, after in cases:
             with self.subTest(what):
                 server = self.serve(*knobs)
                 h = self.interactive()
                 if opened:
                     h.command("open " + server.url())
                 h.send(command.replace("URL", server.url()) + "\r")
-                time.sleep(1.5)  # well inside the wait
+                begun = time.monotonic()
+                while not self.received(server, verb):  # the host waits from here
+                    self.assertLess(time.monotonic() - begun, WAIT, h.text())
+                    h._read(0.02)
+                time.sleep(0.5)
                 started = time.monotonic()
                 h.send("\x03")
                 h.expect(after, PROMPTLY)
@@ -628,8 +644,9 @@ class AgainstAHostileServer(unittest.TestCase):
         self.servers.append(httpd)
         before = sorted(os.listdir(self.work))
         cases = [
-            # the run, and what in the work folder shows that it is under way
-            (["-c", "open %s; ls; lpwd" % trickle.url()], None),
+            # the run, and what shows that it is under way: the command the
+            # server waits on, or a temporary name in the work folder
+            (["-c", "open %s; ls; lpwd" % trickle.url()], b"LIST"),
             (["fetch", "http://127.0.0.1:%d/stall/100000?sent=1000" % httpd.port, "got.bin"],
              ".got.bin.tarvo-"),
             (["pack", "big.bin", "big.tvz"], ".big.tvz.tarvo-"),
@@ -641,8 +658,8 @@ class AgainstAHostileServer(unittest.TestCase):
                 begun = time.monotonic()
 
                 def under_way():
-                    if temporary is None:  # in the listing's wait by then
-                        return time.monotonic() - begun > 2
+                    if isinstance(temporary, bytes):
+                        return self.received(trickle, temporary)
                     if args[0] in ("pack", "unpack"):
                         return child_running(temporary)
                     return any(n.startswith(temporary) for n in os.listdir(self.work))
