@@ -55,7 +55,12 @@ public:
         return simple("DELE", name, [](const Reply &r) { return r.kind() == 2; });
     }
     bool setCurrentDirectory(const char *name) noexcept override {
-        return simple("CWD", name, [](const Reply &r) { return r.kind() == 2; });
+        try {
+            if (name == nullptr || !safeArgument(name) || !usable()) return false;
+            return changeDirectory(name);
+        } catch (...) {
+            return false;
+        }
     }
     bool currentDirectory(char *buffer, uint32_t *length) noexcept override;
     std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
@@ -67,9 +72,7 @@ public:
     // The find object's side.
     bool usable() const override { return control_.usable(); }
     std::optional<std::string> printDirectory() override;
-    bool changeDirectory(const std::string &folder) override {
-        return control_.command("CWD " + folder).kind() == 2;
-    }
+    bool changeDirectory(const std::string &folder) override;
     std::optional<std::vector<FindEntry>> listFolder(const std::string &folder) override;
 
 private:
@@ -90,10 +93,34 @@ private:
     std::string host_;
     std::unique_ptr<TlsContext> tls_;
     TlsTransport *tlsControl_ = nullptr;  // the control stream, while it is TLS
-    bool mlsd_ = false;
+    bool mlsd_ = true;
     bool mlsdRefused_ = false;
     char type_ = 0;  // 'I' or 'A' once set
+    // What the server said of the current folder: its name from PWD, and
+    // the absolute folder of the last CWD that it took; both are forgotten
+    // at the next CWD.
+    std::optional<std::string> here_;
+    std::string changedTo_;
+    // The last SIZE answer, for the download that opens the same file right
+    // after it: valid while no other command has gone out.
+    struct {
+        std::string name;
+        std::optional<uint64_t> size;
+        uint64_t sent = 0;
+        bool held = false;
+    } sized_;
 };
+
+bool FtpClient::changeDirectory(const std::string &folder) {
+    // A change to where the server already is asks it nothing.
+    bool absolute = !folder.empty() && folder.front() == '/';
+    if (absolute && ((here_ && *here_ == folder) || changedTo_ == folder)) return true;
+    here_.reset();
+    changedTo_.clear();
+    bool ok = control_.command("CWD " + folder).kind() == 2;
+    if (ok && absolute) changedTo_ = folder;
+    return ok;
+}
 
 void FtpClient::protect(Security security, const std::string &host) {
     security_ = security;
@@ -120,7 +147,7 @@ std::unique_ptr<Transport> FtpClient::protectData(std::unique_ptr<Transport> pla
     // session is the latest one the server gave.
     TlsSession session = tlsControl_ ? tlsControl_->session() : nullptr;
     return std::make_unique<TlsTransport>(*tls_, std::move(plain), host_, session,
-                                          timeouts().dataMs);
+                                          TlsTransport::Deferred{});
 }
 
 void FtpClient::logon(const std::string &user, const std::string &password) {
@@ -134,18 +161,38 @@ void FtpClient::logon(const std::string &user, const std::string &password) {
         startTls();
     }
     Reply r = control_.command("USER " + user);
-    if (r.code == 331) r = control_.command("PASS " + password);
+    // What the session needs before its first transfer goes out with the
+    // password, so that the logon costs no round trip beyond the password's
+    // own: no buffer size on a stream protocol and private (TLS) data
+    // connections, the features (is there a machine listing?), and binary
+    // transfers.  A server that answers them before it has taken the
+    // password in (530) is asked again only for what a command needs: TYPE
+    // before the first transfer, MLSD tried at the first listing.
+    std::vector<std::string> after;
+    if (security_ != Security::Plain) after = {"PBSZ 0", "PROT P"};
+    after.push_back("FEAT");
+    after.push_back("TYPE I");
+    if (r.code == 331) {
+        std::vector<std::string> lines{"PASS " + password};
+        lines.insert(lines.end(), after.begin(), after.end());
+        control_.send(lines);
+        r = control_.finalReply();
+    } else if (r.code == 230 || r.code == 202) {
+        control_.send(after);
+    }
     // 332 asks for an account, which a logon here never has.
     if (r.code != 230 && r.code != 202) raise("The FTP server refused the logon");
     if (security_ != Security::Plain) {
-        // No buffer size on a stream protocol, and private (TLS) data
-        // connections; a server that refuses them is left too.
-        if (control_.command("PBSZ 0").kind() != 2 || control_.command("PROT P").kind() != 2)
+        // A server that refuses protected data connections is left.
+        bool buffer = control_.finalReply().kind() == 2;
+        if (!buffer || control_.finalReply().kind() != 2)
             raise("The FTP server refused protected data connections");
     }
-    Reply feat = control_.command("FEAT");
-    mlsd_ = featHasMlsd(feat);
-    if (!setType(TransferType::Binary)) raise("The FTP server refused binary transfers");
+    Reply feat = control_.finalReply();
+    // No FEAT at all (500, 502) is an older server, which has no MLSD
+    // either; any other answer leaves the question to the first listing.
+    mlsd_ = feat.code == 211 ? featHasMlsd(feat) : feat.code != 500 && feat.code != 502;
+    if (control_.finalReply().kind() == 2) type_ = 'I';
 }
 
 template <class Ok>
@@ -159,11 +206,13 @@ bool FtpClient::simple(const char *verb, const char *name, Ok ok) noexcept {
 }
 
 std::optional<std::string> FtpClient::printDirectory() {
+    if (here_) return here_;
     Reply r = control_.command("PWD");
     if (r.code != 257) return std::nullopt;
     // The name is on the reply's first line.
     std::string_view first = r.lines.front();
-    return parse257(first.size() > 4 ? first.substr(4) : std::string_view());
+    here_ = parse257(first.size() > 4 ? first.substr(4) : std::string_view());
+    return here_;
 }
 
 bool FtpClient::currentDirectory(char *buffer, uint32_t *length) noexcept {
@@ -196,7 +245,11 @@ std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
         if (!setType(type)) return nullptr;
         bool reading = access == Access::Read;
         std::optional<uint64_t> size;
-        if (reading) size = sizeOf(name);
+        if (reading) {
+            bool known = sized_.held && sized_.sent == control_.sent() && sized_.name == name;
+            size = known ? sized_.size : sizeOf(name);
+        }
+        sized_.held = false;
         Reply opening;
         auto data = data_.open(std::string(reading ? "RETR " : "STOR ") + name, &opening);
         if (!data) return nullptr;
@@ -212,7 +265,10 @@ std::optional<uint64_t> FtpClient::fileSize(const char *name) noexcept {
         if (name == nullptr || !safeArgument(name) || !usable()) return std::nullopt;
         // Some servers refuse SIZE in ASCII mode.
         if (!setType(TransferType::Binary)) return std::nullopt;
-        return sizeOf(name);
+        sized_.held = false;
+        auto size = sizeOf(name);
+        sized_ = {name, size, control_.sent(), true};
+        return size;
     } catch (...) {
     }
     return std::nullopt;

@@ -129,6 +129,15 @@ void TlsTransport::SslFree::operator()(ssl_st *ssl) const noexcept { SSL_free(ss
 
 TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport> plain,
                            const std::string &host, const TlsSession &resume, int timeoutMs)
+    : TlsTransport(context, std::move(plain), host, resume, Deferred{}) {
+    Deadline deadline(timeoutMs);
+    short events = 0;
+    while (settingUp(&events))
+        wait(events == POLLIN ? Want::Read : Want::Write, deadline.left(), false);
+}
+
+TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport> plain,
+                           const std::string &host, const TlsSession &resume, Deferred)
     : plain_(std::move(plain)), bio_(std::make_unique<Bio>()) {
     if (!plain_ || !plain_->isOpen()) raiseText("The connection is closed");
     bio_->state.fd = plain_->handle();
@@ -150,23 +159,28 @@ TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport>
         raiseText("The server's name cannot be checked");
     if (resume) SSL_set_session(ssl_.get(), resume.get());
     SSL_set_connect_state(ssl_.get());
+    handshaking_ = true;
+}
 
-    Deadline deadline(timeoutMs);
-    for (;;) {
-        ERR_clear_error();
-        int r = SSL_do_handshake(ssl_.get());
-        if (r == 1) break;
-        Want want = step(r);
-        if (want == Want::Failed) {
-            long verify = SSL_get_verify_result(ssl_.get());
-            if (verify != X509_V_OK)
-                fail(std::string("The server's certificate is refused: ") +
-                     X509_verify_cert_error_string(verify));
-            fail("The TLS handshake failed: " + sslReason());
-        }
-        if (want == Want::End) fail("The server closed the connection during the TLS handshake");
-        wait(want, deadline.left(), false);
+bool TlsTransport::settingUp(short *events) {
+    if (!handshaking_) return false;
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl_.get());
+    if (r == 1) {
+        handshaking_ = false;
+        return false;
     }
+    Want want = step(r);
+    if (want == Want::Failed) {
+        long verify = SSL_get_verify_result(ssl_.get());
+        if (verify != X509_V_OK)
+            fail(std::string("The server's certificate is refused: ") +
+                 X509_verify_cert_error_string(verify));
+        fail("The TLS handshake failed: " + sslReason());
+    }
+    if (want == Want::End) fail("The server closed the connection during the TLS handshake");
+    *events = want == Want::Read ? POLLIN : POLLOUT;
+    return true;
 }
 
 TlsTransport::~TlsTransport() { close(); }
@@ -275,7 +289,7 @@ void TlsTransport::finishWrite() {
 }
 
 void TlsTransport::close() noexcept {
-    if (ssl_ && inOrder_ && !sentClose_ && plain_ && plain_->isOpen()) {
+    if (ssl_ && inOrder_ && !handshaking_ && !sentClose_ && plain_ && plain_->isOpen()) {
         // One try, without waiting: the notification goes out if the
         // socket takes it at once, and the socket is closed either way.
         ERR_clear_error();

@@ -57,6 +57,14 @@ public:
     // True when bytes are already held inside the stream, so a wait on the
     // handle would not see them.
     virtual bool hasPending() const noexcept { return false; }
+    // One step of the stream's own set-up (the handshake of an encrypted
+    // stream), without waiting: true while it goes on, with the events to
+    // wait for on handle() in *events.  Raises when the set-up fails.  A
+    // plain stream has none.
+    virtual bool settingUp(short *events) {
+        (void)events;
+        return false;
+    }
     // The system handle to wait on together with others.
     virtual int handle() const noexcept = 0;
     // Installs (or with an empty check removes) the stop check of the waits.
