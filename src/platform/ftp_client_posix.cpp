@@ -182,17 +182,26 @@ void FtpClient::logon(const std::string &user, const std::string &password) {
     }
     // 332 asks for an account, which a logon here never has.
     if (r.code != 230 && r.code != 202) raise("The FTP server refused the logon");
+    int buffer = 0, protection = 0;
     if (security_ != Security::Plain) {
-        // A server that refuses protected data connections is left.
-        bool buffer = control_.finalReply().kind() == 2;
-        if (!buffer || control_.finalReply().kind() != 2)
-            raise("The FTP server refused protected data connections");
+        buffer = control_.finalReply().code;
+        protection = control_.finalReply().code;
     }
     Reply feat = control_.finalReply();
     // No FEAT at all (500, 502) is an older server, which has no MLSD
     // either; any other answer leaves the question to the first listing.
     mlsd_ = feat.code == 211 ? featHasMlsd(feat) : feat.code != 500 && feat.code != 502;
     if (control_.finalReply().kind() == 2) type_ = 'I';
+    if (security_ != Security::Plain) {
+        // Asked before the logon had taken effect, they are asked again;
+        // a server that refuses protected data connections is left.
+        if (buffer == 530 || protection == 530) {
+            buffer = control_.command("PBSZ 0").code;
+            protection = buffer / 100 == 2 ? control_.command("PROT P").code : 0;
+        }
+        if (buffer / 100 != 2 || protection / 100 != 2)
+            raise("The FTP server refused protected data connections");
+    }
 }
 
 template <class Ok>

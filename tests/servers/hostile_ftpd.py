@@ -6,7 +6,14 @@ its options say: silent, garbage or endless replies, refused or failing data
 connection commands, odd PWD/SIZE replies, an intruder on the active data
 port, a given listing, a listing that is reset or stalls, 150 then 425 in
 active mode, a download that trickles one byte a second, an upload that
-stalls (its data connection no longer read), and each way of answering ABOR.  Like some real servers it reads ABOR on its own and drops
+stalls (its data connection no longer read), and each way of answering ABOR.
+With --tls-cert its control connection turns to TLS at AUTH TLS; its data
+connections stay plain unless --tls-data says when their handshake runs:
+"after-150" (the server's side starts once it has sent 150, as vsftpd does)
+or "before-150" (at once, the 150 after it); each then logs "DATA TLS
+resumed" or "DATA TLS full".  With --refuse-after-pass, a command that came
+in the same read as PASS (sent before the logon was answered) is refused
+with 530, as by a server that takes the password in only after its reply.  Like some real servers it reads ABOR on its own and drops
 whatever else arrived with it in the same read.  Every command line it
 receives is appended to --log.
 Prints "PORT <n>" once it listens on 127.0.0.1.
@@ -43,10 +50,12 @@ class Session(socketserver.BaseRequestHandler):
 
     def lines(self):
         buf = b""
+        self.reads = 0
         while True:
             data = self.request.recv(4096)
             if not data:
                 return
+            self.reads += 1
             buf += data
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
@@ -82,6 +91,8 @@ class Session(socketserver.BaseRequestHandler):
         self.active = None
         self.passive = None
         self.stalled = None
+        self.tls = None
+        self.logon_read = -1
         for line in self.lines():
             log(line)
             verb, _, arg = line.decode("latin-1").partition(" ")
@@ -89,6 +100,11 @@ class Session(socketserver.BaseRequestHandler):
             if mode == "mute-after-logon" and verb not in ("USER", "PASS", "FEAT", "TYPE"):
                 time.sleep(600)
                 return
+            if verb == "PASS":
+                self.logon_read = self.reads
+            elif opts.refuse_after_pass and self.reads == self.logon_read:
+                self.reply("530 Please login with USER and PASS")
+                continue
             handler = getattr(self, "do_" + verb, None)
             if handler is None:
                 self.reply("502 not here")
@@ -107,6 +123,7 @@ class Session(socketserver.BaseRequestHandler):
             self.reply("234 go ahead")
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(opts.tls_cert, opts.tls_key)
+            self.tls = context  # data connections resume its sessions
             self.request = context.wrap_socket(self.request, server_side=True)
         else:
             self.reply("534 no TLS here")
@@ -232,6 +249,22 @@ class Session(socketserver.BaseRequestHandler):
         conn = socket.create_connection(self.active)
         return conn
 
+    def secure(self, conn):
+        if not (opts.tls_data and self.tls):
+            return conn
+        conn = self.tls.wrap_socket(conn, server_side=True)
+        log(b"DATA TLS " + (b"resumed" if conn.session_reused else b"full"))
+        return conn
+
+    def open_data(self, what, size=None):
+        """The 150 and the data connection, in the order the options say."""
+        if opts.tls_data == "before-150":
+            conn = self.secure(self.data())
+            self.opening(what, size)
+            return conn
+        self.opening(what, size)
+        return self.secure(self.data())
+
     def opening(self, what, size=None):
         if opts.opening:
             self.reply(opts.opening)
@@ -285,8 +318,7 @@ class Session(socketserver.BaseRequestHandler):
             return
         if self.active_150_425(arg):
             return
-        self.opening(arg, os.path.getsize(path))
-        conn = self.data()
+        conn = self.open_data(arg, os.path.getsize(path))
         # A transfer cut short by the client is answered when ABOR comes.
         with open(path, "rb") as f:
             if self.send_data(conn, f):
@@ -298,8 +330,7 @@ class Session(socketserver.BaseRequestHandler):
             return
         if self.active_150_425(arg):
             return
-        self.opening(arg)
-        conn = self.data()
+        conn = self.open_data(arg)
         with open(os.path.join(opts.root, arg.lstrip("/")), "wb") as f:
             got = 0
             while opts.stall_upload is None or got < opts.stall_upload:
@@ -325,8 +356,7 @@ class Session(socketserver.BaseRequestHandler):
             return
         if self.active_150_425("listing"):
             return
-        self.opening("listing")
-        conn = self.data()
+        conn = self.open_data("listing")
         if opts.listing:
             with open(opts.listing, "rb") as f:
                 body = f.read()
@@ -381,6 +411,10 @@ def main():
     ap.add_argument("--tls-cert", help="AUTH TLS with this certificate (and --tls-key)")
     ap.add_argument("--tls-key")
     ap.add_argument("--refuse-prot", action="store_true", help="refuse PROT")
+    ap.add_argument("--tls-data", choices=["after-150", "before-150"],
+                    help="TLS on data connections, the handshake after or before the 150")
+    ap.add_argument("--refuse-after-pass", action="store_true",
+                    help="530 for commands that came in the same read as PASS")
     opts = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
 
