@@ -16,7 +16,10 @@
 # (non-zero exit, files missing or different) stops the benchmark with a
 # line that says which; it is never counted as a time.
 #   bench/many_files.sh [--quick] [--rtt "0 20 100"] [--rounds N] [--slow-rounds N]
-#                       [--files N] [--big MIB]
+#                       [--files N] [--big MIB] [--base BUILD]
+# --base adds the host and the exports program of another build (one with
+# -DTARVO_BUILD_CLI=ON -DTARVO_BUILD_BENCH=ON, say of an older commit) as
+# the peers tarvo-base and tarvo-lib-base.
 # Default: 300 files, 64 MiB, round trips of 0, 20 and 100 ms, 3 rounds
 # (1 round at 100 ms and more).  --quick: 0 and 20 ms, 1 round, 60 files,
 # 16 MiB.
@@ -27,6 +30,7 @@ rounds=3
 slow_rounds=1
 files=300
 big=64
+base=""
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) rtts="0 20"; rounds=1; slow_rounds=1; files=60; big=16 ;;
@@ -35,6 +39,7 @@ while [ $# -gt 0 ]; do
     --slow-rounds) slow_rounds=$2; shift ;;
     --files) files=$2; shift ;;
     --big) big=$2; shift ;;
+    --base) base=$(cd "$2" && pwd); shift ;;
     *) echo "usage: $0 [--quick] [--rtt \"MS...\"] [--rounds N] [--slow-rounds N] [--files N] [--big MIB]" >&2
        exit 2 ;;
   esac
@@ -108,16 +113,22 @@ client_cmd() {
   case $w/$c in
     many/tarvo) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/many; mget *.bin'" ;;
     many/tarvo-lib) echo "$lib $server tester s3cret many $out" ;;
+    many/tarvo-base) echo "cd $out && TARVO_PASSWORD=s3cret $base/cli/tarvo -c 'open $turl/many; mget *.bin'" ;;
+    many/tarvo-lib-base) echo "$base/bench/many_files_bench $server tester s3cret many $out" ;;
     many/lftp-mget) echo "cd $out && lftp -c '$lopen; cd many; mget *.bin'" ;;
     many/lftp-mirror) echo "lftp -c '$lopen; mirror many $out'" ;;
     many/lftp-mirror-P8) echo "lftp -c '$lopen; mirror -P 8 many $out'" ;;
     many/curl) echo "curl -sS $curlx --user tester:s3cret '$url/many/f[$(printf "%0${width}d" 1)-$files].bin' -o '$out/f#1.bin'" ;;
     big/tarvo) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; get big.bin'" ;;
     big/tarvo-lib) echo "$one get $server tester s3cret $out/big.bin big.bin 65536" ;;
+    big/tarvo-base) echo "cd $out && TARVO_PASSWORD=s3cret $base/cli/tarvo -c 'open $turl/; get big.bin'" ;;
+    big/tarvo-lib-base) echo "$base/bench/ftp_bench get $server tester s3cret $out/big.bin big.bin 65536" ;;
     big/lftp-mget) echo "cd $out && lftp -c '$lopen; get big.bin'" ;;
     big/curl) echo "curl -sS $curlx --user tester:s3cret '$url/big.bin' -o '$out/big.bin'" ;;
     list/tarvo) echo "TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/many; ls'" ;;
     list/tarvo-lib) echo "$lib --list $server tester s3cret many" ;;
+    list/tarvo-base) echo "TARVO_PASSWORD=s3cret $base/cli/tarvo -c 'open $turl/many; ls'" ;;
+    list/tarvo-lib-base) echo "$base/bench/many_files_bench --list $server tester s3cret many" ;;
     list/lftp-mget) echo "lftp -c '$lopen; ls many'" ;;
     list/curl) echo "curl -sS $curlx --user tester:s3cret '$url/many/'" ;;
   esac
@@ -165,6 +176,10 @@ run() {
 
 clients_many="tarvo tarvo-lib lftp-mget lftp-mirror lftp-mirror-P8 curl"
 clients_one="tarvo tarvo-lib lftp-mget curl"
+if [ -n "$base" ]; then
+  clients_many+=" tarvo-base tarvo-lib-base"
+  clients_one+=" tarvo-base tarvo-lib-base"
+fi
 for rtt in $rtts; do
   serve plain "$rtt"
   serve tls "$rtt" --tls-cert "$work/certs/good.pem" --tls-key "$work/certs/good.key"
@@ -214,7 +229,7 @@ for rtt in $rtts; do
       for t in tarvo tarvo-lib; do
         line=$(printf '%24s' "$t /")
         for c in $list; do
-          case $c in tarvo*) continue ;; esac
+          case $c in tarvo | tarvo-lib) continue ;; esac
           [ -n "${med[$rtt/$mode/$w/$c]:-}" ] || continue
           line+=$(printf '  %s %.2f' "$c" "$(awk -v a="${med[$rtt/$mode/$w/$t]}" -v b="${med[$rtt/$mode/$w/$c]}" 'BEGIN { print a / b }')")
         done

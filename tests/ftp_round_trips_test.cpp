@@ -240,6 +240,9 @@ TEST(RoundTripsHostile, LogonAndDataConnectionsAsServersDoThem) {
         {"data handshake before 150", with({"--tls-data", "before-150"}), "ftpes://", 1},
         {"data handshake after 150, passive", with({"--tls-data", "after-150", "--refuse-port"}),
          "ftpes://", 1},
+        // Sessions the server keeps itself, in place of tickets.
+        {"sessions kept by the server", with({"--tls-data", "after-150", "--stateful-tickets"}),
+         "ftpes://", 1},
         {"data handshake before 150, passive", with({"--tls-data", "before-150", "--refuse-port"}),
          "ftpes://", 1},
     };

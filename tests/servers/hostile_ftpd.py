@@ -123,6 +123,8 @@ class Session(socketserver.BaseRequestHandler):
             self.reply("234 go ahead")
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(opts.tls_cert, opts.tls_key)
+            if opts.stateful_tickets:
+                context.options |= ssl.OP_NO_TICKET
             self.tls = context  # data connections resume its sessions
             self.request = context.wrap_socket(self.request, server_side=True)
         else:
@@ -413,6 +415,8 @@ def main():
     ap.add_argument("--refuse-prot", action="store_true", help="refuse PROT")
     ap.add_argument("--tls-data", choices=["after-150", "before-150"],
                     help="TLS on data connections, the handshake after or before the 150")
+    ap.add_argument("--stateful-tickets", action="store_true",
+                    help="TLS sessions kept by the server (OP_NO_TICKET), not in tickets")
     ap.add_argument("--refuse-after-pass", action="store_true",
                     help="530 for commands that came in the same read as PASS")
     opts = ap.parse_args()
