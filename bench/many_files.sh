@@ -153,6 +153,8 @@ run() {
   set -e
   if [ $status -ne 0 ]; then
     echo "FAILED: $key exited with $status: $(head -c 400 "$work/stderr" | tr '\n' ' ')"
+    echo "the server's last commands: $(tail -8 "$log" | tr '\n' ' ')"
+    tail -5 "$work/$mode/server.err" "$work/$mode/relay.err"
     exit 1
   fi
   case $w in

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The library's outcome lines, for a run that fails.
+void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t, uint32_t) {
+    if (kind == StatusMessage && message != nullptr) std::fprintf(stderr, "%s\n", message);
+}
+
 // The plain files of the search, with the library's own accessors.
 bool listFiles(TarvoInfo *c, const std::string &pattern, std::vector<std::string> &names) {
     if (!iFindFile(c, pattern.c_str())) return false;
@@ -43,7 +48,7 @@ int main(int argc, char **argv) {
     char **a = list ? argv + 1 : argv;
     uint32_t chunk = argc == 7 ? static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10)) : 65536;
     auto start = std::chrono::steady_clock::now();
-    TarvoInfo *c = iConnect(0, a[1], a[2], a[3], nullptr);
+    TarvoInfo *c = iConnect(0, a[1], a[2], a[3], onStatus);
     if (!c) {
         std::fprintf(stderr, "connect failed\n");
         return 1;

@@ -18,6 +18,7 @@ import argparse
 import logging
 import signal
 import socket
+import struct
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -76,6 +77,8 @@ def main():
             with socket.create_connection(("127.0.0.1", args.gateway), timeout=5) as g:
                 g.sendall(b"%s %d\n" % (ip.encode(), port))
                 relay = int(g.makefile().readline())
+                # No TIME_WAIT left behind for a request a transfer.
+                g.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             super()._make_eport(ip, relay)
 
     if tls:

@@ -26,6 +26,7 @@ Data connections go through the relay too:
 import argparse
 import asyncio
 import socket
+import struct
 import sys
 
 CHUNK = 256 * 1024
@@ -94,10 +95,20 @@ async def bridge(near_reader, near_writer, connect_far, rtt):
     finally:
         for w in (near_writer, far_writer):
             if w is not None:
-                try:
-                    w.close()
-                except OSError:
-                    pass
+                close_at_once(w)
+
+
+def close_at_once(writer):
+    """Closes without leaving the relay's end in TIME_WAIT: by now both
+    sides have ended their sending, and a benchmark's thousands of data
+    connections a minute would otherwise use up the loopback's ports."""
+    try:
+        sock = writer.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        writer.close()
+    except OSError:
+        pass
 
 
 def free_socket(host):
@@ -144,8 +155,10 @@ async def main():
             listener = await asyncio.start_server(served, sock=one)
             writer.write(b"%d\n" % one.getsockname()[1])
             await writer.drain()
+            # The server closes first once it has the answer.
+            await reader.read()
         finally:
-            writer.close()
+            close_at_once(writer)
 
     gate = await asyncio.start_server(gateway, sock=free_socket(CLIENT_HOST))
     print("PASSIVE " + ",".join(map(str, ports)))
