@@ -35,10 +35,11 @@ private:
     enum class Settled { Ready, Refused, Unreachable };
     // After the command went out: waits for the server's preliminary reply,
     // the data connection (in active mode the server's, on listener; in
-    // passive mode stream is already connected) and its stream's set-up,
+    // passive mode ours, under way on connecting) and its stream's set-up,
     // all at once.  A final reply first ends the wait (in *opening):
     // Unreachable when it says that the server could not connect to us.
-    Settled settle(const Socket &listener, std::unique_ptr<Transport> &stream, Reply *opening);
+    Settled settle(const Socket &listener, Socket connecting, std::unique_ptr<Transport> &stream,
+                   Reply *opening);
     std::string announce(const Address &bound) const;
     std::unique_ptr<Transport> wrap(Socket data);
 

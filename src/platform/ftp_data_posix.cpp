@@ -31,16 +31,16 @@ std::unique_ptr<Transport> DataConnector::wrap(Socket data) {
     return protect_(std::move(plain));
 }
 
-DataConnector::Settled DataConnector::settle(const Socket &listener,
+DataConnector::Settled DataConnector::settle(const Socket &listener, Socket connecting,
                                              std::unique_ptr<Transport> &stream, Reply *opening) {
     Deadline replyBy(timeouts().replyMs);
     Deadline dataBy(timeouts().dataMs);
+    Deadline connectBy(timeouts().connectMs);
     std::optional<Reply> preliminary;
     int preliminaries = 0;
     short events = 0;
     bool setting = false;
     try {
-        if (stream) setting = stream->settingUp(&events);
         for (;;) {
             if (stream && !setting && preliminary) {
                 *opening = std::move(*preliminary);
@@ -50,11 +50,19 @@ DataConnector::Settled DataConnector::settle(const Socket &listener,
             // has already sent a small file has its 226 on the way, and the
             // connection (or the handshake's answer) is waiting there.
             bool dataWait = !stream || setting;
-            pollfd p[2] = {{stream ? stream->handle() : listener.fd(),
-                            static_cast<short>(stream ? events : POLLIN), 0},
+            pollfd p[2] = {{stream               ? stream->handle()
+                            : connecting.valid() ? connecting.fd()
+                                                 : listener.fd(),
+                            static_cast<short>(stream               ? events
+                                               : connecting.valid() ? POLLOUT
+                                                                    : POLLIN),
+                            0},
                            {control_.transport().handle(), POLLIN, 0}};
             if (dataWait && ::poll(p, 1, 0) > 0) {
-                if (!stream) {
+                if (connecting.valid()) {
+                    if (!connected(connecting)) continue;
+                    stream = wrap(std::move(connecting));
+                } else if (!stream) {
                     Address from;
                     Socket s = acceptOne(listener, from);
                     // Only the server we talk to may deliver the data;
@@ -78,7 +86,7 @@ DataConnector::Settled DataConnector::settle(const Socket &listener,
                 // server could not connect or set up the connection); the
                 // control connection is in step.
                 if (stream) stream->close();
-                bool unreachable = !stream && r->code == 425;
+                bool unreachable = listener.valid() && !stream && r->code == 425;
                 *opening = std::move(*r);
                 return unreachable ? Settled::Unreachable : Settled::Refused;
             }
@@ -86,6 +94,8 @@ DataConnector::Settled DataConnector::settle(const Socket &listener,
                 control_.markBroken();
                 raise("The FTP server did not answer");
             }
+            if (connecting.valid() && connectBy.left() == 0)
+                raise("Cannot open the data connection");
             if (dataBy.left() == 0) {
                 if (!stream) {
                     // The server announced a transfer it never delivered;
@@ -97,6 +107,7 @@ DataConnector::Settled DataConnector::settle(const Socket &listener,
             }
             int left = dataBy.left();
             if (!preliminary) left = std::min(left, replyBy.left());
+            if (connecting.valid()) left = std::min(left, connectBy.left());
             pollfd *wait = dataWait ? p : p + 1;
             if (::poll(wait, dataWait ? 2 : 1, left) < 0 && errno != EINTR)
                 raise("Waiting on the network failed");
@@ -113,7 +124,7 @@ DataConnector::Settled DataConnector::settle(const Socket &listener,
 
 std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening) {
     for (;;) {
-        Socket listener;
+        Socket listener, connecting;
         std::unique_ptr<Transport> stream;
         if (mode_ == Mode::Active) {
             listener = listenOn(local_);
@@ -142,15 +153,15 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
                 port = *p;
             }
             // The address in a passive reply is never used: the data goes
-            // to the host we logged on to.
+            // to the host we logged on to.  The command goes out while the
+            // connection is under way: one round trip for both.
             Address there = peer_;
             there.setPort(port);
-            Socket data = connectTo(there, timeouts().connectMs);
-            if (!data.valid()) raise("Cannot open the data connection");
-            stream = wrap(std::move(data));
+            connecting = startConnect(there);
+            if (!connecting.valid()) raise("Cannot open the data connection");
         }
         control_.send(cmd);
-        switch (settle(listener, stream, opening)) {
+        switch (settle(listener, std::move(connecting), stream, opening)) {
             case Settled::Ready: return stream;
             case Settled::Refused: return nullptr;
             case Settled::Unreachable:
