@@ -210,6 +210,43 @@ INSTANTIATE_TEST_SUITE_P(Servers, RoundTrips,
                          ::testing::Values("pyftpdlib", "pyftpdlib-tls", "vsftpd", "vsftpd-tls"),
                          serverName);
 
+// A listing tells a download its file's size only for the check before the
+// local file is made: the transfer itself takes the size the server gives
+// when it is opened.  A file that grew or shrank after the listing comes
+// whole, one that went is not found.
+TEST(RoundTripsListing, FilesChangedAfterTheListingComeAsTheyAreNow) {
+    auto server = startLogged("pyftpdlib");
+    const std::string dir = server->root;
+    writeFile(dir + "/grows.bin", randomBytes(1000, 1));
+    writeFile(dir + "/shrinks.bin", randomBytes(50000, 2));
+    writeFile(dir + "/goes.bin", "x");
+    TarvoInfo *c = api().iConnect(0, server->name().c_str(), server->user.c_str(),
+                                  server->password.c_str(), recordReport);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(api().iFindFile(c, "*"), 1);
+    while (api().iFindNextFile(c)) {
+    }
+    const std::string grown = randomBytes(300000, 3), shrunk = randomBytes(7, 4);
+    writeFile(dir + "/grows.bin", grown);
+    writeFile(dir + "/shrinks.bin", shrunk);
+    fs::remove(dir + "/goes.bin");
+    TempDir local;
+    reports().clear();
+    EXPECT_EQ(api().iGetFile(c, "grows.bin", (local / "grows.bin").c_str(), 4096), 1);
+    EXPECT_EQ(readFile(local / "grows.bin"), grown);
+    EXPECT_EQ(api().iGetFile(c, "shrinks.bin", (local / "shrinks.bin").c_str(), 4096), 1);
+    EXPECT_EQ(readFile(local / "shrinks.bin"), shrunk);
+    EXPECT_EQ(api().iGetFile(c, "goes.bin", (local / "goes.bin").c_str(), 4096), 0);
+    std::vector<Report> lines;
+    for (const auto &r : reports())
+        if (r.kind == StatusMessage) lines.push_back(r);
+    EXPECT_EQ(lines,
+              std::vector<Report>{
+                  msg("iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.")});
+    api().iDisconnect(c);
+    EXPECT_EQ(count(server->log(), "SIZE"), 3u);
+}
+
 // Behaviours of the scripted server that the client relies on or copes
 // with, each with a download, an upload and a listing that must work.
 TEST(RoundTripsHostile, LogonAndDataConnectionsAsServersDoThem) {

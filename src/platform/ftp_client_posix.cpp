@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,9 +50,11 @@ public:
     void logon(const std::string &user, const std::string &password);
 
     bool createDirectory(const char *name) noexcept override {
+        listed_.clear();
         return simple("MKD", name, [](const Reply &r) { return r.code == 257 || r.kind() == 2; });
     }
     bool removeFile(const char *name) noexcept override {
+        listed_.clear();
         return simple("DELE", name, [](const Reply &r) { return r.kind() == 2; });
     }
     bool setCurrentDirectory(const char *name) noexcept override {
@@ -109,6 +112,9 @@ private:
         uint64_t sent = 0;
         bool held = false;
     } sized_;
+    // The sizes of the files of the last listing, by the name a transfer
+    // gives them; forgotten when anything may have changed a folder.
+    std::unordered_map<std::string, uint64_t> listed_;
 };
 
 bool FtpClient::changeDirectory(const std::string &folder) {
@@ -117,6 +123,7 @@ bool FtpClient::changeDirectory(const std::string &folder) {
     if (absolute && ((here_ && *here_ == folder) || changedTo_ == folder)) return true;
     here_.reset();
     changedTo_.clear();
+    listed_.clear();  // relative names now mean other files
     bool ok = control_.command("CWD " + folder).kind() == 2;
     if (ok && absolute) changedTo_ = folder;
     return ok;
@@ -254,13 +261,21 @@ std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
         if (!setType(type)) return nullptr;
         bool reading = access == Access::Read;
         std::optional<uint64_t> size;
+        std::string ask;
         if (reading) {
             bool known = sized_.held && sized_.sent == control_.sent() && sized_.name == name;
-            size = known ? sized_.size : sizeOf(name);
+            if (known)
+                size = sized_.size;
+            else
+                ask = std::string("SIZE ") + name;
+        } else {
+            listed_.clear();
         }
         sized_.held = false;
-        Reply opening;
-        auto data = data_.open(std::string(reading ? "RETR " : "STOR ") + name, &opening);
+        Reply opening, answer;
+        auto data =
+            data_.open(std::string(reading ? "RETR " : "STOR ") + name, &opening, ask, &answer);
+        if (!ask.empty() && answer.code == 213) size = parseSize(answer.text());
         if (!data) return nullptr;
         if (reading && !size) size = parseOpeningBytes(opening.text());
         return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size);
@@ -273,6 +288,9 @@ std::optional<uint64_t> FtpClient::fileSize(const char *name) noexcept {
     try {
         if (name == nullptr || !safeArgument(name) || !usable()) return std::nullopt;
         // Some servers refuse SIZE in ASCII mode.
+        // A file of the last listing: its size there is the answer, and the
+        // download asks SIZE itself, with its data connection.
+        if (auto it = listed_.find(name); it != listed_.end()) return it->second;
         if (!setType(TransferType::Binary)) return std::nullopt;
         sized_.held = false;
         auto size = sizeOf(name);
@@ -347,6 +365,14 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     data->close();
     Reply done = control_.finalReply();
     if (done.kind() != 2) return std::nullopt;
+    // By the names a transfer gives these files: bare in the current
+    // folder, or under the folder as it was named.
+    listed_.clear();
+    std::string prefix = folder.empty() || folder == "." ? std::string()
+                         : folder.back() == '/'          ? folder
+                                                         : folder + "/";
+    for (const auto &e : entries)
+        if ((e.attributes & kAttributeFolder) == 0) listed_[prefix + e.name] = e.size;
     return entries;
 }
 

@@ -19,8 +19,11 @@ public:
     DataConnector(ControlChannel &control, bool passive);
     // Sends command over a fresh data connection.  The open data stream, or
     // nothing when the server refused the command (its reply in *opening).
-    // Raises on network failures.
-    std::unique_ptr<Transport> open(const std::string &command, Reply *opening);
+    // A question (ask, when not empty) goes out together with the data
+    // connection's own first command, its answer in *answer: it costs no
+    // round trip of its own.  Raises on network failures.
+    std::unique_ptr<Transport> open(const std::string &command, Reply *opening,
+                                    const std::string &ask = {}, Reply *answer = nullptr);
     // Turns each data connection, as soon as it is up, into the stream the
     // transfer uses (TLS over it).  The stream's set-up (settingUp) then
     // runs while the server's reply to the command is awaited, not after

@@ -122,13 +122,25 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
     }
 }
 
-std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening) {
+std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening,
+                                               const std::string &ask, Reply *answer) {
+    bool asked = ask.empty();
+    // The question goes with the first command that prepares the data
+    // connection; servers answer it at once, ahead of that command.
+    auto prepare = [&](const std::string &line) {
+        if (asked) return control_.command(line);
+        control_.send({ask, line});
+        asked = true;
+        *answer = control_.finalReply();
+        if (answer->code == 421) raise("The FTP server closed the session");
+        return control_.finalReply();
+    };
     for (;;) {
         Socket listener, connecting;
         std::unique_ptr<Transport> stream;
         if (mode_ == Mode::Active) {
             listener = listenOn(local_);
-            Reply r = control_.command(announce(localAddress(listener.fd())));
+            Reply r = prepare(announce(localAddress(listener.fd())));
             if (r.code == 421) raise("The FTP server closed the session");
             if (r.kind() != 2) {
                 mode_ = Mode::Epsv;  // the server will not connect to us
@@ -137,7 +149,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
         } else {
             uint16_t port = 0;
             if (mode_ == Mode::Epsv) {
-                Reply r = control_.command("EPSV");
+                Reply r = prepare("EPSV");
                 auto p = r.code == 229 ? parseEpsvPort(r.text()) : std::nullopt;
                 if (!p) {
                     if (r.code == 421) raise("The FTP server closed the session");
@@ -147,7 +159,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
                 port = *p;
             } else {
                 if (peer_.family() != AF_INET) raise("The FTP server offers no data connection");
-                Reply r = control_.command("PASV");
+                Reply r = prepare("PASV");
                 auto p = r.code == 227 ? parsePasvPort(r.text()) : std::nullopt;
                 if (!p) raise("The FTP server offers no data connection");
                 port = *p;
