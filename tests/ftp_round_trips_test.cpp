@@ -79,6 +79,7 @@ std::unique_ptr<LoggedServer> startLogged(const std::string &kind) {
         argv.push_back(serversDir() + "/ftpd.py");
     }
     argv.insert(argv.end(), {"--log", s->logDir / "log"});
+    if (kind.find("passive") != std::string::npos) argv.push_back("--no-port");
     if (tls)
         argv.insert(argv.end(),
                     {"--tls-cert", tlsDir + "/good.pem", "--tls-key", tlsDir + "/good.key"});
@@ -178,7 +179,11 @@ TEST_P(RoundTrips, EachFileCostsOnlyItsOwnCommands) {
     EXPECT_EQ(count(log, "FEAT"), 1u);
     EXPECT_EQ(count(log, "PWD"), 1u);
     EXPECT_EQ(count(log, "CWD"), 1u);
-    EXPECT_EQ(count(log, "RETR"), files.size());
+    // A server that dropped a data connection whose handshake came before
+    // it had taken the command in (pyftpdlib may) has that transfer made
+    // again, after the abort that settles the first one.
+    EXPECT_LE(count(log, "ABOR"), 1u);
+    EXPECT_EQ(count(log, "RETR"), files.size() + count(log, "ABOR"));
     EXPECT_EQ(count(log, "SIZE"), files.size());
     for (const auto &n : names) EXPECT_EQ(count(log, "SIZE " + n), 1u) << n;
     // Each SIZE is followed by its own file's data connection and RETR,
@@ -207,7 +212,8 @@ TEST_P(RoundTrips, EachFileCostsOnlyItsOwnCommands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RoundTrips,
-                         ::testing::Values("pyftpdlib", "pyftpdlib-tls", "vsftpd", "vsftpd-tls"),
+                         ::testing::Values("pyftpdlib", "pyftpdlib-tls", "pyftpdlib-tls-passive",
+                                           "vsftpd", "vsftpd-tls"),
                          serverName);
 
 // A listing tells a download its file's size only for the check before the
@@ -257,7 +263,8 @@ TEST(RoundTripsHostile, LogonAndDataConnectionsAsServersDoThem) {
         const char *name;
         std::vector<std::string> options;
         const char *scheme;
-        size_t types;  // TYPE commands the server sees
+        size_t types;        // TYPE commands the server sees
+        size_t dropped = 0;  // data connections it reset for data before the command
     };
     auto with = [&](std::vector<std::string> extra) {
         extra.insert(extra.end(), tls.begin(), tls.end());
@@ -277,6 +284,11 @@ TEST(RoundTripsHostile, LogonAndDataConnectionsAsServersDoThem) {
         {"data handshake before 150", with({"--tls-data", "before-150"}), "ftpes://", 1},
         {"data handshake after 150, passive", with({"--tls-data", "after-150", "--refuse-port"}),
          "ftpes://", 1},
+        // A server that resets a data connection on which the handshake
+        // came before it took the command in: that transfer is made again
+        // with the handshake after the 150, and so is every later one.
+        {"early handshake dropped",
+         with({"--tls-data", "after-150", "--refuse-port", "--drop-early-data"}), "ftpes://", 1, 1},
         // Sessions the server keeps itself, in place of tickets.
         {"sessions kept by the server", with({"--tls-data", "after-150", "--stateful-tickets"}),
          "ftpes://", 1},
@@ -303,6 +315,7 @@ TEST(RoundTripsHostile, LogonAndDataConnectionsAsServersDoThem) {
         SCOPED_TRACE(h.logText());
         EXPECT_EQ(h.count("TYPE"), k.types);
         EXPECT_EQ(h.count("SIZE"), 1u);
+        EXPECT_EQ(h.count("DROPPED EARLY DATA"), k.dropped);
         if (std::string(k.scheme) == "ftpes://") {
             // Three data connections, each resuming the session.
             EXPECT_EQ(h.count("DATA TLS resumed"), 3u);

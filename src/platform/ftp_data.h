@@ -35,12 +35,17 @@ public:
 private:
     enum class Mode { Active, Epsv, Pasv };
     // How the wait for a transfer's data connection ended.
-    enum class Settled { Ready, Refused, Unreachable };
+    enum class Settled { Ready, Refused, Unreachable, Again };
     // After the command went out: waits for the server's preliminary reply,
     // the data connection (in active mode the server's, on listener; in
     // passive mode ours, under way on connecting) and its stream's set-up,
     // all at once.  A final reply first ends the wait (in *opening):
     // Unreachable when it says that the server could not connect to us.
+    // Again when the server dropped the connection at a set-up begun before
+    // its 150: some drop a data connection on which anything arrives before
+    // they have taken the command in, and the command and the set-up go on
+    // different connections, so they may see them in either order.  From
+    // then on the set-up waits for the 150.
     Settled settle(const Socket &listener, Socket connecting, std::unique_ptr<Transport> &stream,
                    Reply *opening);
     std::string announce(const Address &bound) const;
@@ -50,6 +55,7 @@ private:
     Address local_, peer_;
     Mode mode_;
     Protect protect_;
+    bool afterPreliminary_ = false;  // set-ups wait for the server's 150
 };
 
 }  // namespace tarvo::platform::ftp

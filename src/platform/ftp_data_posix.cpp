@@ -39,17 +39,21 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
     std::optional<Reply> preliminary;
     int preliminaries = 0;
     short events = 0;
-    bool setting = false;
+    bool begun = false, setting = false;
     try {
         for (;;) {
-            if (stream && !setting && preliminary) {
+            if (stream && !begun && (!afterPreliminary_ || preliminary)) {
+                begun = true;
+                setting = stream->settingUp(&events);
+            }
+            if (begun && !setting && preliminary) {
                 *opening = std::move(*preliminary);
                 return Settled::Ready;
             }
             // The data side is looked at before the replies: a server that
             // has already sent a small file has its 226 on the way, and the
             // connection (or the handshake's answer) is waiting there.
-            bool dataWait = !stream || setting;
+            bool dataWait = !stream || (begun && setting);
             pollfd p[2] = {{stream               ? stream->handle()
                             : connecting.valid() ? connecting.fd()
                                                  : listener.fd(),
@@ -62,6 +66,7 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
                 if (connecting.valid()) {
                     if (!connected(connecting)) continue;
                     stream = wrap(std::move(connecting));
+                    continue;
                 } else if (!stream) {
                     Address from;
                     Socket s = acceptOne(listener, from);
@@ -69,6 +74,7 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
                     // anyone else is turned away and the wait goes on.
                     if (!s.valid() || !from.sameHost(peer_)) continue;
                     stream = wrap(std::move(s));
+                    continue;
                 }
                 setting = stream->settingUp(&events);
                 continue;
@@ -112,6 +118,12 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
             if (::poll(wait, dataWait ? 2 : 1, left) < 0 && errno != EINTR)
                 raise("Waiting on the network failed");
         }
+    } catch (const SetUpCut &) {
+        if (stream) stream->close();
+        control_.resync();
+        if (afterPreliminary_) throw;
+        afterPreliminary_ = true;
+        return Settled::Again;
     } catch (const InternetError &) {
         // The server has the command and may be sending or have sent its
         // verdict: it is read (and dropped) so the next command meets its
@@ -181,6 +193,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
                 // this transfer is tried again that way.
                 mode_ = Mode::Epsv;
                 continue;
+            case Settled::Again: continue;
         }
     }
 }

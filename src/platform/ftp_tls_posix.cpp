@@ -29,6 +29,7 @@ constexpr int kStoppedCloseMs = 1000;
 struct BioState {
     int fd = -1;
     bool eof = false;
+    bool reset = false;  // the peer reset the connection
 };
 
 BioState *state(BIO *bio) { return static_cast<BioState *>(BIO_get_data(bio)); }
@@ -43,6 +44,7 @@ int bioWrite(BIO *bio, const char *data, size_t n, size_t *written) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+        if (errno == ECONNRESET || errno == EPIPE) state(bio)->reset = true;
         return 0;
     }
 }
@@ -61,6 +63,7 @@ int bioRead(BIO *bio, char *data, size_t n, size_t *read) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+        if (errno == ECONNRESET) state(bio)->reset = true;
         return 0;
     }
 }
@@ -171,14 +174,18 @@ bool TlsTransport::settingUp(short *events) {
         return false;
     }
     Want want = step(r);
-    if (want == Want::Failed) {
+    bool cut = want == Want::End || bio_->state.eof || bio_->state.reset;
+    if (want == Want::Failed && !cut) {
         long verify = SSL_get_verify_result(ssl_.get());
         if (verify != X509_V_OK)
             fail(std::string("The server's certificate is refused: ") +
                  X509_verify_cert_error_string(verify));
         fail("The TLS handshake failed: " + sslReason());
     }
-    if (want == Want::End) fail("The server closed the connection during the TLS handshake");
+    if (cut) {
+        inOrder_ = false;
+        throw SetUpCut("The server closed the connection during the TLS handshake");
+    }
     *events = want == Want::Read ? POLLIN : POLLOUT;
     return true;
 }

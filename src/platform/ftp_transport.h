@@ -39,6 +39,13 @@ public:
     ReadIdle() : InternetError("The server stopped sending") {}
 };
 
+// A stream's set-up (a TLS handshake) that the server ended by closing or
+// resetting the connection, rather than by refusing what it was offered.
+class SetUpCut : public InternetError {
+public:
+    explicit SetUpCut(const std::string &text) : InternetError(text) {}
+};
+
 // How often a waiting stream looks at its stop check.
 constexpr int kStopPollMs = 100;
 

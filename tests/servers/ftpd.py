@@ -9,7 +9,8 @@ protected by TLS (AUTH TLS, then PBSZ 0 and PROT P).
 With --log FILE every command line received is appended to FILE (a
 password as "PASS ******"), and a line for every data connection: "DATA",
 or over TLS, once its handshake is done, "DATA TLS resumed" or
-"DATA TLS full".
+"DATA TLS full".  With --no-port, PORT and EPRT are refused: clients must go
+passive.
 """
 import argparse
 import logging
@@ -32,6 +33,7 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--log")
+    ap.add_argument("--no-port", action="store_true", help="refuse PORT and EPRT: passive only")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     # The harness ends the server with SIGTERM: leave through the finally.
@@ -84,6 +86,9 @@ def main():
     Handler.permit_foreign_addresses = False
     if args.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "MLSD"}
+    if args.no_port:
+        Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items()
+                              if k not in ("PORT", "EPRT")}
 
     server = FTPServer(("::1" if args.v6 else "127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]

@@ -13,7 +13,10 @@ connections stay plain unless --tls-data says when their handshake runs:
 or "before-150" (at once, the 150 after it); each then logs "DATA TLS
 resumed" or "DATA TLS full".  With --refuse-after-pass, a command that came
 in the same read as PASS (sent before the logon was answered) is refused
-with 530, as by a server that takes the password in only after its reply.  Like some real servers it reads ABOR on its own and drops
+with 530, as by a server that takes the password in only after its reply.
+With --drop-early-data, a passive data connection on which anything (a TLS
+handshake) arrives before the transfer command has been taken in is reset,
+the command answered 150 and no transfer made, as pyftpdlib does.  Like some real servers it reads ABOR on its own and drops
 whatever else arrived with it in the same read.  Every command line it
 receives is appended to --log.
 Prints "PORT <n>" once it listens on 127.0.0.1.
@@ -92,6 +95,7 @@ class Session(socketserver.BaseRequestHandler):
         self.passive = None
         self.stalled = None
         self.tls = None
+        self.early = None
         self.logon_read = -1
         for line in self.lines():
             log(line)
@@ -231,9 +235,36 @@ class Session(socketserver.BaseRequestHandler):
         # A foreign address: a client must not go there.
         self.reply("227 Entering Passive Mode (10,0,0,1,%d,%d)" % (port >> 8, port & 255))
 
+    def dropped_early(self):
+        """--drop-early-data: the client's passive connection, when it came
+        with data before the command was taken in, is reset; True then."""
+        if not (opts.drop_early_data and self.passive):
+            return False
+        # The time a busy server takes to come to the command.
+        ready, _, _ = select.select([self.passive], [], [], 0.3)
+        if not ready:
+            return False
+        conn, _ = self.passive.accept()
+        ready, _, _ = select.select([conn], [], [], 0.3)
+        if not ready:
+            self.early = conn  # a quiet connection serves the transfer
+            return False
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+        self.passive.close()
+        self.passive = None
+        log(b"DROPPED EARLY DATA")
+        self.reply("150 File status okay. About to open data connection.")
+        return True
+
     def data(self):
         if opts.no_data:
             time.sleep(600)  # announced, never delivered
+        if self.early:
+            conn, self.early = self.early, None
+            self.passive.close()
+            self.passive = None
+            return conn
         if self.passive:
             self.passive.settimeout(10)
             conn, _ = self.passive.accept()
@@ -318,7 +349,7 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
-        if self.active_150_425(arg):
+        if self.active_150_425(arg) or self.dropped_early():
             return
         conn = self.open_data(arg, os.path.getsize(path))
         # A transfer cut short by the client is answered when ABOR comes.
@@ -330,7 +361,7 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
-        if self.active_150_425(arg):
+        if self.active_150_425(arg) or self.dropped_early():
             return
         conn = self.open_data(arg)
         with open(os.path.join(opts.root, arg.lstrip("/")), "wb") as f:
@@ -356,7 +387,7 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
-        if self.active_150_425("listing"):
+        if self.active_150_425("listing") or self.dropped_early():
             return
         conn = self.open_data("listing")
         if opts.listing:
@@ -415,6 +446,8 @@ def main():
     ap.add_argument("--refuse-prot", action="store_true", help="refuse PROT")
     ap.add_argument("--tls-data", choices=["after-150", "before-150"],
                     help="TLS on data connections, the handshake after or before the 150")
+    ap.add_argument("--drop-early-data", action="store_true",
+                    help="reset a passive data connection with data before the command")
     ap.add_argument("--stateful-tickets", action="store_true",
                     help="TLS sessions kept by the server (OP_NO_TICKET), not in tickets")
     ap.add_argument("--refuse-after-pass", action="store_true",
