@@ -16,8 +16,9 @@ in the same read as PASS (sent before the logon was answered) is refused
 with 530, as by a server that takes the password in only after its reply.
 With --drop-early-data, a passive data connection on which anything (a TLS
 handshake) arrives before the transfer command has been taken in is reset,
-the command answered 150 and no transfer made, as pyftpdlib does.  Like some real servers it reads ABOR on its own and drops
-whatever else arrived with it in the same read.  Every command line it
+the command answered 150 and no transfer made, as pyftpdlib does.
+Like some real servers it reads ABOR on its own and drops whatever else
+arrived with it in the same read.  Every command line it
 receives is appended to --log.
 Prints "PORT <n>" once it listens on 127.0.0.1.
 """
