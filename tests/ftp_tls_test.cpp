@@ -366,7 +366,8 @@ TEST(FtpTlsCertificates, OnlyAValidCertificateForTheNameIsAccepted) {
 }
 
 // A scripted server whose control connection speaks TLS: one that then
-// refuses protected data connections is left before anything else is sent;
+// refuses protected data connections is left before anything beyond the
+// logon's own commands is sent;
 // one whose data connections stay plain in spite of PROT P fails each
 // transfer at its handshake, and the connection goes on.
 TEST(FtpTlsHostile, ProtectedDataOrNothing) {
@@ -383,8 +384,13 @@ TEST(FtpTlsHostile, ProtectedDataOrNothing) {
         if (conn) api().iDisconnect(conn);
         EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
         std::string log = server.logText();
-        EXPECT_EQ(log.rfind("AUTH TLS\nUSER tester\nPASS s3cret\nPBSZ 0\nPROT P\n", 0), 0u) << log;
-        EXPECT_EQ(log.find("TYPE"), std::string::npos) << log;
+        // What went out with the password is all there is: no data
+        // connection, no file (the server may not have logged all of it
+        // yet when the logon has failed).
+        const std::string logon = "AUTH TLS\nUSER tester\nPASS s3cret\nPBSZ 0\nPROT P\n";
+        ASSERT_EQ(log.rfind(logon, 0), 0u) << log;
+        EXPECT_EQ(std::string("FEAT\nTYPE I\nQUIT\n").rfind(log.substr(logon.size()), 0), 0u)
+            << log;
     }
     Hostile server(tls);
     writeFile(server.dir / "root/plain.bin", randomBytes(5000, 3));

@@ -96,6 +96,22 @@ Socket connectTo(const Address &addr, int timeoutMs) {
     return s;
 }
 
+Socket startConnect(const Address &addr) {
+    Socket s = newSocket(addr.family());
+    if (::connect(s.fd(), addr.sa(), addr.length) != 0 && errno != EINPROGRESS) return Socket();
+    return s;
+}
+
+bool connected(const Socket &s) {
+    pollfd p{s.fd(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+        raise("Cannot open the data connection");
+    return true;
+}
+
 Socket listenOn(const Address &here) {
     Address a = here;
     a.setPort(0);

@@ -45,7 +45,14 @@ public:
     // goes out before the handshake, the verification included, has ended.
     TlsTransport(const TlsContext &context, std::unique_ptr<Transport> plain,
                  const std::string &host, const TlsSession &resume, int timeoutMs);
+    // The same stream with its handshake left to settingUp(), so that the
+    // caller can wait on other connections meanwhile.
+    struct Deferred {};
+    TlsTransport(const TlsContext &context, std::unique_ptr<Transport> plain,
+                 const std::string &host, const TlsSession &resume, Deferred);
     ~TlsTransport() override;
+
+    bool settingUp(short *events) override;
 
     size_t readSome(char *data, size_t n, int idleMs) override;
     void writeAll(const char *data, size_t n, int idleMs) override;
@@ -90,6 +97,7 @@ private:
     std::unique_ptr<Transport> plain_;
     std::unique_ptr<Bio> bio_;  // before ssl_: the SSL's BIO points into it
     std::unique_ptr<ssl_st, SslFree> ssl_;
+    bool handshaking_ = false;
     bool inOrder_ = true;     // no operation has failed
     bool sentClose_ = false;  // our close notification is out
     bool ended_ = false;      // the server's close has been read

@@ -29,6 +29,7 @@ constexpr int kStoppedCloseMs = 1000;
 struct BioState {
     int fd = -1;
     bool eof = false;
+    bool reset = false;  // the peer reset the connection
 };
 
 BioState *state(BIO *bio) { return static_cast<BioState *>(BIO_get_data(bio)); }
@@ -43,6 +44,7 @@ int bioWrite(BIO *bio, const char *data, size_t n, size_t *written) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+        if (errno == ECONNRESET || errno == EPIPE) state(bio)->reset = true;
         return 0;
     }
 }
@@ -61,6 +63,7 @@ int bioRead(BIO *bio, char *data, size_t n, size_t *read) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+        if (errno == ECONNRESET) state(bio)->reset = true;
         return 0;
     }
 }
@@ -145,6 +148,15 @@ void TlsTransport::SslFree::operator()(ssl_st *ssl) const noexcept { SSL_free(ss
 
 TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport> plain,
                            const std::string &host, const TlsSession &resume, int timeoutMs)
+    : TlsTransport(context, std::move(plain), host, resume, Deferred{}) {
+    Deadline deadline(timeoutMs);
+    short events = 0;
+    while (settingUp(&events))
+        wait(events == POLLIN ? Want::Read : Want::Write, deadline.left(), false);
+}
+
+TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport> plain,
+                           const std::string &host, const TlsSession &resume, Deferred)
     : plain_(std::move(plain)), bio_(std::make_unique<Bio>()) {
     if (!plain_ || !plain_->isOpen()) raiseText("The connection is closed");
     bio_->state.fd = plain_->handle();
@@ -166,26 +178,35 @@ TlsTransport::TlsTransport(const TlsContext &context, std::unique_ptr<Transport>
         raiseText("The server's name cannot be checked");
     if (resume) SSL_set_session(ssl_.get(), resume.get());
     SSL_set_connect_state(ssl_.get());
+    handshaking_ = true;
+}
 
-    Deadline deadline(timeoutMs);
-    for (;;) {
-        ERR_clear_error();
-        int r = SSL_do_handshake(ssl_.get());
-        if (r == 1) break;
-        Want want = step(r);
-        if (want == Want::Failed) {
-            long verify = SSL_get_verify_result(ssl_.get());
-            if (verify != X509_V_OK) {
-                inOrder_ = false;
-                throw CertificateRefused(certificateFault(verify),
-                                         std::string("The server's certificate is refused: ") +
-                                             X509_verify_cert_error_string(verify));
-            }
-            fail("The TLS handshake failed: " + sslReason());
-        }
-        if (want == Want::End) fail("The server closed the connection during the TLS handshake");
-        wait(want, deadline.left(), false);
+bool TlsTransport::settingUp(short *events) {
+    if (!handshaking_) return false;
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl_.get());
+    if (r == 1) {
+        handshaking_ = false;
+        return false;
     }
+    Want want = step(r);
+    bool cut = want == Want::End || bio_->state.eof || bio_->state.reset;
+    if (want == Want::Failed && !cut) {
+        long verify = SSL_get_verify_result(ssl_.get());
+        if (verify != X509_V_OK) {
+            inOrder_ = false;
+            throw CertificateRefused(certificateFault(verify),
+                                     std::string("The server's certificate is refused: ") +
+                                         X509_verify_cert_error_string(verify));
+        }
+        fail("The TLS handshake failed: " + sslReason());
+    }
+    if (cut) {
+        inOrder_ = false;
+        throw SetUpCut("The server closed the connection during the TLS handshake");
+    }
+    *events = want == Want::Read ? POLLIN : POLLOUT;
+    return true;
 }
 
 TlsTransport::~TlsTransport() { close(); }
@@ -311,7 +332,7 @@ void TlsTransport::finishWrite() {
 }
 
 void TlsTransport::close() noexcept {
-    if (ssl_ && inOrder_ && !sentClose_ && plain_ && plain_->isOpen()) {
+    if (ssl_ && inOrder_ && !handshaking_ && !sentClose_ && plain_ && plain_->isOpen()) {
         // One try, without waiting: the notification goes out if the
         // socket takes it at once, and the socket is closed either way.
         ERR_clear_error();
