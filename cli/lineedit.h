@@ -23,7 +23,11 @@ public:
     LineEditor(const LineEditor &) = delete;
     LineEditor &operator=(const LineEditor &) = delete;
 
+    // A line as typed; it is not in the history until remember takes it.
     ReadResult read(const std::string &prompt, std::string &line);
+    // Adds a line to the history (and its file), once the host has seen
+    // what it holds.
+    void remember(const std::string &line);
 };
 
 // Where the history is kept: $XDG_STATE_HOME/tarvo/history, else

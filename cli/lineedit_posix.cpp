@@ -103,16 +103,20 @@ ReadResult LineEditor::read(const std::string &prompt, std::string &line) {
     }
     if (!text) return ReadResult::End;
     line = text;
+    // The text may hold a password (a URL with one): wiped before it goes.
+    for (volatile char *p = text; *p; ++p) *p = 0;
     std::free(text);
-    if (line.find_first_not_of(" \t") != std::string::npos) {
-        add_history(line.c_str());
-        // Written at once: a session that ends badly keeps its history too.
-        if (!history_.empty()) {
-            write_history(history_.c_str());
-            ::chmod(history_.c_str(), 0600);
-        }
-    }
     return ReadResult::Line;
+}
+
+void LineEditor::remember(const std::string &line) {
+    if (line.find_first_not_of(" \t") == std::string::npos) return;
+    add_history(line.c_str());
+    // Written at once: a session that ends badly keeps its history too.
+    if (!history_.empty()) {
+        write_history(history_.c_str());
+        ::chmod(history_.c_str(), 0600);
+    }
 }
 
 }  // namespace cli

@@ -21,6 +21,8 @@ std::string historyPath() { return ""; }
 LineEditor::LineEditor(const std::string &, Completer) {}
 LineEditor::~LineEditor() = default;
 
+void LineEditor::remember(const std::string &) {}
+
 ReadResult LineEditor::read(const std::string &prompt, std::string &line) {
     interruptedAtPrompt.store(false);
     std::fputs(prompt.c_str(), stdout);

@@ -10,8 +10,10 @@
 
 #include "lineedit.h"
 #include "messages.h"
+#include "secret.h"
 #include "shell.h"
 #include "terminal.h"
+#include "worker.h"
 
 #ifndef TARVO_HOST_VERSION
 #define TARVO_HOST_VERSION "unknown"
@@ -28,7 +30,8 @@ const char *const kUsage =
     "       tarvo pack SOURCE CONTAINER | unpack CONTAINER DESTINATION | fetch URL FILE\n"
     "       tarvo -h | --help | -V | --version\n";
 
-// The exit status: the worst outcome of the commands run.
+// The exit status: the worst outcome of the commands run; a Ctrl-C ends
+// the run with 130, as a shell's does.
 struct Outcomes {
     int worst = 0;
     // False when the run is to end.
@@ -36,31 +39,46 @@ struct Outcomes {
         if (s == Status::Quit) return false;
         int code = static_cast<int>(s);
         if (code > worst) worst = code;
-        return true;
+        return s != Status::Interrupted;
     }
+    // Before the next command: a Ctrl-C between two commands ends the run
+    // as well.
+    bool goOn() { return cli::interrupted.load() ? add(Status::Interrupted) : true; }
 };
 
 int runStream(std::istream &in) {
     Outcomes o;
     std::string line;
-    while (std::getline(in, line))
+    while (o.goOn() && std::getline(in, line))
         if (!o.add(cli::runLine(line))) break;
+    // A Ctrl-C while the next line was read ends the read.
+    o.goOn();
     return o.worst;
 }
 
 int runTerminal() {
+    cli::interactiveShell = true;
     cli::LineEditor editor(cli::historyPath(), cli::completeWord);
     Outcomes o;
     std::string line;
     while (true) {
+        cli::interrupted.store(false);
         cli::ReadResult r = editor.read("tarvo> ", line);
         if (r == cli::ReadResult::End) break;
         if (r == cli::ReadResult::Interrupted) {  // Ctrl-C at the prompt: a fresh line
             std::fputc('\n', stdout);
             std::fflush(stdout);
+            cli::mendSession();
             continue;
         }
-        if (!o.add(cli::runLine(line))) break;
+        // The history takes the line once it is known to hold no password.
+        bool secret = !cli::safeForHistory(line);
+        if (!secret) editor.remember(line);
+        Status s = cli::runLine(line);
+        if (secret) cli::wipeString(line);
+        cli::mendSession();
+        // Ctrl-C returns to the prompt; it is no outcome of the session.
+        if (s != Status::Interrupted && !o.add(s)) break;
     }
     std::fputc('\n', stdout);
     return o.worst;
@@ -68,7 +86,7 @@ int runTerminal() {
 
 int finish(int code) {
     cli::closeSession();
-    return code;
+    return cli::endProcess(code);
 }
 
 }  // namespace
@@ -96,9 +114,11 @@ int main(int argc, char **argv) {
         if (args.size() != 2) return std::fputs(kUsage, stderr), 2;
         Outcomes o;
         for (const std::string &c : cli::splitCommands(args[1]))
-            if (!o.add(cli::runLine(c))) break;
+            if (!o.goOn() || !o.add(cli::runLine(c))) break;
         return finish(o.worst);
     }
+    // The host's own: a command that it runs in a child (worker.h).
+    if (first == "--child") return cli::runChildCommand(args);
     if (first == "pack" || first == "unpack" || first == "fetch") {
         std::string line;
         for (const std::string &a : args) {
@@ -106,18 +126,18 @@ int main(int argc, char **argv) {
             for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
             line += q + "' ";
         }
-        return static_cast<int>(cli::runLine(line));
+        return finish(static_cast<int>(cli::runLine(line)));
     }
     if (args.size() == 1 && first == "-") return finish(runStream(std::cin));
     if (args.size() == 1 && first[0] != '-') {
         std::ifstream file(first);
         if (!file) {
-            std::fprintf(stderr, "tarvo: cannot read %s\n", first.c_str());
+            cli::complain("cannot read " + first);
             return 2;
         }
         return finish(runStream(file));
     }
-    if (first[0] == '-') std::fprintf(stderr, "tarvo: unknown option '%s'\n", first.c_str());
+    if (first[0] == '-') cli::complain("unknown option '" + first + "'");
     std::fputs(kUsage, stderr);
     return 2;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "progress.h"
+#include "untrusted.h"
 
 namespace cli {
 
@@ -140,7 +141,8 @@ std::string_view explainOutcome(std::string_view line) {
 
 void say(const std::string &text) {
     progress().interrupt();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    const std::string safe = shown(text);
+    std::fwrite(safe.data(), 1, safe.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -149,7 +151,7 @@ void sayLibraryLine(const char *line) {
     std::string_view meaning = explainOutcome(line);
     std::string text = meaning.empty() ? line : std::string(line) + " -- " + std::string(meaning);
     if (progress().active())
-        progress().hold(text);
+        progress().hold(shown(text));
     else
         note(text);
 }
@@ -157,7 +159,9 @@ void sayLibraryLine(const char *line) {
 void note(const std::string &text) {
     progress().interrupt();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", text.c_str());
+    const std::string safe = shown(text);
+    std::fwrite(safe.data(), 1, safe.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 

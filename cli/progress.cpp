@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "terminal.h"
+#include "untrusted.h"
 
 namespace cli {
 
@@ -57,7 +58,9 @@ void Progress::begin(const std::string &label, uint64_t chunk, uint64_t total, b
     interrupt();
     active_ = true;
     tty_ = stderrIsTerminal();
-    label_ = label.size() > 24 ? "..." + label.substr(label.size() - 21) : label;
+    // Cut before it is made safe to show: a cut through a character leaves
+    // bytes that shown() writes out.
+    label_ = shown(label.size() > 24 ? "..." + label.substr(label.size() - 21) : label);
     chunk_ = chunk ? chunk : 1;
     done_ = 0;
     total_ = total;

@@ -1,15 +1,55 @@
-// A password held for as long as a session is open: in one fixed block that
-// is kept out of swap where the system allows, never copied, and wiped when
-// it is replaced or released.
+// Passwords in the host's memory.  The one a session logs on with lives in
+// one fixed block that is kept out of swap where the system allows, never
+// copied, and wiped when it is released; a password read on the way (from
+// the terminal, the file of logons) lives in a string that has room for it
+// from the start, so that it never moves and leaves no copy behind, and is
+// wiped when it goes.  While any of them lives, core dumps are off.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "system.h"
 
 namespace cli {
+
+// Overwrites a string that held a secret before it is released: all of its
+// room, also what a shorter value left behind.
+inline void wipeString(std::string &s) {
+    s.resize(s.capacity());
+    volatile char *p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// Core dumps are off while at least one of these lives.
+class SecretsHeld {
+public:
+    SecretsHeld() {
+        std::lock_guard<std::mutex> g(lock());
+        if (count()++ == 0) os::keepOutOfDumps(true);
+    }
+    ~SecretsHeld() {
+        std::lock_guard<std::mutex> g(lock());
+        if (--count() == 0) os::keepOutOfDumps(false);
+    }
+    SecretsHeld(const SecretsHeld &) = delete;
+    SecretsHeld &operator=(const SecretsHeld &) = delete;
+
+private:
+    static int &count() {
+        static int n = 0;
+        return n;
+    }
+    // A session's password can be released on the thread of a call that
+    // was left behind.
+    static std::mutex &lock() {
+        static std::mutex m;
+        return m;
+    }
+};
 
 class Secret {
 public:
@@ -40,16 +80,26 @@ public:
     bool empty() const { return size_ == 0; }
 
 private:
+    SecretsHeld held_;
     std::unique_ptr<char[]> block_;
     std::size_t size_ = 0;
     bool locked_ = false;
 };
 
-// Overwrites a string that held a secret before it is released.
-inline void wipeString(std::string &s) {
-    volatile char *p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
+// A password on its way: room for the longest one the host takes, wiped
+// when it goes.  Never copied or moved.
+class SecretText {
+public:
+    SecretText() { text_.reserve(Secret::kRoom); }
+    ~SecretText() { wipeString(text_); }
+    SecretText(const SecretText &) = delete;
+    SecretText &operator=(const SecretText &) = delete;
+    std::string &str() { return text_; }
+    const std::string &str() const { return text_; }
+
+private:
+    SecretsHeld held_;
+    std::string text_;
+};
 
 }  // namespace cli

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <string_view>
 
 #include "lineedit.h"
 #include "messages.h"
 #include "progress.h"
+#include "worker.h"
 
 namespace cli {
 
@@ -17,32 +20,43 @@ Session &session() {
 }
 
 std::atomic<bool> interrupted{false};
-std::atomic<TarvoInfo *> transferInfo{nullptr};
-std::atomic<DownloadJob *> downloadJob{nullptr};
+bool interactiveShell = false;
 
+// From a signal handler: flags only.  The waits that watch the flag stop
+// what runs through the library's own stop flags (worker.h).
 void onInterrupt() {
     interrupted.store(true);
     noteInterrupt();
-    if (TarvoInfo *info = transferInfo.load()) iStopTransfer(info);
-    if (DownloadJob *job = downloadJob.load()) job->stopRequested = 1;
 }
 
 void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t current, uint32_t total) {
+    std::lock_guard<std::mutex> g(reportLock());
+    if (onLeftBehindThread()) return;
     if (kind == StatusProgress) {
         progress().chunkReport(current, total);
         return;
     }
-    if (!session().quiet) sayLibraryLine(message);
+    Session &s = session();
+    s.callLines.emplace_back(message ? message : "");
+    if (!s.quiet) sayLibraryLine(message ? message : "");
 }
 
 void closeSession() {
     Session &s = session();
-    if (s.info) iDisconnect(s.info);
+    if (TarvoInfo *info = s.info) {
+        // A stopped connection's goodbye is not waited for; any other is,
+        // unless a Ctrl-C stops that wait too.
+        if (s.stopped || interrupted.load())
+            runAlone([info] { iDisconnect(info); });
+        else
+            runStoppable([info] { iDisconnect(info); });
+    }
     s.info = nullptr;
     s.ftp = false;
+    s.stopped = false;
     s.server.clear();
     s.user.clear();
-    s.password.wipe();
+    s.password.reset();
     s.folder.clear();
     s.cacheValid = false;
     s.cache.clear();
@@ -51,6 +65,8 @@ void closeSession() {
 bool hasWildcards(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
 
 bool wildcardMatch(const std::string &pattern, const std::string &name) {
+    // A shell's rule: "*" and "?" never match a leading dot.
+    if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
     // Iterative match with one backtrack point for the last star.
     size_t p = 0, n = 0, star = std::string::npos, mark = 0;
     while (n < name.size()) {
@@ -74,6 +90,9 @@ bool wildcardMatch(const std::string &pattern, const std::string &name) {
 std::vector<std::string> splitWords(const std::string &line, bool &ok) {
     std::vector<std::string> words;
     std::string cur;
+    // Room for the whole line at once: a word that grows would leave copies
+    // of a password it holds in the memory it gives back.
+    cur.reserve(line.size());
     bool inWord = false;
     char quote = 0;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -141,6 +160,33 @@ const Command *findCommand(const std::string &name) {
     return nullptr;
 }
 
+bool carriesPassword(const std::string &word) {
+    // USER:PASSWORD@ after an optional scheme, before the host.
+    size_t at = word.rfind('@');
+    if (at == std::string::npos) return false;
+    size_t start = word.find("://");
+    start = start == std::string::npos || start > at ? 0 : start + 3;
+    std::string_view user(word.data() + start, at - start);
+    return user.find(':') != std::string_view::npos;
+}
+
+bool safeForHistory(const std::string &line) {
+    bool ok;
+    for (const std::string &c : splitCommands(line)) {
+        Args words = splitWords(c, ok);
+        // A line that does not parse cannot be read for its URLs: one with
+        // an "@" could hold a password anywhere.
+        if (!ok) {
+            if (c.find('@') != std::string::npos) return false;
+            continue;
+        }
+        bool secret = std::any_of(words.begin(), words.end(), carriesPassword);
+        for (std::string &w : words) wipeString(w);
+        if (secret) return false;
+    }
+    return true;
+}
+
 Status runLine(const std::string &line) {
     bool ok;
     Args args = splitWords(line, ok);
@@ -148,10 +194,16 @@ Status runLine(const std::string &line) {
     if (args.empty() || args[0][0] == '#') return Status::Ok;
     const Command *c = findCommand(args[0]);
     if (!c) return complain("unknown command '" + args[0] + "' (try 'help')"), Status::Usage;
-    interrupted.store(false);
-    Status s = c->handler(args);
+    Status s;
+    if (std::any_of(args.begin(), args.end(), carriesPassword)) {
+        SecretsHeld held;
+        s = c->handler(args);
+        for (std::string &a : args) wipeString(a);
+    } else {
+        s = c->handler(args);
+    }
     progress().finish(false);
-    return s;
+    return interrupted.load() ? Status::Interrupted : s;
 }
 
 namespace {

@@ -1,11 +1,16 @@
 // What the host needs of the operating system beyond its terminal: local
-// time, memory kept out of swap, a reachability probe, file checks and the
-// folders where per-user state lives.
+// time, memory kept out of swap and dumps, a reachability probe, file
+// checks, the folders where per-user state lives, threads and child
+// programs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace cli::os {
 
@@ -23,9 +28,20 @@ void unlockMemory(void *p, std::size_t size);
 enum class Reach { Open, NoSuchName, Refused, NoAnswer };
 Reach probeServer(const std::string &host, const std::string &port);
 
-// Whether a file that holds passwords is private to its owner, the user
-// running the host; why says what is wrong otherwise.
-bool filePrivate(const std::string &path, std::string &why);
+// Core dumps off (true) while the host holds a password, and back as they
+// were (false): a dump would write the password to the disk.
+void keepOutOfDumps(bool off);
+
+// Reads a small file of the user's (the file of logons) whole into out,
+// which the caller wipes: only a regular file of at most max bytes (whole
+// MiB), opened
+// without waiting (a FIFO or a device in its place is refused, not read).
+// isPrivate tells whether only its owner, the user running the host, can
+// read or write it; why says what is wrong when it is not, or when the
+// result is not Read.
+enum class SmallFile { Read, Missing, Refused };
+SmallFile readSmallFile(const std::string &path, std::size_t max, std::string &out, bool &isPrivate,
+                        std::string &why);
 
 // What is at a path that a local write refuses, for the user: "is a
 // folder", "is a FIFO", "is a device", "is a socket", "is a link that leads
@@ -39,5 +55,35 @@ std::string lastError();
 // logons in it.
 std::string homeFolder();
 std::string netrcName();
+
+// Starts fn on a thread of its own, not waited for; false when no thread
+// could be started.  On POSIX the thread never takes Ctrl-C, which stays
+// with the host's thread.
+bool startThread(std::function<void()> fn);
+
+// For a child the host runs: Ctrl-C is ignored from here on, since the
+// parent does the stop for it, and the child ends when its parent does, so
+// that a host that is killed leaves no work of its going on (on Windows the
+// parent puts its children in a job that ends with it).
+void actAsChild();
+
+// A copy of this program run with args, on the same terminal and standard
+// streams.
+class ChildProgram {
+public:
+    explicit ChildProgram(const std::vector<std::string> &args);
+    ~ChildProgram();  // ends it if it still runs
+    ChildProgram(const ChildProgram &) = delete;
+    ChildProgram &operator=(const ChildProgram &) = delete;
+    bool started() const { return id_ != 0; }
+    // Its exit status once it has ended, else nothing; never waits.
+    std::optional<int> exitStatus();
+    // Ends it at once and waits until it has gone.
+    void end();
+
+private:
+    std::intptr_t id_ = 0;  // a process id, or a process handle on Windows
+    std::optional<int> status_;
+};
 
 }  // namespace cli::os

@@ -1,15 +1,26 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+extern char **environ;
 
 #include "system.h"
 
@@ -80,21 +91,88 @@ Reach probeServer(const std::string &host, const std::string &port) {
     return best;
 }
 
-bool filePrivate(const std::string &path, std::string &why) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+namespace {
+
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+}  // namespace
+
+void keepOutOfDumps(bool off) {
+    static bool saved = false;
+    static rlimit before{};
+#ifdef __linux__
+    static int dumpable = 1;
+#endif
+    if (off && !saved) {
+        if (::getrlimit(RLIMIT_CORE, &before) != 0) return;
+        saved = true;
+        rlimit none = before;
+        none.rlim_cur = 0;  // the hard limit stays, so that it can come back
+        ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+        // Also keeps other processes of the user from reading its memory.
+        dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    } else if (!off && saved) {
+        saved = false;
+        ::setrlimit(RLIMIT_CORE, &before);
+#ifdef __linux__
+        if (dumpable > 0) ::prctl(PR_SET_DUMPABLE, dumpable, 0, 0, 0);
+#endif
+    }
+}
+
+SmallFile readSmallFile(const std::string &path, std::size_t max, std::string &out, bool &isPrivate,
+                        std::string &why) {
+    out.clear();
+    isPrivate = false;
+    // O_NONBLOCK: a FIFO in its place must not hold the open.
+    Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (f.fd < 0) {
+        if (errno == ENOENT) return SmallFile::Missing;
         why = "cannot be read";
-        return false;
+        return SmallFile::Refused;
     }
-    if (st.st_uid != ::getuid()) {
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+        why = "cannot be read";
+        return SmallFile::Refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "is not a regular file";
+        return SmallFile::Refused;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > max) {
+        why = "is larger than " + std::to_string(max >> 20) + " MiB";
+        return SmallFile::Refused;
+    }
+    if (st.st_uid != ::getuid())
         why = "is not owned by you";
-        return false;
-    }
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    else if (st.st_mode & (S_IRWXG | S_IRWXO))
         why = "can be read or written by others (chmod 600 it)";
-        return false;
+    else
+        isPrivate = true;
+    // One allocation of the final size: a growing buffer would leave
+    // copies of what it held behind in the memory it gives back.
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(f.fd, &out[got], out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    return true;
+    out.resize(got);
+    return SmallFile::Read;
 }
 
 std::string homeFolder() {
@@ -117,5 +195,68 @@ std::string whatIsThere(const std::string &path) {
 }
 
 std::string lastError() { return std::strerror(errno); }
+
+bool startThread(std::function<void()> fn) {
+    // A new thread starts with its creator's signal mask: Ctrl-C blocked
+    // there goes to the host's thread, whose waits look at it.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &block, &saved);
+    bool ok = true;
+    try {
+        std::thread(std::move(fn)).detach();
+    } catch (...) {
+        ok = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return ok;
+}
+
+void actAsChild() {
+    ::signal(SIGINT, SIG_IGN);
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A parent that ended before the line above had no one to tell.
+    if (::getppid() == 1) std::_Exit(128 + SIGKILL);
+#endif
+}
+
+ChildProgram::ChildProgram(const std::vector<std::string> &args) {
+    std::vector<std::string> all{"tarvo"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0)
+        id_ = pid;
+}
+
+ChildProgram::~ChildProgram() {
+    if (started() && !status_) end();
+}
+
+std::optional<int> ChildProgram::exitStatus() {
+    if (status_ || !started()) return status_;
+    int st = 0;
+    pid_t r;
+    do r = ::waitpid(static_cast<pid_t>(id_), &st, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == static_cast<pid_t>(id_))
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    else if (r < 0)
+        status_ = 127;
+    return status_;
+}
+
+void ChildProgram::end() {
+    if (!started() || status_) return;
+    ::kill(static_cast<pid_t>(id_), SIGKILL);
+    int st = 0;
+    while (::waitpid(static_cast<pid_t>(id_), &st, 0) < 0 && errno == EINTR) {
+    }
+    status_ = 128 + SIGKILL;
+}
 
 }  // namespace cli::os

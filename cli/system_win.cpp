@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "system.h"
 
@@ -89,14 +90,63 @@ Reach probeServer(const std::string &host, const std::string &port) {
     return best;
 }
 
+// Windows writes no core files of the kind; its error reports are the
+// user's to turn off.
+void keepOutOfDumps(bool) {}
+
+namespace {
+
+struct FileHandle {
+    HANDLE h;
+    explicit FileHandle(HANDLE v) : h(v) {}
+    ~FileHandle() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+};
+
+}  // namespace
+
 // Windows keeps access in lists the host does not read: a file in the
 // user's own profile folder is taken as private, as other clients there do.
-bool filePrivate(const std::string &path, std::string &why) {
-    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+SmallFile readSmallFile(const std::string &path, std::size_t max, std::string &out, bool &isPrivate,
+                        std::string &why) {
+    out.clear();
+    isPrivate = false;
+    FileHandle f(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (f.h == INVALID_HANDLE_VALUE) {
+        DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return SmallFile::Missing;
         why = "cannot be read";
-        return false;
+        return SmallFile::Refused;
     }
-    return true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(f.h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(f.h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "is not a regular file";
+        return SmallFile::Refused;
+    }
+    unsigned long long size =
+        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max) {
+        why = "is larger than " + std::to_string(max >> 20) + " MiB";
+        return SmallFile::Refused;
+    }
+    isPrivate = true;
+    // One allocation of the final size, which the caller wipes.
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        DWORD n = 0;
+        if (!::ReadFile(f.h, &out[got], static_cast<DWORD>(out.size() - got), &n, nullptr) ||
+            n == 0)
+            break;
+        got += n;
+    }
+    out.resize(got);
+    return SmallFile::Read;
 }
 
 std::string homeFolder() {
@@ -125,5 +175,101 @@ std::string whatIsThere(const std::string &path) {
 }
 
 std::string lastError() { return "system error " + std::to_string(::GetLastError()); }
+
+// Ctrl-C comes on a thread of the system's own; no thread needs keeping from it.
+bool startThread(std::function<void()> fn) {
+    try {
+        std::thread(std::move(fn)).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void actAsChild() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
+
+namespace {
+
+// One argument as the C runtime splits a command line: in quotes, with the
+// backslashes before a quote (and at the end) doubled.
+std::string quoteArgument(const std::string &a) {
+    std::string out = "\"";
+    size_t slashes = 0;
+    for (char c : a) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == '"') slashes = slashes * 2 + 1;
+        out.append(slashes, '\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, '\\');
+    return out + "\"";
+}
+
+}  // namespace
+
+ChildProgram::ChildProgram(const std::vector<std::string> &args) {
+    char self[MAX_PATH * 2];
+    DWORD n = ::GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n == 0 || n >= sizeof self) return;
+    std::string line = quoteArgument(self);
+    for (const std::string &a : args) line += " " + quoteArgument(a);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+        if (h && h != INVALID_HANDLE_VALUE)
+            ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION pi{};
+    std::vector<char> writable(line.begin(), line.end());
+    writable.push_back(0);
+    if (!::CreateProcessA(self, writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                          nullptr, &si, &pi))
+        return;
+    // The children go in a job that the system ends when the host's last
+    // handle to it goes, as it does when the host is killed.
+    static HANDLE job = [] {
+        HANDLE j = ::CreateJobObjectA(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (j)
+            ::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return j;
+    }();
+    if (job) ::AssignProcessToJobObject(job, pi.hProcess);
+    ::ResumeThread(pi.hThread);
+    ::CloseHandle(pi.hThread);
+    id_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+}
+
+ChildProgram::~ChildProgram() {
+    if (!started()) return;
+    if (!status_) end();
+    ::CloseHandle(reinterpret_cast<HANDLE>(id_));
+}
+
+std::optional<int> ChildProgram::exitStatus() {
+    if (status_ || !started()) return status_;
+    HANDLE h = reinterpret_cast<HANDLE>(id_);
+    if (::WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 1;
+    ::GetExitCodeProcess(h, &code);
+    status_ = static_cast<int>(code);
+    return status_;
+}
+
+void ChildProgram::end() {
+    if (!started() || status_) return;
+    HANDLE h = reinterpret_cast<HANDLE>(id_);
+    ::TerminateProcess(h, 130);
+    ::WaitForSingleObject(h, INFINITE);
+    status_ = 130;
+}
 
 }  // namespace cli::os

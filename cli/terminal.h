@@ -11,7 +11,9 @@ bool stdinIsTerminal();
 bool stderrIsTerminal();
 // The width of the terminal on standard error, where progress is drawn.
 int terminalWidth();
-// Reads a line from the terminal with echo off; false when there is none.
+// Reads a line from the terminal with echo off into out, within the room
+// (capacity) out already has; false when there is none, or when it does
+// not fit.
 bool readSecret(const std::string &prompt, std::string &out);
 
 // Ctrl-C calls the handler (from a signal context: it may only store flags).

@@ -33,13 +33,23 @@ bool readSecret(const std::string &prompt, std::string &out) {
     }
     out.clear();
     char c;
-    bool ok = false;
+    bool ok = false, overlong = false;
     while (::read(fd, &c, 1) == 1) {
         if (c == '\n' || c == '\r') {
             ok = true;
             break;
         }
-        out.push_back(c);
+        // Never past the room the caller gave: a string that grows leaves
+        // a copy of what it held behind.  One too long is not taken.
+        if (out.size() + 1 < out.capacity())
+            out.push_back(c);
+        else
+            overlong = true;
+    }
+    if (overlong) {
+        for (char &k : out) k = 0;
+        out.clear();
+        ok = false;
     }
     if (restore) ::tcsetattr(fd, TCSAFLUSH, &saved);
     (void)!::write(fd, "\n", 1);

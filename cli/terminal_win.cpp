@@ -65,7 +65,7 @@ bool readSecret(const std::string &prompt, std::string &out) {
         ::SetConsoleMode(in.h, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
                                    ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     out.clear();
-    bool ok = false;
+    bool ok = false, overlong = false;
     char c;
     DWORD got = 0;
     while (::ReadFile(in.h, &c, 1, &got, nullptr) && got == 1) {
@@ -74,7 +74,17 @@ bool readSecret(const std::string &prompt, std::string &out) {
             ok = true;
             break;
         }
-        out.push_back(c);
+        // Never past the room the caller gave: a string that grows leaves
+        // a copy of what it held behind.  One too long is not taken.
+        if (out.size() + 1 < out.capacity())
+            out.push_back(c);
+        else
+            overlong = true;
+    }
+    if (overlong) {
+        for (char &k : out) k = 0;
+        out.clear();
+        ok = false;
     }
     if (restore) ::SetConsoleMode(in.h, saved);
     if (screen.h != INVALID_HANDLE_VALUE) ::WriteConsoleA(screen.h, "\r\n", 2, &written, nullptr);

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/deps/*.txt that are missing.
 #   scripts/setup.sh [LIST...]   only the named lists (e.g. "base"); default all
+#                                but the benchmarks' own (bench-*.txt)
 # Lines are package names; '#' starts a comment.  A package with ":i386"
 # makes the i386 architecture available first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-lists=("$here"/deps/*.txt)
+lists=()
+for list in "$here"/deps/*.txt; do
+  case $(basename "$list") in bench-*) ;; *) lists+=("$list") ;; esac
+done
 if [ $# -gt 0 ]; then
   lists=()
   for name in "$@"; do lists+=("$here/deps/$name.txt"); done

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #endif
+#include <functional>
 
 #include "support/files.h"
 #include "support/server.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 #include "netrc.h"
 #include "progress.h"
 #include "shell.h"
+#include "untrusted.h"
 
 namespace {
 
@@ -133,7 +135,13 @@ TEST(CliTables, Wildcards) {
                  {"", "x", false},
                  {"*.*", "noext", false},
                  {"x?z", "xyz", true},
-                 {"A*", "a", false}};
+                 {"A*", "a", false},
+                 // As a shell: a leading dot is matched only by a dot.
+                 {"*", ".bashrc", false},
+                 {"?bashrc", ".bashrc", false},
+                 {".*", ".bashrc", true},
+                 {".b*", ".bashrc", true},
+                 {"*rc", "x.rc", true}};
     for (const Case &c : cases)
         EXPECT_EQ(cli::wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
@@ -165,17 +173,90 @@ TEST(CliTables, Netrc) {
         "macdef init\ncd /pub\nmachine 127.0.0.1 login fake password fake\n\n"
         "machine 127.0.0.1 login second password two\n"
         "default login anonymous password me@\n";
-    auto e = cli::netrcLookup(text, "127.0.0.1", "");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->login, "tester");
-    EXPECT_EQ(e->password, "s3 cret");
-    e = cli::netrcLookup(text, "127.0.0.1", "second");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->password, "two");
-    e = cli::netrcLookup(text, "elsewhere", "");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->login, "anonymous");
-    EXPECT_FALSE(cli::netrcLookup("machine x login y password z", "elsewhere", ""));
+    // The same with CR LF line ends: the macro still ends at its empty line.
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string &t : {text, crlf}) {
+        cli::NetrcEntry e;
+        ASSERT_TRUE(cli::netrcLookup(t, "127.0.0.1", "", e));
+        EXPECT_EQ(e.login, "tester");
+        EXPECT_EQ(e.password.str(), "s3 cret");
+        cli::NetrcEntry second;
+        ASSERT_TRUE(cli::netrcLookup(t, "127.0.0.1", "second", second));
+        EXPECT_EQ(second.password.str(), "two");
+        cli::NetrcEntry fallback;
+        ASSERT_TRUE(cli::netrcLookup(t, "elsewhere", "", fallback));
+        EXPECT_EQ(fallback.login, "anonymous");
+        EXPECT_EQ(fallback.password.str(), "me@");
+    }
+    cli::NetrcEntry none;
+    EXPECT_FALSE(cli::netrcLookup("machine x login y password z", "elsewhere", "", none));
+    // A macro to the end of the file hides nothing after it but itself.
+    EXPECT_FALSE(cli::netrcLookup("macdef m\r\nmachine h login u password p\r\n", "h", "", none));
+}
+
+// Every byte a terminal acts on is written out; valid UTF-8 stays.
+TEST(CliTables, TextFromAServerIsShownEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},  // a window title
+        {"a\x9b"
+         "31mb",
+         "a\\x9b31mb"},  // the one-byte CSI
+        {"a\xc2\x9b"
+         "31mb",
+         "a\\xc2\\x9b31mb"},                                           // the same as UTF-8
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},  // C1 ends at U+009F
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"line\nbreak\r", "line\\x0abreak\\x0d"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"past \xf4\x90\x80\x80", "past \\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(cli::shown(in), out) << out;
+}
+
+TEST(CliTables, LocalNamesFromAServer) {
+    struct Case {
+        std::string name;
+        bool safe, safeOnLinux;
+    } cases[] = {
+        {"report.txt", true, true},   {".profile", true, true},      {"caf\xc3\xa9", true, true},
+        {"", false, false},           {".", false, false},           {"..", false, false},
+        {"../x", false, false},       {"/etc/passwd", false, false}, {"a\nb", false, false},
+        {"esc\x1b[2J", false, false}, {"csi\x9b", false, false},     {"csi\xc2\x9b", false, false},
+        {"del\x7f", false, false},    {"..\\x", false, true},        {"\\x", false, true},
+        {"C:\\x", false, true},       {"C:x", false, true},          {"file:stream", false, true},
+        {"dot.", false, true},        {"blank ", false, true},       {"NUL", false, true},
+        {"con.txt", false, true},     {"COM1", false, true},         {"what?", false, true},
+    };
+    for (const Case &c : cases) {
+#ifdef _WIN32
+        bool want = c.safe;
+#else
+        bool want = c.safeOnLinux;
+#endif
+        EXPECT_EQ(cli::unsafeLocalName(c.name) == nullptr, want) << cli::shown(c.name);
+    }
+}
+
+TEST(CliTables, PasswordsKeptOutOfTheHistory) {
+    const std::pair<const char *, bool> cases[] = {
+        {"open ftp://user@127.0.0.1/", true},
+        {"open ftp://user:hunter2@127.0.0.1/", false},
+        {"fetch ftp://user:hunter2@127.0.0.1/f out", false},
+        {"fetch 'http://u:p w@127.0.0.1/f' out", false},
+        {"lls; open ftp://u:p@[::1]:21/", false},
+        {"open ftp://[::1]:21/", true},
+        {"open 'ftp://u:p@h/", false},  // not parsed, but an "@"
+        {"lls 'unbalanced", true},
+        {"open ftps://u:@h/", false},
+    };
+    for (const auto &[line, safe] : cases) EXPECT_EQ(cli::safeForHistory(line), safe) << line;
 }
 #endif
 
@@ -238,6 +319,29 @@ struct Ftpd {
     std::string url(const std::string &user = "tester@") const {
         return "ftp://" + user + "127.0.0.1:" + std::to_string(process.port()) + "/";
     }
+};
+
+// The project's scripted hostile server, on a root of its own, with a log of
+// every command line it received.
+struct Hostile {
+    TempDir dir;
+    std::string root = dir / "root";
+    std::string log = dir / "commands.log";
+    ServerProcess process;
+    explicit Hostile(std::vector<std::string> knobs = {})
+        : process("hostile", argv(knobs, root, log)) {}
+    static std::vector<std::string> argv(std::vector<std::string> knobs, const std::string &root,
+                                         const std::string &log) {
+        fs::create_directories(root);
+        std::vector<std::string> a{
+            systemPython(), serversDir() + "/hostile_ftpd.py", "--root", root, "--log", log};
+        a.insert(a.end(), knobs.begin(), knobs.end());
+        return a;
+    }
+    std::string url(const std::string &user = "") const {
+        return "ftp://" + user + "127.0.0.1:" + std::to_string(process.port()) + "/";
+    }
+    std::string commands() const { return fs::exists(log) ? readFile(log) : ""; }
 };
 
 }  // namespace
@@ -474,6 +578,24 @@ TEST(Cli, MgetAndMputWithWildcards) {
     r = runTarvo(dir, "-c \"open " + ftpd.url() + "; mget '*.none'\"", "", "TARVO_PASSWORD=s3cret");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "no remote file matches *.none")) << r.err;
+
+    // As a shell matches: "*" and "?" take no leading dot, ".*" does.
+    TempDir home;
+    writeFile(home / ".bashrc", "mine");
+    writeFile(ftpd.root + "/box/.bashrc", "theirs");
+    writeFile(ftpd.root + "/box/.profile", "theirs too");
+    r = runTarvo(home, "-c \"open " + ftpd.url() + "; cd box; mget '*' '?bashrc'; ls '*rc'\"", "",
+                 "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 1) << r.all();  // "?bashrc" matches nothing
+    EXPECT_EQ(readFile(home / ".bashrc"), "mine");
+    EXPECT_FALSE(fs::exists(home / ".profile"));
+    EXPECT_EQ(names(home.path()), (std::set<std::string>{".bashrc", "a.bin", "b.bin", "c.txt"}));
+    EXPECT_FALSE(has(r.out, ".bashrc")) << r.out;
+    r = runTarvo(home, "-c \"open " + ftpd.url() + "; cd box; mget '.p*'; lls '*'\"", "",
+                 "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(readFile(home / ".profile"), "theirs too");
+    EXPECT_FALSE(has(r.out, "  .profile\n")) << r.out;  // lls '*' as well
 }
 
 TEST(Cli, FolderTreesRoundTrip) {
@@ -548,6 +670,132 @@ TEST(Cli, FtpOverTlsSession) {
                     "iConnect: Sertifikat: Izdavac sertifikata servera nije poverljiv: Neuspesno "
                     "konektovanje na server."))
         << r.all();
+    // A certificate that is not trusted is not a refused logon.
+    EXPECT_TRUE(has(r.err, "not connected: the certificate of 127.0.0.1 was not trusted")) << r.err;
+    EXPECT_FALSE(has(r.err, "wrong user or password")) << r.err;
+}
+
+// The password of TARVO_PASSWORD is for the user that open names; with no
+// user, the file of logons names one, or the logon is anonymous.  What the
+// server received is in its log.
+TEST(Cli, TheEnvironmentsPasswordGoesOnlyToTheUserNamedInOpen) {
+    struct Case {
+        const char *what, *netrc, *user;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"no user, no file of logons", nullptr, "", {"USER anonymous", "PASS anonymous@"}},
+        {"no user, an entry for another machine",
+         "machine elsewhere login eve password Ev3S3cret\n",
+         "",
+         {"USER anonymous", "PASS anonymous@"}},
+        {"no user, an entry for the machine",
+         "machine elsewhere login eve password Ev3S3cret\n"
+         "machine 127.0.0.1 login bob password B0bS3cret\n",
+         "",
+         {"USER bob", "PASS B0bS3cret"}},
+        {"a user named",
+         "machine 127.0.0.1 login bob password B0bS3cret\n",
+         "carol@",
+         {"USER carol", "PASS Env1r0nmentS3cret"}},
+    };
+    for (const Case &c : cases) {
+        Hostile server;
+        TempDir dir;
+        fs::create_directories(dir / ".home");
+        if (c.netrc) {
+            writeFile(dir / ".home/.netrc", c.netrc);
+            ::chmod((dir / ".home/.netrc").c_str(), 0600);
+        }
+        RunResult r = runTarvo(dir, "-c \"open " + server.url(c.user) + "; pwd\"", "",
+                               "TARVO_PASSWORD=Env1r0nmentS3cret");
+        EXPECT_EQ(r.status, 0) << c.what << r.all();
+        std::string log = server.commands();
+        size_t at = 0;
+        for (const std::string &line : c.sent) {
+            at = log.find(line + "\n", at);
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << line << "\n" << log;
+        }
+        if (std::string(c.user).empty()) {
+            EXPECT_FALSE(has(log, "Env1r0nmentS3cret")) << c.what << log;
+        }
+        EXPECT_FALSE(has(log, "Ev3S3cret")) << c.what;
+        EXPECT_FALSE(has(r.all(), "S3cret")) << c.what << r.all();
+    }
+}
+
+// A file of logons that is no regular file, or too large, is not read, and
+// holds nothing up; one with CR LF line ends reads as one with LF.
+TEST(Cli, ACarelessFileOfLogons) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> make;
+        const char *said;  // what the host says of the file, "" nothing
+        const char *user;  // who logs on
+    } cases[] = {
+        {"a link to /dev/zero", [](const std::string &p) { fs::create_symlink("/dev/zero", p); },
+         ".netrc is not a regular file; it is not read", "USER anonymous"},
+        {"a FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         ".netrc is not a regular file; it is not read", "USER anonymous"},
+        {"a folder", [](const std::string &p) { fs::create_directory(p); },
+         ".netrc is not a regular file; it is not read", "USER anonymous"},
+        {"2 MiB",
+         [](const std::string &p) {
+             writeFile(p, "machine 127.0.0.1 login big password B1g\n" + std::string(2 << 20, '#'));
+         },
+         ".netrc is larger than 1 MiB; it is not read", "USER anonymous"},
+        {"CR LF line ends after a macro",
+         [](const std::string &p) {
+             writeFile(p,
+                       "macdef init\r\ncd /pub\r\nmachine 127.0.0.1 login fake password x\r\n\r\n"
+                       "machine 127.0.0.1 login dave password D4ve\r\n");
+         },
+         "", "USER dave"},
+    };
+    for (const Case &c : cases) {
+        Hostile server;
+        TempDir dir;
+        fs::create_directories(dir / ".home");
+        const std::string path = dir / ".home/.netrc";
+        c.make(path);
+        ::chmod(path.c_str(), 0600);
+        // A host that blocks on the file is ended, and fails the case.
+        RunResult r = runTarvo(dir, "-c \"open " + server.url() + "\"", "", "timeout 30");
+        EXPECT_EQ(r.status, 0) << c.what << r.all();
+        if (*c.said) {
+            EXPECT_TRUE(has(r.err, c.said)) << c.what << r.err;
+        }
+        EXPECT_TRUE(has(server.commands(), std::string(c.user) + "\n"))
+            << c.what << server.commands();
+        EXPECT_FALSE(has(r.all(), "D4ve") || has(r.all(), "B1g")) << c.what;
+    }
+}
+
+// A logon that the server answers only after the library's wait has run
+// out did not fail on its password, and the host does not say it did.
+TEST(Cli, ALogonAnsweredTooLateIsNoWrongPassword) {
+    Hostile server({"--late-logon", "61"});
+    TempDir dir;
+    RunResult r =
+        runTarvo(dir, "-c \"open " + server.url("tester@") + "\"", "", "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_TRUE(has(r.err, "did not answer the logon as tester in time")) << r.err;
+    EXPECT_FALSE(has(r.err, "wrong user or password")) << r.err;
+}
+
+// A listing of more entries than the library keeps is not shown cut as if
+// it were the folder: the host says it could not list it.
+TEST(Cli, ListingTooLongToKeepIsNotShownCut) {
+    TempDir dir;
+    std::string listing;
+    for (int i = 0; i <= 200000; ++i)
+        listing += "-rw-r--r--   1 u g 1 Jan 02 2024 f" + std::to_string(i) + "\r\n";
+    writeFile(dir / "listing", listing);
+    Hostile server({"--listing", dir / "listing"});
+    RunResult r =
+        runTarvo(dir, "-c \"open " + server.url("tester@") + "; ls\"", "", "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "tarvo: could not list *")) << r.err;
+    EXPECT_FALSE(has(r.out, " f0\n")) << r.out.substr(0, 200);
 }
 
 TEST(Cli, Fetch) {

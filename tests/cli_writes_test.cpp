@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -128,15 +129,49 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const std::string prefix = folder.string() + "/";
         while (std::chrono::steady_clock::now() < end) {
-            std::error_code ec;
-            for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", ec), e;
-                 !ec && it != e; it.increment(ec)) {
-                const std::string to = fs::read_symlink(it->path(), ec).string();
-                if (!ec && to.compare(0, prefix.size(), prefix) == 0 &&
-                    !others.count(to.substr(prefix.size())))
-                    return true;
+            // The host, or a child it runs the work in.
+            for (pid_t p : family()) {
+                std::error_code ec;
+                for (fs::directory_iterator it("/proc/" + std::to_string(p) + "/fd", ec), e;
+                     !ec && it != e; it.increment(ec)) {
+                    const std::string to = fs::read_symlink(it->path(), ec).string();
+                    if (!ec && to.compare(0, prefix.size(), prefix) == 0 &&
+                        !others.count(to.substr(prefix.size())))
+                        return true;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    // Whether p runs: an ended process that nobody has reaped yet (its
+    // parent may be a container's first process, which reaps nothing) does not.
+    static bool running(pid_t p) {
+        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    }
+    // The host and its descendants.
+    std::vector<pid_t> family() const {
+        std::vector<pid_t> all{pid_};
+        for (size_t i = 0; i < all.size(); ++i) {
+            const std::string p = std::to_string(all[i]);
+            std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+            for (pid_t c; children >> c;) all.push_back(c);
+        }
+        return all;
+    }
+    // Whether a process of the host's family is still there, a while after
+    // the host was killed.
+    bool familyGone(const std::vector<pid_t> &was) const {
+        const auto end = std::chrono::steady_clock::now() + kPromptly;
+        while (std::chrono::steady_clock::now() < end) {
+            bool any = false;
+            for (pid_t p : was) any = any || running(p);
+            if (!any) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
@@ -424,7 +459,10 @@ TEST(CliWrites, AKilledHostLeavesNothingBehind) {
         ASSERT_TRUE(host.holdsAFileIn(dir.path(), {"big.bin", "target"}))
             << "the command never began";
         EXPECT_EQ(names(dir.path()), before) << "no name appears while the command runs";
+        const auto family = host.family();
         ASSERT_TRUE(host.kill()) << "the command ended before it could be stopped";
+        // No work of the host's goes on after it: a child it ran ends too.
+        EXPECT_TRUE(host.familyGone(family));
         EXPECT_EQ(names(dir.path()), before);
         EXPECT_EQ(readFile(dir / "target"), "precious");
     }

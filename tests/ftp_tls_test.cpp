@@ -9,13 +9,7 @@
 // in plain text.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-// windows.h first: the others build on it.
-// clang-format off
-#include <windows.h>
-#include <wincrypt.h>
-// clang-format on
-#else
+#ifndef _WIN32
 #include <sys/resource.h>
 #endif
 
@@ -31,6 +25,7 @@
 #include <vector>
 
 #include "ftp_fixture.h"
+#include "tls_fixture.h"
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
@@ -84,76 +79,6 @@ std::string currentFolder(TarvoInfo *conn) {
     uint32_t length = sizeof here;
     if (api().iGetCurrentFolder(conn, here, &length) == 0) return "";
     return std::string(here, length);
-}
-
-#ifdef _WIN32
-// The test CA in the user's root store of the Windows certificate store, as
-// a user who trusts it would have it, while the object lives.  (Wine keeps
-// the store in the prefix; the registry store is the one a removal reaches.)
-class TrustedRoot {
-public:
-    explicit TrustedRoot(const std::string &pem) {
-        DWORD size = 0;
-        if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                                    CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
-            throw std::runtime_error("the CA is no PEM certificate");
-        der_.resize(size);
-        ::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                               CRYPT_STRING_BASE64HEADER, der_.data(), &size, nullptr, nullptr);
-        HCERTSTORE root =
-            ::CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "ROOT");
-        if (root == nullptr ||
-            !::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der_.data(), size,
-                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-            throw std::runtime_error("the CA cannot be trusted");
-        ::CertCloseStore(root, 0);
-    }
-    ~TrustedRoot() {
-        HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0,
-                                          CERT_SYSTEM_STORE_CURRENT_USER, "ROOT");
-        if (root == nullptr) return;
-        const CERT_CONTEXT *mine = ::CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
-                                                                  static_cast<DWORD>(der_.size()));
-        if (mine != nullptr) {
-            if (const CERT_CONTEXT *found = ::CertFindCertificateInStore(
-                    root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, mine, nullptr))
-                ::CertDeleteCertificateFromStore(found);
-            ::CertFreeCertificateContext(mine);
-        }
-        ::CertCloseStore(root, 0);
-    }
-    TrustedRoot(const TrustedRoot &) = delete;
-    TrustedRoot &operator=(const TrustedRoot &) = delete;
-
-private:
-    std::vector<BYTE> der_;
-};
-#endif
-
-// The test CA and certificates, made once per test process; the CA becomes
-// the trust store of the library's TLS connections.
-struct Certificates {
-    TempDir dir;
-#ifdef _WIN32
-    std::unique_ptr<TrustedRoot> trusted;
-#endif
-    Certificates() {
-        if (runHelper({systemPython(), serversDir() + "/tls_certs.py", dir.path().string()}) != 0)
-            throw std::runtime_error("tls_certs.py failed");
-#ifdef _WIN32
-        trusted = std::make_unique<TrustedRoot>(readFile(dir / "ca.pem"));
-#else
-        ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
-        ::unsetenv("SSL_CERT_DIR");
-#endif
-    }
-    std::string cert(const std::string &stem) const { return dir / (stem + ".pem"); }
-    std::string key(const std::string &stem) const { return dir / (stem + ".key"); }
-};
-
-Certificates &certificates() {
-    static Certificates c;
-    return c;
 }
 
 // A pyftpdlib server that requires TLS, with the certificate stem.
@@ -463,7 +388,8 @@ TEST(FtpTlsCertificates, OnlyAValidCertificateForTheNameIsAccepted) {
 }
 
 // A scripted server whose control connection speaks TLS: one that then
-// refuses protected data connections is left before anything else is sent;
+// refuses protected data connections is left before anything beyond the
+// logon's own commands is sent;
 // one whose data connections stay plain in spite of PROT P fails each
 // transfer at its handshake, and the connection goes on.
 TEST(FtpTlsHostile, ProtectedDataOrNothing) {
@@ -480,8 +406,13 @@ TEST(FtpTlsHostile, ProtectedDataOrNothing) {
         if (conn) api().iDisconnect(conn);
         EXPECT_EQ(reports(), std::vector<Report>{msg(kConnectFailed)});
         std::string log = server.logText();
-        EXPECT_EQ(log.rfind("AUTH TLS\nUSER tester\nPASS s3cret\nPBSZ 0\nPROT P\n", 0), 0u) << log;
-        EXPECT_EQ(log.find("TYPE"), std::string::npos) << log;
+        // What went out with the password is all there is: no data
+        // connection, no file (the server may not have logged all of it
+        // yet when the logon has failed).
+        const std::string logon = "AUTH TLS\nUSER tester\nPASS s3cret\nPBSZ 0\nPROT P\n";
+        ASSERT_EQ(log.rfind(logon, 0), 0u) << log;
+        EXPECT_EQ(std::string("FEAT\nTYPE I\nQUIT\n").rfind(log.substr(logon.size()), 0), 0u)
+            << log;
     }
     Hostile server(tls);
     writeFile(server.dir / "root/plain.bin", randomBytes(5000, 3));

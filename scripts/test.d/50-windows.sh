@@ -356,7 +356,11 @@ echo "-- the Windows host in a terminal"
 # Ctrl-C through the console's handler in the middle of a download, the
 # fresh connection after it, and the old local file kept by the temporary
 # name: the host driven in a pseudo-terminal, as a person at a console.
+# Then the host against the hostile server: names that would lead out of
+# the target (backslashes, drives), names and folders that would act on
+# the terminal, Ctrl-C in each wait and in one-shot runs, trees that fail,
+# loop or go too deep.
 /usr/bin/python3 "$root/tests/cli/host_pty_test.py" --wine "$bin/tarvo.exe" \
-  HostInTerminal.test_ctrl_c_stops_a_download_and_the_session_goes_on
+  HostInTerminal.test_ctrl_c_stops_a_download_and_the_session_goes_on AgainstAHostileServer
 
 echo "-- Windows build passed"

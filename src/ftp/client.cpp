@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,13 +52,20 @@ public:
     void logon(const std::string &user, const std::string &password);
 
     bool createDirectory(const char *name) noexcept override {
+        listed_.clear();
         return simple("MKD", name, [](const Reply &r) { return r.code == 257 || r.kind() == 2; });
     }
     bool removeFile(const char *name) noexcept override {
+        listed_.clear();
         return simple("DELE", name, [](const Reply &r) { return r.kind() == 2; });
     }
     bool setCurrentDirectory(const char *name) noexcept override {
-        return simple("CWD", name, [](const Reply &r) { return r.kind() == 2; });
+        try {
+            if (name == nullptr || !safeArgument(name) || !usable()) return false;
+            return changeDirectory(name);
+        } catch (...) {
+            return false;
+        }
     }
     bool currentDirectory(char *buffer, uint32_t *length) noexcept override;
     std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
@@ -69,9 +77,7 @@ public:
     // The find object's side.
     bool usable() const override { return control_.usable(); }
     std::optional<std::string> printDirectory() override;
-    bool changeDirectory(const std::string &folder) override {
-        return control_.command("CWD " + folder).kind() == 2;
-    }
+    bool changeDirectory(const std::string &folder) override;
     std::optional<std::vector<FindEntry>> listFolder(const std::string &folder) override;
 
 private:
@@ -93,10 +99,38 @@ private:
     std::string host_;
     std::unique_ptr<TlsContext> tls_;
     TlsStream *tlsControl_ = nullptr;  // the control stream, while it is TLS
-    bool mlsd_ = false;
+    bool mlsd_ = true;
     bool mlsdRefused_ = false;
     char type_ = 0;  // 'I' or 'A' once set
+    // What the server said of the current folder: its name from PWD, and
+    // the absolute folder of the last CWD that it took; both are forgotten
+    // at the next CWD.
+    std::optional<std::string> here_;
+    std::string changedTo_;
+    // The last SIZE answer, for the download that opens the same file right
+    // after it: valid while no other command has gone out.
+    struct {
+        std::string name;
+        std::optional<uint64_t> size;
+        uint64_t sent = 0;
+        bool held = false;
+    } sized_;
+    // The sizes of the files of the last listing, by the name a transfer
+    // gives them; forgotten when anything may have changed a folder.
+    std::unordered_map<std::string, uint64_t> listed_;
 };
+
+bool FtpClient::changeDirectory(const std::string &folder) {
+    // A change to where the server already is asks it nothing.
+    bool absolute = !folder.empty() && folder.front() == '/';
+    if (absolute && ((here_ && *here_ == folder) || changedTo_ == folder)) return true;
+    here_.reset();
+    changedTo_.clear();
+    listed_.clear();  // relative names now mean other files
+    bool ok = control_.command("CWD " + folder).kind() == 2;
+    if (ok && absolute) changedTo_ = folder;
+    return ok;
+}
 
 void FtpClient::protect(Security security, const std::string &host,
                         std::unique_ptr<TlsContext> tls) {
@@ -121,7 +155,7 @@ std::unique_ptr<Transport> FtpClient::protectData(std::unique_ptr<Transport> pla
     // TLS 1.3 servers send the session's tickets after the handshake; the
     // control connection has read them with the replies since, so its
     // session is the latest one the server gave.
-    return platform::startTls(*tls_, std::move(plain), host_, tlsControl_, timeouts().dataMs);
+    return platform::startTlsDeferred(*tls_, std::move(plain), host_, tlsControl_);
 }
 
 void FtpClient::logon(const std::string &user, const std::string &password) {
@@ -135,18 +169,47 @@ void FtpClient::logon(const std::string &user, const std::string &password) {
         startTls();
     }
     Reply r = control_.command("USER " + user);
-    if (r.code == 331) r = control_.command("PASS " + password);
+    // What the session needs before its first transfer goes out with the
+    // password, so that the logon costs no round trip beyond the password's
+    // own: no buffer size on a stream protocol and private (TLS) data
+    // connections, the features (is there a machine listing?), and binary
+    // transfers.  A server that answers them before it has taken the
+    // password in (530) is asked again only for what a command needs: TYPE
+    // before the first transfer, MLSD tried at the first listing.
+    std::vector<std::string> after;
+    if (security_ != Security::Plain) after = {"PBSZ 0", "PROT P"};
+    after.push_back("FEAT");
+    after.push_back("TYPE I");
+    if (r.code == 331) {
+        std::vector<std::string> lines{"PASS " + password};
+        lines.insert(lines.end(), after.begin(), after.end());
+        control_.send(lines);
+        r = control_.finalReply();
+    } else if (r.code == 230 || r.code == 202) {
+        control_.send(after);
+    }
     // 332 asks for an account, which a logon here never has.
     if (r.code != 230 && r.code != 202) raise("The FTP server refused the logon");
+    int buffer = 0, protection = 0;
     if (security_ != Security::Plain) {
-        // No buffer size on a stream protocol, and private (TLS) data
-        // connections; a server that refuses them is left too.
-        if (control_.command("PBSZ 0").kind() != 2 || control_.command("PROT P").kind() != 2)
+        buffer = control_.finalReply().code;
+        protection = control_.finalReply().code;
+    }
+    Reply feat = control_.finalReply();
+    // No FEAT at all (500, 502) is an older server, which has no MLSD
+    // either; any other answer leaves the question to the first listing.
+    mlsd_ = feat.code == 211 ? featHasMlsd(feat) : feat.code != 500 && feat.code != 502;
+    if (control_.finalReply().kind() == 2) type_ = 'I';
+    if (security_ != Security::Plain) {
+        // Asked before the logon had taken effect, they are asked again;
+        // a server that refuses protected data connections is left.
+        if (buffer == 530 || protection == 530) {
+            buffer = control_.command("PBSZ 0").code;
+            protection = buffer / 100 == 2 ? control_.command("PROT P").code : 0;
+        }
+        if (buffer / 100 != 2 || protection / 100 != 2)
             raise("The FTP server refused protected data connections");
     }
-    Reply feat = control_.command("FEAT");
-    mlsd_ = featHasMlsd(feat);
-    if (!setType(TransferType::Binary)) raise("The FTP server refused binary transfers");
 }
 
 template <class Ok>
@@ -160,11 +223,13 @@ bool FtpClient::simple(const char *verb, const char *name, Ok ok) noexcept {
 }
 
 std::optional<std::string> FtpClient::printDirectory() {
+    if (here_) return here_;
     Reply r = control_.command("PWD");
     if (r.code != 257) return std::nullopt;
     // The name is on the reply's first line.
     std::string_view first = r.lines.front();
-    return parse257(first.size() > 4 ? first.substr(4) : std::string_view());
+    here_ = parse257(first.size() > 4 ? first.substr(4) : std::string_view());
+    return here_;
 }
 
 bool FtpClient::currentDirectory(char *buffer, uint32_t *length) noexcept {
@@ -197,9 +262,21 @@ std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
         if (!setType(type)) return nullptr;
         bool reading = access == Access::Read;
         std::optional<uint64_t> size;
-        if (reading) size = sizeOf(name);
-        Reply opening;
-        auto data = data_.open(std::string(reading ? "RETR " : "STOR ") + name, &opening);
+        std::string ask;
+        if (reading) {
+            bool known = sized_.held && sized_.sent == control_.sent() && sized_.name == name;
+            if (known)
+                size = sized_.size;
+            else
+                ask = std::string("SIZE ") + name;
+        } else {
+            listed_.clear();
+        }
+        sized_.held = false;
+        Reply opening, answer;
+        auto data =
+            data_.open(std::string(reading ? "RETR " : "STOR ") + name, &opening, ask, &answer);
+        if (!ask.empty() && answer.code == 213) size = parseSize(answer.text());
         if (!data) return nullptr;
         if (reading && !size) size = parseOpeningBytes(opening.text());
         return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size);
@@ -212,8 +289,14 @@ std::optional<uint64_t> FtpClient::fileSize(const char *name) noexcept {
     try {
         if (name == nullptr || !safeArgument(name) || !usable()) return std::nullopt;
         // Some servers refuse SIZE in ASCII mode.
+        // A file of the last listing: its size there is the answer, and the
+        // download asks SIZE itself, with its data connection.
+        if (auto it = listed_.find(name); it != listed_.end()) return it->second;
         if (!setType(TransferType::Binary)) return std::nullopt;
-        return sizeOf(name);
+        sized_.held = false;
+        auto size = sizeOf(name);
+        sized_ = {name, size, control_.sent(), true};
+        return size;
     } catch (...) {
     }
     return std::nullopt;
@@ -294,6 +377,14 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     data->close();
     Reply done = control_.finalReply();
     if (done.kind() != 2) return std::nullopt;
+    // By the names a transfer gives these files: bare in the current
+    // folder, or under the folder as it was named.
+    listed_.clear();
+    std::string prefix = folder.empty() || folder == "." ? std::string()
+                         : folder.back() == '/'          ? folder
+                                                         : folder + "/";
+    for (const auto &e : entries)
+        if ((e.attributes & kAttributeFolder) == 0) listed_[prefix + e.name] = e.size;
     return entries;
 }
 

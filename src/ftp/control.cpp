@@ -16,9 +16,13 @@ void ControlChannel::markBroken() noexcept {
     if (transport_) transport_->close();
 }
 
-void ControlChannel::send(const std::string &line) {
+void ControlChannel::send(const std::string &line) { send(std::vector<std::string>{line}); }
+
+void ControlChannel::send(const std::vector<std::string> &lines) {
     if (!usable()) fail("The FTP connection is closed");
-    std::string wire = line + "\r\n";
+    std::string wire;
+    for (const auto &line : lines) wire += line + "\r\n";
+    sent_ += lines.size();
     try {
         transport_->writeAll(wire.data(), wire.size(), timeouts().replyMs);
     } catch (...) {

@@ -5,10 +5,12 @@
 // once instead of reading a stale reply.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ftp/base.h"
 #include "ftp/reply.h"
@@ -29,6 +31,12 @@ public:
         : transport_(std::move(transport)) {}
 
     void send(const std::string &line);
+    // Several commands in one write: their replies come in order, one
+    // round trip for all of them.
+    void send(const std::vector<std::string> &lines);
+    // How many commands have gone out so far: an answer remembered at one
+    // count still holds while the count is the same.
+    uint64_t sent() const { return sent_; }
     // The next reply, within timeoutMs (default: the reply timeout).
     Reply reply(int timeoutMs = -1);
     // The next reply if it arrives within timeoutMs (0: only one already
@@ -62,6 +70,7 @@ private:
     std::unique_ptr<Transport> transport_;
     ReplyReader reader_;
     bool broken_ = false;
+    uint64_t sent_ = 0;
 };
 
 }  // namespace tarvo::ftp

@@ -1,5 +1,7 @@
 #include "ftp/data.h"
 
+#include <algorithm>
+
 #include "ftp/timeouts.h"
 
 namespace tarvo::ftp {
@@ -9,35 +11,6 @@ DataConnector::DataConnector(ControlChannel &control, bool passive)
       local_(localAddress(control.transport().handle())),
       peer_(peerAddress(control.transport().handle())),
       mode_(passive ? Mode::Epsv : Mode::Active) {}
-
-Socket DataConnector::acceptFrom(const Socket &listener, std::optional<Reply> &early) {
-    Deadline deadline(timeouts().dataMs);
-    // The first look does not wait: replies already received count too.
-    for (bool first = true;; first = false) {
-        WaitItem p[2] = {{listener.handle(), kReadable},
-                         {control_.transport().handle(), kReadable}};
-        int ready = waitAny(p, 2, first ? 0 : deadline.left());
-        // The data connection comes first: a server that has already sent
-        // a small file has its 226 on the way, and the data is waiting here.
-        if (p[0].ready & kReadable) {
-            Address from;
-            Socket s = acceptOne(listener, from);
-            // Only the server we talk to may deliver the data; anyone else
-            // is turned away and the transfer keeps waiting for the real one.
-            // (One that is gone before it was taken is no connection: the
-            // server's reply about it is looked for below.)
-            if (s.valid() && from.sameHost(peer_)) return s;
-        }
-        // A final reply before the connection: the server could not reach
-        // us (425) or gave up on the transfer.
-        if (auto r = control_.tryReply(0)) {
-            if (r->kind() == 1) continue;
-            early = std::move(r);
-            return Socket();
-        }
-        if (deadline.left() == 0 || (ready == 0 && !first)) return Socket();
-    }
-}
 
 std::string DataConnector::announce(const Address &bound) const {
     if (bound.v4()) {
@@ -50,87 +23,178 @@ std::string DataConnector::announce(const Address &bound) const {
     return "EPRT |2|" + bound.host() + "|" + std::to_string(bound.port()) + "|";
 }
 
-std::unique_ptr<Transport> DataConnector::deliver(Socket data) {
+std::unique_ptr<Transport> DataConnector::wrap(Socket data) {
     auto plain = std::make_unique<SocketTransport>(std::move(data));
     if (!protect_) return plain;
+    return protect_(std::move(plain));
+}
+
+DataConnector::Settled DataConnector::settle(const Socket &listener, Socket connecting,
+                                             std::unique_ptr<Transport> &stream, Reply *opening) {
+    Deadline replyBy(timeouts().replyMs);
+    Deadline dataBy(timeouts().dataMs);
+    Deadline connectBy(timeouts().connectMs);
+    std::optional<Reply> preliminary;
+    int preliminaries = 0;
+    short events = 0;
+    bool begun = false, setting = false;
     try {
-        return protect_(std::move(plain));
-    } catch (...) {
-        // The server has announced the transfer and now fails it: its
-        // verdict is read (and dropped) so the next command meets its own.
+        for (;;) {
+            if (stream && !begun && (!afterPreliminary_ || preliminary)) {
+                begun = true;
+                setting = stream->settingUp(&events);
+            }
+            if (begun && !setting && preliminary) {
+                *opening = std::move(*preliminary);
+                return Settled::Ready;
+            }
+            // The data side is looked at before the replies: a server that
+            // has already sent a small file has its 226 on the way, and the
+            // connection (or the handshake's answer) is waiting there.
+            bool dataWait = !stream || (begun && setting);
+            WaitItem p[2] = {{stream               ? stream->handle()
+                              : connecting.valid() ? connecting.handle()
+                                                   : listener.handle(),
+                              stream               ? events
+                              : connecting.valid() ? kWritable
+                                                   : kReadable},
+                             {control_.transport().handle(), kReadable}};
+            if (dataWait && waitAny(p, 1, 0) > 0) {
+                if (connecting.valid()) {
+                    if (!connected(connecting)) continue;
+                    stream = wrap(std::move(connecting));
+                    continue;
+                } else if (!stream) {
+                    Address from;
+                    Socket s = acceptOne(listener, from);
+                    // Only the server we talk to may deliver the data;
+                    // anyone else is turned away and the wait goes on.  (A
+                    // connection gone before it was taken is none either:
+                    // the server's reply about it is looked for below.)
+                    if (s.valid() && from.sameHost(peer_)) {
+                        stream = wrap(std::move(s));
+                        continue;
+                    }
+                } else {
+                    setting = stream->settingUp(&events);
+                    continue;
+                }
+            }
+            if (auto r = control_.tryReply(0)) {
+                if (r->kind() == 1) {
+                    if (++preliminaries > kMaxPreliminary) {
+                        control_.markBroken();
+                        raise("The FTP server sent no final reply");
+                    }
+                    if (!preliminary) preliminary = std::move(r);
+                    continue;
+                }
+                // The transfer is over before it began (refused, or the
+                // server could not connect or set up the connection); the
+                // control connection is in step.
+                if (stream) stream->close();
+                bool unreachable = listener.valid() && !stream && r->code == 425;
+                *opening = std::move(*r);
+                return unreachable ? Settled::Unreachable : Settled::Refused;
+            }
+            if (!preliminary && replyBy.left() == 0) {
+                control_.markBroken();
+                raise("The FTP server did not answer");
+            }
+            if (connecting.valid() && connectBy.left() == 0)
+                raise("Cannot open the data connection");
+            if (dataBy.left() == 0) {
+                if (!stream) {
+                    // The server announced a transfer it never delivered;
+                    // its replies can no longer be matched to our commands.
+                    control_.markBroken();
+                    raise("The FTP server did not open the data connection");
+                }
+                raise("The data connection's set-up took too long");
+            }
+            int left = dataBy.left();
+            if (!preliminary) left = std::min(left, replyBy.left());
+            if (connecting.valid()) left = std::min(left, connectBy.left());
+            WaitItem *wait = dataWait ? p : p + 1;
+            waitAny(wait, dataWait ? 2 : 1, left);
+        }
+    } catch (const SetUpCut &) {
+        if (stream) stream->close();
+        control_.resync();
+        if (afterPreliminary_) throw;
+        afterPreliminary_ = true;
+        return Settled::Again;
+    } catch (const InternetError &) {
+        // The server has the command and may be sending or have sent its
+        // verdict: it is read (and dropped) so the next command meets its
+        // own.
+        if (stream) stream->close();
         control_.resync();
         throw;
     }
 }
 
-std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening) {
-    bool retried = false;
+std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening,
+                                               const std::string &ask, Reply *answer) {
+    bool asked = ask.empty();
+    // The question goes with the first command that prepares the data
+    // connection; servers answer it at once, ahead of that command.
+    auto prepare = [&](const std::string &line) {
+        if (asked) return control_.command(line);
+        control_.send({ask, line});
+        asked = true;
+        *answer = control_.finalReply();
+        if (answer->code == 421) raise("The FTP server closed the session");
+        return control_.finalReply();
+    };
     for (;;) {
+        Socket listener, connecting;
+        std::unique_ptr<Transport> stream;
         if (mode_ == Mode::Active) {
-            Socket listener = listenOn(local_);
-            Reply r = control_.command(announce(localAddress(listener.handle())));
+            listener = listenOn(local_);
+            Reply r = prepare(announce(localAddress(listener.handle())));
             if (r.code == 421) raise("The FTP server closed the session");
             if (r.kind() != 2) {
                 mode_ = Mode::Epsv;  // the server will not connect to us
                 continue;
             }
-            control_.send(cmd);
-            Reply open = control_.reply();
-            if (open.code == 425) {
-                mode_ = Mode::Epsv;
-                continue;
-            }
-            *opening = open;
-            if (open.kind() != 1) return nullptr;
-            std::optional<Reply> early;
-            Socket data = acceptFrom(listener, early);
-            if (early) {
-                // The transfer is over before it began; the control
-                // connection is in step.
-                if (early->code == 425 && !retried) {
-                    retried = true;
-                    mode_ = Mode::Epsv;
+        } else {
+            uint16_t port = 0;
+            if (mode_ == Mode::Epsv) {
+                Reply r = prepare("EPSV");
+                auto p = r.code == 229 ? parseEpsvPort(r.text()) : std::nullopt;
+                if (!p) {
+                    if (r.code == 421) raise("The FTP server closed the session");
+                    mode_ = Mode::Pasv;
                     continue;
                 }
-                *opening = std::move(*early);
-                return nullptr;
+                port = *p;
+            } else {
+                if (!peer_.v4()) raise("The FTP server offers no data connection");
+                Reply r = prepare("PASV");
+                auto p = r.code == 227 ? parsePasvPort(r.text()) : std::nullopt;
+                if (!p) raise("The FTP server offers no data connection");
+                port = *p;
             }
-            if (!data.valid()) {
-                // The server announced a transfer it never delivered; its
-                // replies can no longer be matched to our commands.
-                control_.markBroken();
-                raise("The FTP server did not open the data connection");
-            }
-            return deliver(std::move(data));
+            // The address in a passive reply is never used: the data goes
+            // to the host we logged on to.  The command goes out while the
+            // connection is under way: one round trip for both.
+            Address there = peer_;
+            there.setPort(port);
+            connecting = startConnect(there);
+            if (!connecting.valid()) raise("Cannot open the data connection");
         }
-        uint16_t port = 0;
-        if (mode_ == Mode::Epsv) {
-            Reply r = control_.command("EPSV");
-            auto p = r.code == 229 ? parseEpsvPort(r.text()) : std::nullopt;
-            if (!p) {
-                if (r.code == 421) raise("The FTP server closed the session");
-                mode_ = Mode::Pasv;
-                continue;
-            }
-            port = *p;
-        } else {
-            if (!peer_.v4()) raise("The FTP server offers no data connection");
-            Reply r = control_.command("PASV");
-            auto p = r.code == 227 ? parsePasvPort(r.text()) : std::nullopt;
-            if (!p) raise("The FTP server offers no data connection");
-            port = *p;
-        }
-        // The address in a passive reply is never used: the data goes to
-        // the host we logged on to.
-        Address there = peer_;
-        there.setPort(port);
-        Socket data = connectTo(there, timeouts().connectMs);
-        if (!data.valid()) raise("Cannot open the data connection");
         control_.send(cmd);
-        Reply open = control_.reply();
-        *opening = open;
-        if (open.kind() != 1) return nullptr;
-        return deliver(std::move(data));
+        switch (settle(listener, std::move(connecting), stream, opening)) {
+            case Settled::Ready: return stream;
+            case Settled::Refused: return nullptr;
+            case Settled::Unreachable:
+                // The server cannot reach us: passive from here on, and
+                // this transfer is tried again that way.
+                mode_ = Mode::Epsv;
+                continue;
+            case Settled::Again: continue;
+        }
     }
 }
 

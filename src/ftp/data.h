@@ -19,27 +19,43 @@ public:
     DataConnector(ControlChannel &control, bool passive);
     // Sends command over a fresh data connection.  The open data stream, or
     // nothing when the server refused the command (its reply in *opening).
-    // Raises on network failures.
-    std::unique_ptr<Transport> open(const std::string &command, Reply *opening);
-    // Turns each data connection, once the server has answered its command,
-    // into the stream the transfer uses (TLS over it); by default the plain
+    // A question (ask, when not empty) goes out together with the data
+    // connection's own first command, its answer in *answer: it costs no
+    // round trip of its own.  Raises on network failures.
+    std::unique_ptr<Transport> open(const std::string &command, Reply *opening,
+                                    const std::string &ask = {}, Reply *answer = nullptr);
+    // Turns each data connection, as soon as it is up, into the stream the
+    // transfer uses (TLS over it).  The stream's set-up (settingUp) then
+    // runs while the server's reply to the command is awaited, not after
+    // it: a handshake costs no round trip of its own.  By default the plain
     // socket is used as it is.
     using Protect = std::function<std::unique_ptr<Transport>(std::unique_ptr<Transport>)>;
     void protect(Protect wrap) { protect_ = std::move(wrap); }
 
 private:
     enum class Mode { Active, Epsv, Pasv };
-    // The server's connection to listener; nothing after the data timeout.
-    // The control connection is watched meanwhile: a final reply there (the
-    // server could not connect, or refused) ends the wait, given in *early.
-    Socket acceptFrom(const Socket &listener, std::optional<Reply> &early);
+    // How the wait for a transfer's data connection ended.
+    enum class Settled { Ready, Refused, Unreachable, Again };
+    // After the command went out: waits for the server's preliminary reply,
+    // the data connection (in active mode the server's, on listener; in
+    // passive mode ours, under way on connecting) and its stream's set-up,
+    // all at once.  A final reply first ends the wait (in *opening):
+    // Unreachable when it says that the server could not connect to us.
+    // Again when the server dropped the connection at a set-up begun before
+    // its 150: some drop a data connection on which anything arrives before
+    // they have taken the command in, and the command and the set-up go on
+    // different connections, so they may see them in either order.  From
+    // then on the set-up waits for the 150.
+    Settled settle(const Socket &listener, Socket connecting, std::unique_ptr<Transport> &stream,
+                   Reply *opening);
     std::string announce(const Address &bound) const;
-    std::unique_ptr<Transport> deliver(Socket data);
+    std::unique_ptr<Transport> wrap(Socket data);
 
     ControlChannel &control_;
     Address local_, peer_;
     Mode mode_;
     Protect protect_;
+    bool afterPreliminary_ = false;  // set-ups wait for the server's 150
 };
 
 }  // namespace tarvo::ftp

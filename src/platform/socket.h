@@ -96,6 +96,13 @@ bool waitFor(int handle, short events, const Deadline &deadline);
 
 // Connects within timeoutMs; nothing when the address does not answer.
 Socket connectTo(const Address &addr, int timeoutMs);
+// Starts a connection without waiting for it: the socket turns writable
+// once it is up or has failed (connected() tells which).  Nothing when it
+// fails at once.
+Socket startConnect(const Address &addr);
+// Whether a started connection is up: true, false while it is under way;
+// raises when it failed.
+bool connected(const Socket &s);
 // A listening socket on the host of here, on a port of the system's choice.
 Socket listenOn(const Address &here);
 // One connection waiting on listener; nothing when none is waiting.

@@ -167,6 +167,23 @@ Socket connectTo(const Address &addr, int timeoutMs) {
     return s;
 }
 
+Socket startConnect(const Address &addr) {
+    Socket s = newSocket(family(addr));
+    if (::connect(s.handle(), sa(addr), static_cast<socklen_t>(addr.length)) != 0 &&
+        errno != EINPROGRESS)
+        return Socket();
+    return s;
+}
+
+bool connected(const Socket &s) {
+    if (!waitFor(s.handle(), kWritable, Deadline(0))) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s.handle(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+        raise("Cannot open the data connection");
+    return true;
+}
+
 Socket listenOn(const Address &here) {
     Address a = here;
     a.setPort(0);

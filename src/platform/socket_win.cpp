@@ -201,6 +201,33 @@ Socket connectTo(const Address &addr, int timeoutMs) {
     return s;
 }
 
+Socket startConnect(const Address &addr) {
+    Socket s = newSocket(family(addr));
+    if (::connect(sock(s.handle()), sa(addr), addr.length) != 0 && !wouldBlock(::WSAGetLastError()))
+        return Socket();
+    return s;
+}
+
+bool connected(const Socket &s) {
+    // select(), not WSAPoll(): its exception set reports a refused
+    // connection (see the top of this file).
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(sock(s.handle()), &writable);
+    FD_SET(sock(s.handle()), &failed);
+    timeval now{0, 0};
+    if (::select(0, nullptr, &writable, &failed, &now) <= 0) return false;
+    int err = 0;
+    int len = sizeof err;
+    if (FD_ISSET(sock(s.handle()), &failed) ||
+        ::getsockopt(sock(s.handle()), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err),
+                     &len) != 0 ||
+        err != 0)
+        raise("Cannot open the data connection");
+    return true;
+}
+
 Socket listenOn(const Address &here) {
     Address a = here;
     a.setPort(0);

@@ -45,5 +45,12 @@ public:
 // before the handshake, the verification included, has ended.
 std::unique_ptr<TlsStream> startTls(TlsContext &context, std::unique_ptr<Transport> plain,
                                     const std::string &host, TlsStream *resumeFrom, int timeoutMs);
+// The same stream with its handshake left to the stream's settingUp(), so
+// that the caller can wait on other connections meanwhile (the reply to the
+// command of a data connection).  Raises SetUpCut there when the server ends
+// the connection during the handshake, CertificateRefused and InternetError
+// as above.
+std::unique_ptr<TlsStream> startTlsDeferred(TlsContext &context, std::unique_ptr<Transport> plain,
+                                            const std::string &host, TlsStream *resumeFrom);
 
 }  // namespace tarvo::platform

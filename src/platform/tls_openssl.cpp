@@ -42,7 +42,14 @@ public:
     // resume, when set, is offered for resumption.
     TlsTransport(const OpenSslContext &context, std::unique_ptr<Transport> plain,
                  const std::string &host, const TlsSession &resume, int timeoutMs);
+    // The same stream with its handshake left to settingUp(), so that the
+    // caller can wait on other connections meanwhile.
+    struct Deferred {};
+    TlsTransport(const OpenSslContext &context, std::unique_ptr<Transport> plain,
+                 const std::string &host, const TlsSession &resume, Deferred);
     ~TlsTransport() override;
+
+    bool settingUp(short *events) override;
 
     size_t readSome(char *data, size_t n, int idleMs) override;
     void writeAll(const char *data, size_t n, int idleMs) override;
@@ -78,6 +85,7 @@ private:
     std::unique_ptr<Transport> plain_;
     std::unique_ptr<Bio> bio_;  // before ssl_: the SSL's BIO points into it
     std::unique_ptr<SSL, SslFree> ssl_;
+    bool handshaking_ = false;
     bool inOrder_ = true;     // no operation has failed
     bool sentClose_ = false;  // our close notification is out
     bool ended_ = false;      // the server's close has been read
@@ -93,6 +101,7 @@ constexpr int kStoppedCloseMs = 1000;
 struct BioState {
     int fd = -1;
     bool eof = false;
+    bool reset = false;  // the peer reset the connection
 };
 
 BioState *state(BIO *bio) { return static_cast<BioState *>(BIO_get_data(bio)); }
@@ -107,6 +116,7 @@ int bioWrite(BIO *bio, const char *data, size_t n, size_t *written) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+        if (errno == ECONNRESET || errno == EPIPE) state(bio)->reset = true;
         return 0;
     }
 }
@@ -125,6 +135,7 @@ int bioRead(BIO *bio, char *data, size_t n, size_t *read) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+        if (errno == ECONNRESET) state(bio)->reset = true;
         return 0;
     }
 }
@@ -197,6 +208,15 @@ struct TlsTransport::Bio {
 
 TlsTransport::TlsTransport(const OpenSslContext &context, std::unique_ptr<Transport> plain,
                            const std::string &host, const TlsSession &resume, int timeoutMs)
+    : TlsTransport(context, std::move(plain), host, resume, Deferred{}) {
+    Deadline deadline(timeoutMs);
+    short events = 0;
+    while (settingUp(&events))
+        wait(events == kReadable ? Want::Read : Want::Write, deadline.left(), false);
+}
+
+TlsTransport::TlsTransport(const OpenSslContext &context, std::unique_ptr<Transport> plain,
+                           const std::string &host, const TlsSession &resume, Deferred)
     : plain_(std::move(plain)), bio_(std::make_unique<Bio>()) {
     if (!plain_ || !plain_->isOpen()) raiseText("The connection is closed");
     bio_->state.fd = plain_->handle();
@@ -218,26 +238,35 @@ TlsTransport::TlsTransport(const OpenSslContext &context, std::unique_ptr<Transp
         raiseText("The server's name cannot be checked");
     if (resume) SSL_set_session(ssl_.get(), resume.get());
     SSL_set_connect_state(ssl_.get());
+    handshaking_ = true;
+}
 
-    Deadline deadline(timeoutMs);
-    for (;;) {
-        ERR_clear_error();
-        int r = SSL_do_handshake(ssl_.get());
-        if (r == 1) break;
-        Want want = step(r);
-        if (want == Want::Failed) {
-            long verify = SSL_get_verify_result(ssl_.get());
-            if (verify != X509_V_OK) {
-                inOrder_ = false;
-                throw CertificateRefused(certificateFault(verify),
-                                         std::string("The server's certificate is refused: ") +
-                                             X509_verify_cert_error_string(verify));
-            }
-            fail("The TLS handshake failed: " + sslReason());
-        }
-        if (want == Want::End) fail("The server closed the connection during the TLS handshake");
-        wait(want, deadline.left(), false);
+bool TlsTransport::settingUp(short *events) {
+    if (!handshaking_) return false;
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl_.get());
+    if (r == 1) {
+        handshaking_ = false;
+        return false;
     }
+    Want want = step(r);
+    bool cut = want == Want::End || bio_->state.eof || bio_->state.reset;
+    if (want == Want::Failed && !cut) {
+        long verify = SSL_get_verify_result(ssl_.get());
+        if (verify != X509_V_OK) {
+            inOrder_ = false;
+            throw CertificateRefused(certificateFault(verify),
+                                     std::string("The server's certificate is refused: ") +
+                                         X509_verify_cert_error_string(verify));
+        }
+        fail("The TLS handshake failed: " + sslReason());
+    }
+    if (cut) {
+        inOrder_ = false;
+        throw SetUpCut("The server closed the connection during the TLS handshake");
+    }
+    *events = want == Want::Read ? kReadable : kWritable;
+    return true;
 }
 
 TlsTransport::~TlsTransport() { close(); }
@@ -363,7 +392,7 @@ void TlsTransport::finishWrite(int timeoutMs) {
 }
 
 void TlsTransport::close() noexcept {
-    if (ssl_ && inOrder_ && !sentClose_ && plain_ && plain_->isOpen()) {
+    if (ssl_ && inOrder_ && !handshaking_ && !sentClose_ && plain_ && plain_->isOpen()) {
         // One try, without waiting: the notification goes out if the
         // socket takes it at once, and the socket is closed either way.
         ERR_clear_error();
@@ -398,6 +427,14 @@ std::unique_ptr<TlsStream> startTls(TlsContext &context, std::unique_ptr<Transpo
         resumeFrom != nullptr ? static_cast<TlsTransport *>(resumeFrom)->session() : nullptr;
     return std::make_unique<TlsTransport>(static_cast<OpenSslContext &>(context), std::move(plain),
                                           host, resume, timeoutMs);
+}
+
+std::unique_ptr<TlsStream> startTlsDeferred(TlsContext &context, std::unique_ptr<Transport> plain,
+                                            const std::string &host, TlsStream *resumeFrom) {
+    TlsSession resume =
+        resumeFrom != nullptr ? static_cast<TlsTransport *>(resumeFrom)->session() : nullptr;
+    return std::make_unique<TlsTransport>(static_cast<OpenSslContext &>(context), std::move(plain),
+                                          host, resume, TlsTransport::Deferred{});
 }
 
 }  // namespace tarvo::platform

@@ -174,9 +174,16 @@ bool namesAddress(const CERT_CONTEXT *cert, const std::string &address) {
 
 class SchannelStream final : public TlsStream {
 public:
+    // The handshake is left to settingUp(), or to handshake() for a caller
+    // that waits for it.
     SchannelStream(SchannelContext &context, std::unique_ptr<Transport> plain,
-                   const std::string &host, int timeoutMs);
+                   const std::string &host);
     ~SchannelStream() override { close(); }
+
+    bool settingUp(short *events) override;
+    // Runs the handshake (or its continuation, with what is already
+    // buffered) to its end within timeoutMs.
+    void handshake(int timeoutMs);
 
     size_t readSome(char *data, size_t n, int idleMs) override;
     void writeAll(const char *data, size_t n, int idleMs) override;
@@ -189,9 +196,9 @@ public:
 
 private:
     enum class Got { Data, Nothing, More, End };
-    // Runs the handshake (or its continuation, with what is already
-    // buffered) to its end within the deadline.
-    void handshake(const Deadline &deadline, bool first);
+    // Sends what is left of the handshake's tokens without waiting; false
+    // (with kWritable in *events) while some is left.
+    bool flushToken(short *events);
     void verify();
     // Decrypts the record at the start of the buffered bytes.
     Got decryptOne();
@@ -219,29 +226,31 @@ private:
     const char *plainAt_ = nullptr;  // decrypted bytes not yet handed out,
     size_t plainLen_ = 0;            // in place inside in_
     std::vector<char> out_;
-    bool inOrder_ = true;     // no operation has failed
-    bool sentClose_ = false;  // our close notification is out
-    bool ended_ = false;      // the stream has ended
-    bool cut_ = false;        // it ended without the server's close notification
+    std::vector<char> token_;  // handshake bytes for the server,
+    size_t tokenAt_ = 0;       // sent up to here
+    bool handshaking_ = true;  // the handshake (or a continuation) goes on
+    bool started_ = false;     // its first token is made
+    bool needInput_ = false;   // Schannel waits for more of the server's bytes
+    bool shaken_ = false;      // Schannel is done, once the token is out
+    bool verified_ = false;    // the server's certificate has been checked
+    bool inOrder_ = true;      // no operation has failed
+    bool sentClose_ = false;   // our close notification is out
+    bool ended_ = false;       // the stream has ended
+    bool cut_ = false;         // it ended without the server's close notification
 };
 
 SchannelStream::SchannelStream(SchannelContext &context, std::unique_ptr<Transport> plain,
-                               const std::string &host, int timeoutMs)
+                               const std::string &host)
     : context_(context), plain_(std::move(plain)), host_(host), in_(kReceiveBuffer) {
     if (!plain_ || !plain_->isOpen()) raiseText("The connection is closed");
-    try {
-        Deadline deadline(timeoutMs);
-        handshake(deadline, true);
-        if (::QueryContextAttributesA(&ctx_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK)
-            fail("The TLS stream's record sizes are unknown");
-        verify();
-    } catch (...) {
-        // No destructor runs for a stream that was never made: the context
-        // goes here, and the socket with its owner, without a close
-        // notification (nothing was sent, and nothing will be).
-        if (live_) ::DeleteSecurityContext(&ctx_);
-        live_ = false;
-        throw;
+}
+
+void SchannelStream::handshake(int timeoutMs) {
+    Deadline deadline(timeoutMs);
+    short events = 0;
+    while (settingUp(&events)) {
+        if (!waitFor(plain_->handle(), events, Deadline(deadline.left())))
+            fail("The TLS handshake took too long");
     }
 }
 
@@ -311,26 +320,80 @@ void SchannelStream::sendRaw(const char *data, size_t n, int idleMs, bool stoppa
     }
 }
 
-void SchannelStream::handshake(const Deadline &deadline, bool first) {
-    SEC_CHAR *target = const_cast<SEC_CHAR *>(host_.c_str());
-    bool read = !first && rawEnd_ == rawAt_;
-    if (first) {
-        OutputToken out;
-        ULONG attributes = 0;
-        SECURITY_STATUS s =
-            ::InitializeSecurityContextA(context_.credential(), nullptr, target, kContextFlags, 0,
-                                         0, nullptr, 0, &ctx_, &out.desc, &attributes, nullptr);
-        if (s != SEC_I_CONTINUE_NEEDED) fail("The TLS handshake could not start: " + hex(s));
-        live_ = true;
-        sendRaw(out.data(), out.size(), deadline.left(), false);
-        read = true;
+bool SchannelStream::flushToken(short *events) {
+    while (tokenAt_ < token_.size()) {
+        int w = ::send(sock(plain_->handle()), token_.data() + tokenAt_,
+                       static_cast<int>(token_.size() - tokenAt_), 0);
+        if (w > 0) {
+            tokenAt_ += static_cast<size_t>(w);
+            continue;
+        }
+        int error = w < 0 ? ::WSAGetLastError() : 0;
+        if (error == WSAEINTR) continue;
+        if (error == WSAEWOULDBLOCK) {
+            *events = kWritable;
+            return false;
+        }
+        inOrder_ = false;
+        if (error == WSAECONNRESET || error == WSAECONNABORTED)
+            throw SetUpCut("The server closed the connection during the TLS handshake");
+        fail("Sending to the server failed");
     }
+    token_.clear();
+    tokenAt_ = 0;
+    return true;
+}
+
+bool SchannelStream::settingUp(short *events) {
+    if (!handshaking_) return false;
+    SEC_CHAR *target = const_cast<SEC_CHAR *>(host_.c_str());
     for (;;) {
-        if (read) {
-            if (!receive(deadline.left(), false))
-                fail("The server closed the connection during the TLS handshake");
-            if (rawEnd_ - rawAt_ > kLongestHandshake)
-                fail("The server's TLS handshake is overlong");
+        if (!flushToken(events)) return true;
+        if (shaken_) {
+            if (::QueryContextAttributesA(&ctx_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK)
+                fail("The TLS stream's record sizes are unknown");
+            // Nothing of the caller's goes out before this.
+            if (!verified_) verify();
+            verified_ = true;
+            handshaking_ = false;
+            shaken_ = false;
+            return false;
+        }
+        if (!started_) {
+            OutputToken out;
+            ULONG attributes = 0;
+            SECURITY_STATUS s = ::InitializeSecurityContextA(context_.credential(), nullptr, target,
+                                                             kContextFlags, 0, 0, nullptr, 0, &ctx_,
+                                                             &out.desc, &attributes, nullptr);
+            if (s != SEC_I_CONTINUE_NEEDED) fail("The TLS handshake could not start: " + hex(s));
+            live_ = true;
+            started_ = true;
+            token_.assign(out.data(), out.data() + out.size());
+            needInput_ = true;
+            continue;
+        }
+        if (needInput_ || rawEnd_ == rawAt_) {
+            compact();
+            if (rawEnd_ == in_.size()) fail("The server's TLS handshake is overlong");
+            int room = static_cast<int>(std::min<size_t>(in_.size() - rawEnd_, INT_MAX));
+            int r = ::recv(sock(plain_->handle()), in_.data() + rawEnd_, room, 0);
+            if (r < 0) {
+                int error = ::WSAGetLastError();
+                if (error == WSAEINTR) continue;
+                if (error == WSAEWOULDBLOCK) {
+                    *events = kReadable;
+                    return true;
+                }
+                inOrder_ = false;
+                if (error != WSAECONNRESET && error != WSAECONNABORTED)
+                    fail("Receiving from the server failed");
+            }
+            if (r <= 0) {
+                inOrder_ = false;
+                throw SetUpCut("The server closed the connection during the TLS handshake");
+            }
+            rawEnd_ += static_cast<size_t>(r);
+            needInput_ = false;
         }
         if (!recordStart(in_.data() + rawAt_, rawEnd_ - rawAt_))
             fail("The server does not answer in TLS");
@@ -346,26 +409,27 @@ void SchannelStream::handshake(const Deadline &deadline, bool first) {
             ::InitializeSecurityContextA(context_.credential(), &ctx_, target, kContextFlags, 0, 0,
                                          &inDesc, 0, nullptr, &out.desc, &attributes, nullptr);
         if (s == SEC_E_INCOMPLETE_MESSAGE) {
-            read = true;
+            needInput_ = true;
             continue;
         }
-        // A token goes out whatever the status: on a failure it is the
-        // alert that tells the server why.
-        if (out.size() > 0) sendRaw(out.data(), out.size(), deadline.left(), false);
+        token_.insert(token_.end(), out.data(), out.data() + out.size());
         if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0)
             rawAt_ = rawEnd_ - inBuffers[1].cbBuffer;
         else
             rawAt_ = rawEnd_;
         compact();
-        if (s == SEC_E_OK) return;  // what follows, if anything, is data
-        if (s == SEC_I_INCOMPLETE_CREDENTIALS) {
-            // The server asks for a client certificate, which the client has
-            // none of: the handshake goes on without one.
-            read = false;
+        if (s == SEC_E_OK) {
+            shaken_ = true;  // what follows in the buffer, if anything, is data
             continue;
         }
-        if (s != SEC_I_CONTINUE_NEEDED) fail("The TLS handshake failed: " + hex(s));
-        read = rawEnd_ == rawAt_;
+        if (s == SEC_I_INCOMPLETE_CREDENTIALS) continue;  // no client certificate: go on
+        if (s != SEC_I_CONTINUE_NEEDED) {
+            // The token is the alert that tells the server why; one try.
+            if (!token_.empty())
+                ::send(sock(plain_->handle()), token_.data(), static_cast<int>(token_.size()), 0);
+            fail("The TLS handshake failed: " + hex(s));
+        }
+        needInput_ = rawEnd_ == rawAt_;
     }
 }
 
@@ -452,7 +516,9 @@ SchannelStream::Got SchannelStream::decryptOne() {
     if (s == SEC_I_RENEGOTIATE) {
         // A handshake message after the handshake (a TLS 1.3 session
         // ticket, a key update): Schannel takes it as a continuation.
-        handshake(Deadline(kContinuationMs), false);
+        handshaking_ = true;
+        needInput_ = rawEnd_ == rawAt_;
+        handshake(kContinuationMs);
         return Got::Nothing;
     }
     if (data != nullptr && data->cbBuffer > 0) {
@@ -575,7 +641,7 @@ void SchannelStream::finishWrite(int timeoutMs) {
 }
 
 void SchannelStream::close() noexcept {
-    if (live_ && inOrder_ && !sentClose_ && plain_ && plain_->isOpen()) {
+    if (live_ && inOrder_ && !handshaking_ && !sentClose_ && plain_ && plain_->isOpen()) {
         // One try, without waiting: the notification goes out if the socket
         // takes it at once, and the socket is closed either way.
         try {
@@ -595,13 +661,22 @@ void SchannelStream::close() noexcept {
 
 std::unique_ptr<TlsContext> newTlsContext() { return std::make_unique<SchannelContext>(); }
 
-std::unique_ptr<TlsStream> startTls(TlsContext &context, std::unique_ptr<Transport> plain,
-                                    const std::string &host, TlsStream *resumeFrom, int timeoutMs) {
-    // Resumption needs nothing of the earlier stream: Schannel finds the
-    // session by the credential and the target name.
+// Resumption needs nothing of the earlier stream: Schannel finds the
+// session by the credential and the target name.
+std::unique_ptr<TlsStream> startTlsDeferred(TlsContext &context, std::unique_ptr<Transport> plain,
+                                            const std::string &host, TlsStream *resumeFrom) {
     (void)resumeFrom;
     return std::make_unique<SchannelStream>(static_cast<SchannelContext &>(context),
-                                            std::move(plain), host, timeoutMs);
+                                            std::move(plain), host);
+}
+
+std::unique_ptr<TlsStream> startTls(TlsContext &context, std::unique_ptr<Transport> plain,
+                                    const std::string &host, TlsStream *resumeFrom, int timeoutMs) {
+    (void)resumeFrom;
+    auto stream = std::make_unique<SchannelStream>(static_cast<SchannelContext &>(context),
+                                                   std::move(plain), host);
+    stream->handshake(timeoutMs);
+    return stream;
 }
 
 }  // namespace tarvo::platform

@@ -39,6 +39,13 @@ public:
     ReadIdle() : InternetError("The server stopped sending") {}
 };
 
+// A stream's set-up (a TLS handshake) that the server ended by closing or
+// resetting the connection, rather than by refusing what it was offered.
+class SetUpCut : public InternetError {
+public:
+    explicit SetUpCut(const std::string &text) : InternetError(text) {}
+};
+
 // How often a waiting stream looks at its stop check.
 constexpr int kStopPollMs = 100;
 
@@ -58,6 +65,15 @@ public:
     // True when bytes are already held inside the stream, so a wait on the
     // handle would not see them.
     virtual bool hasPending() const noexcept { return false; }
+    // One step of the stream's own set-up (the handshake of an encrypted
+    // stream), without waiting: true while it goes on, with the events to
+    // wait for on handle() in *events (kReadable or kWritable of
+    // platform/socket.h).  Raises when the set-up fails.  A plain stream has
+    // none.
+    virtual bool settingUp(short *events) {
+        (void)events;
+        return false;
+    }
     // The system handle to wait on together with others (platform/socket.h).
     virtual int handle() const noexcept = 0;
     // True once the stream has ended (readSome gave 0) without the sender's

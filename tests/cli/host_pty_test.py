@@ -1,22 +1,30 @@
 #!/usr/bin/python3
 """The tarvo host driven in a pseudo-terminal, as a person uses it: line
 editing and history, Tab completion of remote names, Ctrl-C in the middle of
-a download and at the prompt, Ctrl-D.
+a download and at the prompt, Ctrl-D; and against the project's hostile
+server: names that would lead out of the target folder, names and folders
+that would act on the terminal, waits that only Ctrl-C ends, folders that
+cannot be listed or loop.
 
 Usage: host_pty_test.py [--wine] TARVO_BINARY [unittest arguments...]
 With --wine the Windows build of the host runs under Wine, in the same
 terminal: its console's Ctrl-C handler, reconnect and temporary names.
-Each test starts its own loopback FTP server (pyftpdlib, in a thread of this
-process, on a free port) and its own temporary folders.
+Each test starts its own loopback servers (pyftpdlib in a thread of this
+process, or a server of tests/servers/ in a process of its own, on a free
+port) and its own temporary folders.
 """
 import errno
+import fcntl
 import hashlib
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
+import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -31,6 +39,8 @@ import logging
 
 TARVO = None  # the command that runs the host
 RAW_RETURN = False
+WINE = False
+SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "servers")
 PROMPT = rb"tarvo> "
 # How long the terminal is watched for what a step must show: a step that
 # shows it sooner goes on at once, so this only has to outlast a busy machine.
@@ -74,10 +84,41 @@ class Server:
         self.thread.join(5)
 
 
-class Host:
-    """The host in a pseudo-terminal of its own."""
+class Program:
+    """A server of tests/servers/ in a process of its own, on the port it
+    prints."""
 
-    def __init__(self, cwd, home, extra_env=None):
+    def __init__(self, script, *args):
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(SERVERS, script)] + list(args),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        r, _, _ = select.select([self.proc.stdout], [], [], WAIT)
+        line = self.proc.stdout.readline() if r else b""
+        m = re.match(rb"PORT (\d+)", line)
+        if not m:
+            self.stop()
+            raise AssertionError("%s did not start" % script)
+        self.port = int(m.group(1))
+
+    def url(self, user="tester@"):
+        return "ftp://%s127.0.0.1:%d/" % (user, self.port)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Host:
+    """The host in a pseudo-terminal of its own; with args it runs them
+    (tarvo -c ..., tarvo pack ...) instead of the interactive shell."""
+
+    def __init__(self, cwd, home, extra_env=None, args=(), core_limit=None):
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -86,11 +127,18 @@ class Host:
             "TARVO_PASSWORD": "s3cret",
         }
         env.update(extra_env or {})
+        env = {k: v for k, v in env.items() if v is not None}
         for name in PASS_ENV:
             if name in os.environ:
                 env[name] = os.environ[name]
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            # Wide enough that no line of a test wraps (Wine's console
+            # breaks lines at the terminal's width).
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 1000, 0, 0))
+            if core_limit is not None:
+                hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+                resource.setrlimit(resource.RLIMIT_CORE, (min(core_limit, hard), hard))
             if RAW_RETURN:
                 # Wine's console reads the terminal byte by byte and takes
                 # Return as the carriage return the key sends.
@@ -98,7 +146,7 @@ class Host:
                 attrs[0] &= ~termios.ICRNL
                 termios.tcsetattr(0, termios.TCSANOW, attrs)
             os.chdir(cwd)
-            os.execve(TARVO[0], TARVO, env)
+            os.execve(TARVO[0], TARVO + list(args), env)
         self.seen = b""  # everything read so far
         self.mark = 0  # where the next expect starts looking
 
@@ -139,11 +187,28 @@ class Host:
         """What was shown, without the terminal's control sequences (cursor
         moves, colours), which differ between line editors and consoles."""
         forward = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), self.seen)
-        return ESCAPES.sub(b"", forward)
+        # Wine's console ends its lines with CR CR LF.
+        return ESCAPES.sub(b"", forward).replace(b"\r\r\n", b"\r\n")
 
     def command(self, line, timeout=WAIT):
+        """Runs a line at the prompt; back at the prompt, ready for keys."""
+        self.editing()
         self.send(line + "\r")
-        return self.expect(PROMPT, timeout)
+        m = self.expect(PROMPT, timeout)
+        self.editing()
+        return m
+
+    def editing(self, timeout=WAIT):
+        """Waits until the line editor has taken the terminal over from its
+        line discipline: a key that comes while the two change places (the
+        prompt already shown) can be lost.  The master side of a pty shows
+        the settings of its terminal.  Wine's console keeps its terminal
+        raw throughout."""
+        end = time.monotonic() + timeout
+        while not WINE and termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > end:
+                raise AssertionError("the line editor did not take the terminal")
+            self._read(0.01)
 
     def wait(self, timeout=WAIT):
         end = time.monotonic() + timeout
@@ -168,6 +233,33 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def memory_holds(pid, needle):
+    """How often needle is in the memory of process pid (every region that
+    can be read)."""
+    count = 0
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            if "r" not in fields[1] or line.rstrip().endswith(("[vvar]", "[vsyscall]")):
+                continue
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            try:
+                mem.seek(start)
+                count += mem.read(end - start).count(needle)
+            except (OSError, ValueError, OverflowError):
+                pass
+    return count
+
+
+def core_limit(pid):
+    """The soft limit of core dumps of process pid, as /proc shows it."""
+    with open("/proc/%d/limits" % pid) as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return line.split()[4]
+    raise AssertionError("no core limit")
+
+
 class HostInTerminal(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tarvo-pty-")
@@ -190,6 +282,7 @@ class HostInTerminal(unittest.TestCase):
         self.server = Server(self.root, rate)
         self.host = Host(self.work, self.home, **kw)
         self.host.expect(PROMPT)
+        self.host.editing()
         return self.host
 
     def test_up_arrow_recalls_the_last_command_and_history_is_kept(self):
@@ -279,6 +372,43 @@ class HostInTerminal(unittest.TestCase):
             self.assertEqual(f.read(), small)
         self.assertEqual(sorted(os.listdir(self.work)), ["big.bin", "small.bin"])
 
+    @unittest.skipIf(WINE, "the Windows console keeps no history of the host's")
+    def test_the_history_never_holds_a_password(self):
+        h = self.start()
+        h.command("open ftp://tester:hunter2@127.0.0.1:%d/" % self.server.port)  # refused
+        h.command("fetch ftp://tester:hunter3@127.0.0.1:%d/missing.bin out.bin" % self.server.port)
+        h.command("open 'ftp://tester:hunter4@127.0.0.1/")  # does not parse
+        h.command("lpwd")
+        h.send("\x04")
+        self.assertEqual(h.wait(), 2)  # the refused URLs' usage errors
+        with open(os.path.join(self.home, "state", "tarvo", "history"), "rb") as f:
+            history = f.read()
+        self.assertIn(b"lpwd", history)
+        for secret in (b"hunter2", b"hunter3", b"hunter4"):
+            self.assertNotIn(secret, history)
+            # Shown once only, as typed: in no message of the host's.
+            self.assertEqual(h.text().count(secret), 1, secret)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "out.bin")))
+
+    @unittest.skipIf(WINE, "Linux's own view of a process")
+    def test_passwords_are_kept_out_of_dumps_and_leave_no_copies(self):
+        with open(os.path.join(self.home, ".netrc"), "w") as f:
+            f.write("machine elsewhere.example login a password 0therMach1neS3cret\n"
+                    "machine 127.0.0.1 login tester password s3cret\n"
+                    "default login b password Def4ultEntryS3cret\n")
+        os.chmod(os.path.join(self.home, ".netrc"), 0o600)
+        h = self.start(extra_env={"TARVO_PASSWORD": None}, core_limit=1 << 20)
+        self.assertNotEqual(core_limit(h.pid), "0")
+        h.command("open ftp://127.0.0.1:%d/" % self.server.port)
+        self.assertIn(b"iConnect: Uspesno konektovanje na server.", h.text())
+        # While the session holds the password: no core dump, and no copy
+        # of the other entries' passwords anywhere in the host's memory.
+        self.assertEqual(core_limit(h.pid), "0")
+        for other in (b"0therMach1neS3cret", b"Def4ultEntryS3cret"):
+            self.assertEqual(memory_holds(h.pid, other), 0, other)
+        h.command("close")
+        self.assertNotEqual(core_limit(h.pid), "0")
+
     def test_ctrl_c_at_the_prompt_is_harmless_and_ctrl_d_quits(self):
         h = self.start()
         h.command("open " + self.server.url())
@@ -294,13 +424,307 @@ class HostInTerminal(unittest.TestCase):
         self.assertEqual(h.wait(), 0)
 
 
+# What the hostile names would do on a terminal if shown raw (the UTF-8 form
+# of the one-byte CSI holds the raw one).
+RAW_SEQUENCES = (b"\x1b]0;owned", b"\x1b[2Jclear", b"\x9b31mred")
+# The names that act on a terminal, as the host shows them.
+ESCAPED_NAMES = (rb"\x1b]0;owned\x07", rb"\x1b[2Jclear", rb"\x9b31mred", rb"\xc2\x9b31mred")
+
+
+def files_under(top):
+    """Every folder ("/") and file (its bytes) under top, by path with "/"."""
+    found = {}
+    for folder, dirs, files in os.walk(top):
+        rel = os.path.relpath(folder, top)
+        for d in dirs:
+            found[os.path.normpath(os.path.join(rel, d)).replace(os.sep, "/")] = "/"
+        for f in files:
+            with open(os.path.join(folder, f), "rb") as fh:
+                found[os.path.normpath(os.path.join(rel, f)).replace(os.sep, "/")] = fh.read()
+    return found
+
+
+def writing_in(folder, known):
+    """Whether a new file is being written in folder: a staged file beside
+    its target, named (.tarvo-*.tmp) or without a name (Linux), held open by
+    the host or a child of it."""
+    if any(n.startswith(".tarvo-") for n in os.listdir(folder)):
+        return True
+    prefix = folder.rstrip("/") + "/"
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                to = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if to.startswith(prefix) and to[len(prefix):] not in known:
+                return True
+    return False
+
+
+def shown_path(path):
+    """A local path as the host under test shows it (Wine shows the file
+    system as drive Z)."""
+    return ("Z:" + path.replace("/", "\\") if WINE else path).encode()
+
+
+def hostile(name):
+    return b"hostile " + name.encode("latin-1")
+
+
+class AgainstAHostileServer(unittest.TestCase):
+    """The host and tests/servers/hostile_ftpd.py, whose knobs make each
+    fault."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarvo-pty-")
+        self.root = os.path.join(self.tmp, "server")
+        self.work = os.path.join(self.tmp, "work")
+        self.home = os.path.join(self.tmp, "home")
+        self.logs = os.path.join(self.tmp, "logs")
+        for d in (self.root, self.work, self.home, self.logs):
+            os.mkdir(d)
+        self.servers = []
+        self.host = None
+
+    def tearDown(self):
+        if self.host:
+            self.host.kill()
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def serve(self, *knobs):
+        log = os.path.join(self.logs, "commands-%d.log" % len(self.servers))
+        server = Program("hostile_ftpd.py", "--root", self.root, "--log", log, *knobs)
+        server.log = log
+        self.servers.append(server)
+        return server
+
+    def received(self, server, verb):
+        """Whether the server has received a command verb."""
+        try:
+            with open(server.log, "rb") as f:
+                return any(line.split(b" ")[0].upper() == verb for line in f.read().splitlines())
+        except OSError:
+            return False
+
+    def run_host(self, args, cwd=None, timeout=WAIT, **kw):
+        """Runs the host with args to its end: its exit status and what the
+        terminal showed (without the terminal's own control sequences; the
+        host's bytes as they came are in self.host.seen)."""
+        if self.host:
+            self.host.kill()
+        self.host = Host(cwd or self.work, self.home, args=args, **kw)
+        return self.host.wait(timeout), self.host.text()
+
+    def interactive(self, **kw):
+        self.host = Host(self.work, self.home, **kw)
+        self.host.expect(PROMPT)
+        self.host.editing()
+        return self.host
+
+    def assertNothingRaw(self, seen):
+        for seq in RAW_SEQUENCES:
+            self.assertNotIn(seq, seen)
+
+    def test_names_from_the_server_stay_inside_the_target(self):
+        # Where the names would lead if taken as paths here: up from the
+        # target, the drive's root (the file system's, under Wine) and the
+        # drive C of the Wine prefix.
+        outside = [os.path.join(self.tmp, n) for n in ("x", "up")] + ["/x", "/up"]
+        if WINE:
+            prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+            outside += [os.path.join(prefix, "drive_c", n) for n in ("x", "up")]
+        for path in outside:
+            self.assertFalse(os.path.lexists(path), path)
+        # Names that hold a separator of Windows are ordinary names on Linux.
+        foreign = [] if WINE else ["..\\x", "C:\\x", "\\x"]
+        folders = [] if WINE else ["..\\up", "C:\\up", "\\up"]
+        want = {"good.txt": hostile("good.txt"), "tree": "/", "tree/good.txt": hostile("good.txt"),
+                "tree/sub": "/", "tree/sub/good.txt": hostile("good.txt")}
+        for name in foreign:
+            want["tree/" + name] = want["tree/sub/" + name] = hostile(name)
+            if not name.startswith("."):  # "*" matches no leading dot
+                want[name] = hostile(name)
+        for name in folders:
+            want["tree/" + name] = "/"
+            want["tree/" + name + "/inner.txt"] = hostile("inner.txt")
+        for form in ("unix", "dos", "mlsd"):
+            with self.subTest(form=form):
+                work = os.path.join(self.tmp, "work-" + form)
+                os.mkdir(work)
+                server = self.serve("--names", form, "--cwd", *(["--mlsd"] if form == "mlsd" else []))
+                status, seen = self.run_host(
+                    ["-c", "open %s; ls; mget *; get -r . tree" % server.url()], cwd=work)
+                self.assertEqual(status, 1, seen)
+                for path in outside:
+                    self.assertFalse(os.path.lexists(path), path)
+                self.assertEqual(files_under(work), want)
+                # Each name that was not taken is named, as it can be shown.
+                for name in ESCAPED_NAMES:
+                    self.assertIn(b'skipped "' + name + b'": it holds a control character', seen)
+                if WINE:
+                    for name in (rb"C:\x", rb"\x", rb"..\up"):
+                        self.assertIn(b'skipped "' + name + b'"', seen)
+                self.assertNothingRaw(self.host.seen)
+                server.stop()
+        self.assertEqual(sorted(os.listdir(self.tmp)),
+                         ["home", "logs", "server", "work", "work-dos", "work-mlsd", "work-unix"])
+
+    def test_folders_names_and_completion_are_shown_escaped(self):
+        server = self.serve("--names", "unix", "--cwd", "--pwd", '257 "/\x9b31m\xc2\x9bx" is here')
+        h = self.interactive()
+        h.command("open " + server.url())
+        h.command("ls")
+        self.assertIn(rb"  \x1b]0;owned\x07" + b"\r\n", h.text())
+        h.command("pwd")
+        self.assertIn(rb"/\x9b31m\xc2\x9bx" + b"\r\n", h.text())
+        h.command("ls *red")
+        listed = h.text()[h.text().rfind(b"ls *red"):]
+        for name in (rb"\x9b31mred", rb"\xc2\x9b31mred"):
+            self.assertIn(b"  " + name + b"\r\n", listed)
+        self.assertIn(rb"(in /\x9b31m\xc2\x9bx)", listed)
+        self.assertNotIn(b"good.txt", listed)
+        if not WINE:  # the Windows console completes nothing
+            # Tab twice lists the candidates: the names that cannot be shown
+            # as they are, and so cannot be typed either, are left out.
+            h.send("get \t\t")
+            h.expect(rb"good\.txt")
+            h.send("\x03")
+            h.expect(rb"\r\n" + PROMPT)  # the fresh line, not the one redrawn
+            h.editing()
+        h.send("quit\r")
+        self.assertEqual(h.wait(), 0)
+        self.assertNothingRaw(h.seen)
+
+    def test_ctrl_c_ends_each_wait_and_the_shell_goes_on(self):
+        cases = [
+            # what waits, the server's knobs, the command, whether it comes
+            # after an open, the command the server waits on, what the host
+            # says after the stop
+            ("a listing of a byte every 50 ms (a minute in all)",
+             ["--names", "unix", "--listing-fault", "trickle"], "ls", True, b"LIST",
+             rb"stopped; connected again to 127\.0\.0\.1:\d+ as tester"),
+            ("a logon answered after 61 s", ["--late-logon", "61"], "open URL", False, b"PASS",
+             rb"tarvo: stopped; not connected"),
+            ("a current folder never named", ["--mode", "mute-after-logon"], "open URL", False,
+             b"PWD", rb"stopped; connected again to 127\.0\.0\.1:\d+ as tester"),
+        ]
+        for what, knobs, command, opened, verb, after in cases:
+            with self.subTest(what):
+                server = self.serve(*knobs)
+                h = self.interactive()
+                if opened:
+                    h.command("open " + server.url())
+                h.send(command.replace("URL", server.url()) + "\r")
+                begun = time.monotonic()
+                while not self.received(server, verb):  # the host waits from here
+                    self.assertLess(time.monotonic() - begun, WAIT, h.text())
+                    h._read(0.02)
+                time.sleep(0.5)
+                started = time.monotonic()
+                h.send("\x03")
+                h.expect(after, PROMPTLY)
+                h.expect(PROMPT, PROMPTLY)
+                self.assertLess(time.monotonic() - started, PROMPTLY)
+                self.assertNotIn(b"wrong user or password", h.text())
+                h.editing()
+                h.send("lpwd\r")  # the shell takes commands again
+                h.expect(re.escape(shown_path(self.work)) + b"\r\n" + PROMPT)
+                h.kill()
+                self.host = None
+                server.stop()
+
+    def test_ctrl_c_ends_a_run_with_130_and_leaves_nothing(self):
+        with open(os.path.join(self.work, "big.bin"), "wb") as f:
+            f.truncate(1 << 30)  # sparse: a second or more of packing
+        status, seen = self.run_host(["pack", "big.bin", "big.tvz"], timeout=300)
+        self.assertEqual(status, 0, seen)
+        os.rename(os.path.join(self.work, "big.tvz"), os.path.join(self.work, "packed.tvz"))
+        trickle = self.serve("--names", "unix", "--listing-fault", "trickle")
+        httpd = Program("httpd_url.py")
+        self.servers.append(httpd)
+        before = sorted(os.listdir(self.work))
+        cases = [
+            # the run, and what shows that it is under way: the command the
+            # server waits on, or a file being written in the work folder
+            (["-c", "open %s; ls; lpwd" % trickle.url()], b"LIST"),
+            (["fetch", "http://127.0.0.1:%d/stall/100000?sent=1000" % httpd.port, "got.bin"],
+             None),
+            (["pack", "big.bin", "big.tvz"], None),
+            (["unpack", "packed.tvz", "back.bin"], None),
+        ]
+        for args, temporary in cases:
+            with self.subTest(args[0]):
+                self.host = h = Host(self.work, self.home, args=args)
+                begun = time.monotonic()
+
+                def under_way():
+                    if temporary:
+                        return self.received(trickle, temporary)
+                    return writing_in(self.work, before)
+
+                while not under_way():
+                    self.assertLess(time.monotonic() - begun, WAIT, h.seen)
+                    h._read(0.02)
+                started = time.monotonic()
+                h.send("\x03")
+                self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
+                self.assertLess(time.monotonic() - started, PROMPTLY)
+                # Nothing written half, no temporary file, and the rest of
+                # the line not run.
+                self.assertEqual(sorted(os.listdir(self.work)), before)
+                self.assertNotIn(shown_path(self.work), h.text())
+                h.kill()
+                self.host = None
+
+    def test_get_r_names_what_it_could_not_fetch(self):
+        os.makedirs(os.path.join(self.root, "ok"))
+        with open(os.path.join(self.root, "ok", "a.txt"), "wb") as f:
+            f.write(b"a")
+        os.makedirs(os.path.join(self.root, "empty"))
+        # A chain of folders deeper than the host goes, whose names never
+        # repeat as a loop's would: a square-free word over three letters
+        # (from the Thue-Morse sequence), one letter a level.
+        morse = [bin(i).count("1") % 2 for i in range(400)]
+        zeros = [i for i, b in enumerate(morse) if b == 0]
+        chain = ["abc"[b - a - 1] for a, b in zip(zeros, zeros[1:])][:105]
+        deep = os.path.join(self.root, "deep", *chain)
+        os.makedirs(deep)
+        with open(os.path.join(deep, "bottom.txt"), "wb") as f:
+            f.write(b"b")
+        server = self.serve("--cwd", "--fail-folder", "bad", "--loop-folder", "loop")
+        status, seen = self.run_host(["-c", "open %s; get -r . tree" % server.url()], timeout=120)
+        self.assertEqual(status, 1, seen)
+        self.assertIn(b"tarvo: could not list the remote folder bad\r\n", seen)
+        self.assertIn(b"tarvo: loop/loop lists as loop does: a loop on the server; not followed",
+                      seen)
+        self.assertRegex(seen, rb"tarvo: the tree is too deep: deep(/[abc])+ is more than 100 levels")
+        got = files_under(os.path.join(self.work, "tree"))
+        self.assertEqual({k: v for k, v in got.items() if not k.startswith("deep")},
+                         {"ok": "/", "ok/a.txt": b"a", "empty": "/", "loop": "/",
+                          "loop/file.txt": b"a file inside the loop\n"})
+        self.assertNotIn("bottom.txt", [k.rsplit("/", 1)[-1] for k in got])
+        # An empty folder is no failure.
+        status, seen = self.run_host(["-c", "open %s; get -r empty e2" % server.url()])
+        self.assertEqual(status, 0, seen)
+        self.assertEqual(os.listdir(os.path.join(self.work, "e2")), [])
+
+
 if __name__ == "__main__":
     logging.disable(logging.CRITICAL)
-    wine = sys.argv[1] == "--wine"
-    if wine:
+    WINE = sys.argv[1] == "--wine"
+    if WINE:
         sys.argv.pop(1)
     TARVO = [os.path.abspath(sys.argv.pop(1))]
-    if wine:
+    if WINE:
         TARVO = [shutil.which("wine")] + TARVO
         RAW_RETURN = True
     unittest.main()

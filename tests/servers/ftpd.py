@@ -6,6 +6,11 @@ to anonymous users (read-only), on 127.0.0.1 (--v6: ::1) and a free port.
 Prints "ROOT <dir>", "USER <name>", "PASS <password>" and then "PORT <n>".
 With --tls-cert and --tls-key the logon and every data connection must be
 protected by TLS (AUTH TLS, then PBSZ 0 and PROT P).
+With --log FILE every command line received is appended to FILE (a
+password as "PASS ******"), and a line for every data connection: "DATA",
+or over TLS, once its handshake is done, "DATA TLS resumed" or
+"DATA TLS full".  With --no-port, PORT and EPRT are refused: clients must go
+passive.
 """
 import argparse
 import logging
@@ -27,6 +32,8 @@ def main():
     ap.add_argument("--no-mlsd", action="store_true", help="announce MLST in FEAT but refuse MLSD")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--log")
+    ap.add_argument("--no-port", action="store_true", help="refuse PORT and EPRT: passive only")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     # The harness ends the server with SIGTERM: leave through the finally.
@@ -47,6 +54,31 @@ def main():
         Handler.tls_control_required = True
         Handler.tls_data_required = True
 
+    if args.log:
+        def log(text):
+            with open(args.log, "a", encoding="utf-8", errors="backslashreplace") as f:
+                f.write(text + "\n")
+
+        class Logged(Handler):
+            def pre_process_command(self, line, cmd, arg):
+                log("PASS ******" if cmd == "PASS" else line)
+                super().pre_process_command(line, cmd, arg)
+
+        class Data(Handler.dtp_handler):
+            def __init__(self, sock, cmd_channel):
+                super().__init__(sock, cmd_channel)
+                if not (args.tls_cert and cmd_channel._prot):
+                    log("DATA")
+
+            def handle_ssl_established(self):
+                from OpenSSL._util import lib
+                reused = lib.SSL_session_reused(self.socket._ssl) == 1
+                log("DATA TLS " + ("resumed" if reused else "full"))
+                super().handle_ssl_established()
+
+        Logged.dtp_handler = Data
+        Handler = Logged
+
     Handler.authorizer = auth
     Handler.banner = "tarvo test server ready"
     # The tests fail logons on purpose; keep them quick.
@@ -54,6 +86,9 @@ def main():
     Handler.permit_foreign_addresses = False
     if args.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "MLSD"}
+    if args.no_port:
+        Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items()
+                              if k not in ("PORT", "EPRT")}
 
     server = FTPServer(("::1" if args.v6 else "127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]

@@ -39,12 +39,24 @@ The knobs, each on its own or together:
                        AUTH TLS turns the control connection to TLS
   --auth-plain         AUTH is accepted, then the session stays plain
   --refuse-prot        PROT is refused
-  --tls-data END       after PROT P data connections are TLS too (with
-                       --tls-cert); downloads and listings end with the TLS
-                       close notification (close) or with a bare TCP close
-                       without it (cut), as an attacker on the path could
+  --tls-data HOW       after PROT P data connections are TLS too (with
+                       --tls-cert), resuming the control connection's
+                       sessions; each logs "DATA TLS resumed" or "DATA TLS
+                       full".  after-150: the server's side of the handshake
+                       starts once it has sent 150 (as vsftpd does);
+                       before-150: at once, the 150 after it; close: as
+                       after-150; cut: as after-150, and downloads and
+                       listings end with a bare TCP close without the TLS
+                       close notification, as an attacker on the path could
                        make them end.  Without this knob data connections
                        stay plain whatever PROT said.
+  --stateful-tickets   TLS sessions kept by the server, not in tickets
+  --refuse-after-pass  a command that came in the same read as PASS (sent
+                       before the logon was answered) is refused with 530
+  --drop-early-data    a passive data connection on which anything (a TLS
+                       handshake) arrives before the transfer command has
+                       been taken in is reset, the command answered 150 and
+                       no transfer made, as pyftpdlib does
 
 The hostile names of --names, each a file whose content is b"hostile " and
 its name, unless marked as a folder:
@@ -120,10 +132,12 @@ class Session(socketserver.BaseRequestHandler):
 
     def lines(self):
         buf = b""
+        self.reads = 0
         while True:
             data = self.request.recv(4096)
             if not data:
                 return
+            self.reads += 1
             buf += data
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
@@ -157,10 +171,12 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("220 hostile server ready")
         self.cwd = "/"
         self.prot = None
-        self.tls_context = None
         self.active = None
         self.passive = None
         self.stalled = None
+        self.tls = None
+        self.early = None
+        self.logon_read = -1
         for line in self.lines():
             log(line)
             verb, _, arg = line.decode("latin-1").partition(" ")
@@ -168,6 +184,11 @@ class Session(socketserver.BaseRequestHandler):
             if mode == "mute-after-logon" and verb not in ("USER", "PASS", "FEAT", "TYPE"):
                 time.sleep(600)
                 return
+            if verb == "PASS":
+                self.logon_read = self.reads
+            elif opts.refuse_after_pass and self.reads == self.logon_read:
+                self.reply("530 Please login with USER and PASS")
+                continue
             handler = getattr(self, "do_" + verb, None)
             if handler is None:
                 self.reply("502 not here")
@@ -186,7 +207,9 @@ class Session(socketserver.BaseRequestHandler):
             self.reply("234 go ahead")
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(opts.tls_cert, opts.tls_key)
-            self.tls_context = context
+            if opts.stateful_tickets:
+                context.options |= ssl.OP_NO_TICKET
+            self.tls = context  # data connections resume its sessions
             self.request = context.wrap_socket(self.request, server_side=True)
         else:
             self.reply("534 no TLS here")
@@ -362,15 +385,36 @@ class Session(socketserver.BaseRequestHandler):
         # A foreign address: a client must not go there.
         self.reply("227 Entering Passive Mode (10,0,0,1,%d,%d)" % (port >> 8, port & 255))
 
-    def data(self):
-        conn = self.plain_data()
-        if conn is not None and opts.tls_data and self.tls_context and self.prot == "P":
-            conn = self.tls_context.wrap_socket(conn, server_side=True)
-        return conn
+    def dropped_early(self):
+        """--drop-early-data: the client's passive connection, when it came
+        with data before the command was taken in, is reset; True then."""
+        if not (opts.drop_early_data and self.passive):
+            return False
+        # The time a busy server takes to come to the command.
+        ready, _, _ = select.select([self.passive], [], [], 0.3)
+        if not ready:
+            return False
+        conn, _ = self.passive.accept()
+        ready, _, _ = select.select([conn], [], [], 0.3)
+        if not ready:
+            self.early = conn  # a quiet connection serves the transfer
+            return False
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+        self.passive.close()
+        self.passive = None
+        log(b"DROPPED EARLY DATA")
+        self.reply("150 File status okay. About to open data connection.")
+        return True
 
-    def plain_data(self):
+    def data(self):
         if opts.no_data:
             time.sleep(600)  # announced, never delivered
+        if self.early:
+            conn, self.early = self.early, None
+            self.passive.close()
+            self.passive = None
+            return conn
         if self.passive:
             self.passive.settimeout(10)
             conn, _ = self.passive.accept()
@@ -403,6 +447,21 @@ class Session(socketserver.BaseRequestHandler):
                 except (OSError, ValueError):
                     pass
         conn.close()
+    def secure(self, conn):
+        if not (opts.tls_data and self.tls and self.prot == "P"):
+            return conn
+        conn = self.tls.wrap_socket(conn, server_side=True)
+        log(b"DATA TLS " + (b"resumed" if conn.session_reused else b"full"))
+        return conn
+
+    def open_data(self, what, size=None):
+        """The 150 and the data connection, in the order the options say."""
+        if opts.tls_data == "before-150":
+            conn = self.secure(self.data())
+            self.opening(what, size)
+            return conn
+        self.opening(what, size)
+        return self.secure(self.data())
 
     def opening(self, what, size=None):
         if opts.opening:
@@ -450,8 +509,7 @@ class Session(socketserver.BaseRequestHandler):
     def do_RETR(self, arg):
         made = self.content(arg)
         if made is not None:
-            self.opening(arg, len(made))
-            conn = self.data()
+            conn = self.open_data(arg, len(made))
             if self.send_data(conn, io.BytesIO(made)):
                 self.reply("226 done")
             return
@@ -462,10 +520,9 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
-        if self.active_150_425(arg):
+        if self.active_150_425(arg) or self.dropped_early():
             return
-        self.opening(arg, os.path.getsize(path))
-        conn = self.data()
+        conn = self.open_data(arg, os.path.getsize(path))
         # A transfer cut short by the client is answered when ABOR comes.
         with open(path, "rb") as f:
             if self.send_data(conn, f):
@@ -475,10 +532,9 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
-        if self.active_150_425(arg):
+        if self.active_150_425(arg) or self.dropped_early():
             return
-        self.opening(arg)
-        conn = self.data()
+        conn = self.open_data(arg)
         with open(os.path.join(opts.root, arg.lstrip("/")), "wb") as f:
             got = 0
             while opts.stall_upload is None or got < opts.stall_upload:
@@ -538,6 +594,8 @@ class Session(socketserver.BaseRequestHandler):
         if self.refused(parts):
             self.reply("550 Permission denied")
             return
+        if self.active_150_425("listing") or self.dropped_early():
+            return
         if opts.listing:
             with open(opts.listing, "rb") as f:
                 body = f.read()
@@ -547,10 +605,7 @@ class Session(socketserver.BaseRequestHandler):
                 self.reply("550 No such folder")
                 return
             body = b"".join(self.listing_line(n, d, size, form) for n, d, size in found)
-        if self.active_150_425("listing"):
-            return
-        self.opening("listing")
-        conn = self.data()
+        conn = self.open_data("listing")
         if opts.listing_fault == "reset":
             conn.sendall(body[:len(body) // 2])
             # An abortive close: the client's next read meets a reset.
@@ -610,14 +665,20 @@ def main():
                     help="the root lists the hostile names in this form")
     ap.add_argument("--fail-folder", metavar="NAME", help="listing a folder NAME is refused")
     ap.add_argument("--loop-folder", metavar="NAME", help="a folder NAME that holds itself")
-    ap.add_argument("--tls-data", choices=["close", "cut"],
-                    help="TLS data connections after PROT P, ended with or without close_notify")
     ap.add_argument("--stall-upload", type=int, metavar="BYTES",
                     help="uploads: read this many bytes, then nothing more")
     ap.add_argument("--auth-plain", action="store_true", help="accept AUTH, then stay plain")
     ap.add_argument("--tls-cert", help="AUTH TLS with this certificate (and --tls-key)")
     ap.add_argument("--tls-key")
     ap.add_argument("--refuse-prot", action="store_true", help="refuse PROT")
+    ap.add_argument("--tls-data", choices=["after-150", "before-150", "close", "cut"],
+                    help="TLS on data connections: when its handshake runs, how downloads end")
+    ap.add_argument("--drop-early-data", action="store_true",
+                    help="reset a passive data connection with data before the command")
+    ap.add_argument("--stateful-tickets", action="store_true",
+                    help="TLS sessions kept by the server (OP_NO_TICKET), not in tickets")
+    ap.add_argument("--refuse-after-pass", action="store_true",
+                    help="530 for commands that came in the same read as PASS")
     opts = ap.parse_args()
     if opts.names == "mlsd":
         opts.mlsd = True

@@ -15,7 +15,8 @@ With --tls-cert and --tls-key, logons and data connections must use TLS
 data connection must resume the control connection's TLS session (with
 --no-reuse, a data connection may make a full handshake of its own).
 With --no-port, active data connections (PORT, EPRT) are refused: clients
-must go passive.
+must go passive.  With --log FILE, vsftpd logs every command and reply there
+("FTP command: Client ..., "RETR x"" lines).
 """
 import argparse
 import os
@@ -61,6 +62,7 @@ def main():
     ap.add_argument("--no-reuse", action="store_true",
                     help="data connections need not resume the control connection's session")
     ap.add_argument("--no-port", action="store_true", help="refuse PORT and EPRT")
+    ap.add_argument("--log")
     args = ap.parse_args()
     vsftpd = binary("vsftpd")
     base = tempfile.mkdtemp(prefix="tarvo-vsftpd-")
@@ -106,7 +108,12 @@ def main():
                 "pasv_enable=YES", "port_enable=" + ("NO" if args.no_port else "YES"), "connect_from_port_20=NO",
                 "pasv_address=127.0.0.1",
                 "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
+            ] + ([
+                "xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES",
+                "syslog_enable=NO", "vsftpd_log_file=" + os.path.abspath(args.log),
+            ] if args.log else [
                 "xferlog_enable=NO", "syslog_enable=NO", "vsftpd_log_file=/dev/null",
+            ]) + [
                 "use_localtime=NO", "max_clients=0", "max_per_ip=0",
                 "delay_failed_login=0", "delay_successful_login=0",
                 "ftpd_banner=tarvo test vsftpd ready",
