@@ -334,10 +334,10 @@ bool SchannelStream::flushToken(short *events) {
             *events = kWritable;
             return false;
         }
+        // The connection failed under the handshake: reset, or closed (Wine
+        // reports a peer's reset as several codes).
         inOrder_ = false;
-        if (error == WSAECONNRESET || error == WSAECONNABORTED)
-            throw SetUpCut("The server closed the connection during the TLS handshake");
-        fail("Sending to the server failed");
+        throw SetUpCut("The connection failed during the TLS handshake");
     }
     token_.clear();
     tokenAt_ = 0;
@@ -384,9 +384,6 @@ bool SchannelStream::settingUp(short *events) {
                     *events = kReadable;
                     return true;
                 }
-                inOrder_ = false;
-                if (error != WSAECONNRESET && error != WSAECONNABORTED)
-                    fail("Receiving from the server failed");
             }
             if (r <= 0) {
                 inOrder_ = false;
