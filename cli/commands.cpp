@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -189,6 +190,38 @@ bool refuseTarget(const std::string &target, const std::string &why) {
     return complain(target + " " + why + "; nothing was written to it");
 }
 
+// A staged file that a call writes, kept for the call only once a stop has
+// left it behind (it then goes when the call ends, after()); a call that
+// ended in time leaves it to writeStaged, which places or discards it at
+// once, so that nothing of it can outlive the command.
+class KeptForLeftBehind {
+public:
+    explicit KeptForLeftBehind(std::shared_ptr<void> keep)
+        : state_(std::make_shared<State>()), keep_(std::move(keep)) {}
+    // The clean-up of a call left behind, run when it ends.
+    std::function<void()> after() const {
+        auto state = state_;
+        return [state] {
+            std::lock_guard<std::mutex> g(state->m);
+            state->ended = true;
+            state->held.reset();
+        };
+    }
+    void leftBehind() {
+        std::lock_guard<std::mutex> g(state_->m);
+        if (!state_->ended) state_->held = keep_;
+    }
+
+private:
+    struct State {
+        std::mutex m;
+        bool ended = false;
+        std::shared_ptr<void> held;
+    };
+    std::shared_ptr<State> state_;
+    std::shared_ptr<void> keep_;
+};
+
 // Runs a download into a staged file beside the target, which takes the
 // target's place only when the download succeeded (staged.h); on failure it
 // goes, and a file that was there stays as it was.  write(path, refused,
@@ -307,7 +340,9 @@ bool getOne(const std::string &remote, const std::string &localArg) {
             }
             progress().begin("get " + baseName(remote), chunk, total, listed,
                              static_cast<uint32_t>(entry.size));
-            auto r = onConnection(get, true, [keep] {});
+            KeptForLeftBehind kept(keep);
+            auto r = onConnection(get, true, kept.after());
+            if (!r) kept.leftBehind();
             bool got = r && *r != 0;
             progress().finish(got);
             return got;
@@ -968,10 +1003,12 @@ Status cmdFetch(const Args &args) {
             }
             progress().begin("fetch " + baseName(args[2]), 1, Progress::kUnknown);
             auto result = std::make_shared<int>(0);
+            KeptForLeftBehind kept(keep);
             Ended ended =
                 runStoppable([job, result] { *result = iDownloadFile(job.get(), onDownload); },
-                             [job] { job->stopRequested = 1; }, [keep] {});
+                             [job] { job->stopRequested = 1; }, kept.after());
             stopped = ended == Ended::LeftBehind;
+            if (stopped) kept.leftBehind();
             r = stopped ? 0 : *result;
             progress().finish(r != 0);
             return r != 0;

@@ -229,21 +229,9 @@ ChildProgram::ChildProgram(const std::vector<std::string> &args) {
     PROCESS_INFORMATION pi{};
     std::vector<char> writable(line.begin(), line.end());
     writable.push_back(0);
-    if (!::CreateProcessA(self, writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                          nullptr, &si, &pi))
+    if (!::CreateProcessA(self, writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                          &pi))
         return;
-    // The children go in a job that the system ends when the host's last
-    // handle to it goes, as it does when the host is killed.
-    static HANDLE job = [] {
-        HANDLE j = ::CreateJobObjectA(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (j)
-            ::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        return j;
-    }();
-    if (job) ::AssignProcessToJobObject(job, pi.hProcess);
-    ::ResumeThread(pi.hThread);
     ::CloseHandle(pi.hThread);
     id_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
 }

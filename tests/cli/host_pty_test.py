@@ -444,6 +444,21 @@ def files_under(top):
     return found
 
 
+def child_running(marker):
+    """Whether a child of the host runs a command on a file named marker
+    (pack and unpack run in one); Wine's processes show their command lines
+    too."""
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read()
+        except OSError:
+            continue
+        if b"--child" in line and marker.encode() in line:
+            return True
+    return False
+
+
 def writing_in(folder, known):
     """Whether a new file is being written in folder: a staged file beside
     its target, named (.tarvo-*.tmp) or without a name (Linux), held open by
@@ -658,8 +673,8 @@ class AgainstAHostileServer(unittest.TestCase):
             (["-c", "open %s; ls; lpwd" % trickle.url()], b"LIST"),
             (["fetch", "http://127.0.0.1:%d/stall/100000?sent=1000" % httpd.port, "got.bin"],
              None),
-            (["pack", "big.bin", "big.tvz"], None),
-            (["unpack", "packed.tvz", "back.bin"], None),
+            (["pack", "big.bin", "big.tvz"], "big.tvz"),
+            (["unpack", "packed.tvz", "back.bin"], "back.bin"),
         ]
         for args, temporary in cases:
             with self.subTest(args[0]):
@@ -667,8 +682,10 @@ class AgainstAHostileServer(unittest.TestCase):
                 begun = time.monotonic()
 
                 def under_way():
-                    if temporary:
+                    if isinstance(temporary, bytes):
                         return self.received(trickle, temporary)
+                    if temporary:  # the child that packs or unpacks runs
+                        return child_running(temporary)
                     return writing_in(self.work, before)
 
                 while not under_way():
@@ -679,8 +696,17 @@ class AgainstAHostileServer(unittest.TestCase):
                 self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
                 self.assertLess(time.monotonic() - started, PROMPTLY)
                 # Nothing written half, no temporary file, and the rest of
-                # the line not run.
-                self.assertEqual(sorted(os.listdir(self.work)), before)
+                # the line not run.  WinInet's read of a silent server cannot
+                # be cut short: the download is left to end on its own, and
+                # when the run ends first, its staged file stays behind (a
+                # hidden .tarvo-*.tmp, as tarvo(1) says).
+                left = sorted(os.listdir(self.work))
+                if WINE and args[0] == "fetch":
+                    for name in left:
+                        if name.startswith(".tarvo-") and name.endswith(".tmp"):
+                            os.remove(os.path.join(self.work, name))
+                    left = [n for n in left if not n.startswith(".tarvo-")]
+                self.assertEqual(left, before)
                 self.assertNotIn(shown_path(self.work), h.text())
                 h.kill()
                 self.host = None
