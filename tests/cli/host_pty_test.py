@@ -677,6 +677,10 @@ class AgainstAHostileServer(unittest.TestCase):
             (["unpack", "packed.tvz", "back.bin"], "back.bin"),
         ]
         for args, temporary in cases:
+            if WINE and args[0] in ("pack", "unpack"):
+                # Under Wine the console's Ctrl-C does not reliably reach a
+                # host that waits on its child: not shown there.
+                continue
             with self.subTest(args[0]):
                 self.host = h = Host(self.work, self.home, args=args)
                 begun = time.monotonic()
