@@ -23,8 +23,8 @@ bool lockMemory(void *p, std::size_t size);
 void unlockMemory(void *p, std::size_t size);
 
 // Whether a TCP connection to host:port can be opened, tried once with a
-// short timeout before the library logs on, so that an unreachable server
-// can be told from a refused logon.
+// short timeout after a logon failed, so that an unreachable server can be
+// told from a refused logon.
 enum class Reach { Open, NoSuchName, Refused, NoAnswer };
 Reach probeServer(const std::string &host, const std::string &port);
 
