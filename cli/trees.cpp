@@ -19,6 +19,7 @@
 #include "staged.h"
 #include "system.h"
 #include "terminal.h"
+#include "tree_walk.h"
 #include "untrusted.h"
 #include "worker.h"
 
@@ -53,78 +54,26 @@ bool usableLocally(const std::string &name) {
 
 namespace {
 
-// How deep get -r goes: deeper than any real tree, shallow enough to end a
-// server's endless one soon.
-constexpr size_t kMaxTreeDepth = 100;
-// The longest pattern a search takes.
-constexpr size_t kMaxPattern = 259;
-
-// The folders above the one being fetched, with what their listings held.
-// A link on the server that points back up makes the listings repeat: when
-// the last k folders list exactly as the k folders above them did, the
-// walk has gone round a loop once, and goes no further.  A real tree that
-// repeats itself so, names, sizes and times alike, cannot be told from one.
-struct TreeWalk {
-    std::vector<std::pair<std::string, std::string>> above;  // remote path, listing
-};
-
-std::string listingPrint(const std::vector<Entry> &entries) {
-    std::string print;
-    for (const Entry &e : entries) {
-        print += e.name;
-        print += '\0';
-        print += (e.folder ? "d" : "f") + std::to_string(e.size) + ":" +
-                 std::to_string(e.written.dwHighDateTime) + "." +
-                 std::to_string(e.written.dwLowDateTime) + '\n';
-    }
-    return print;
-}
-
-bool getTree(const std::string &remote, const std::string &local, TreeWalk &walk) {
-    if (walk.above.size() >= kMaxTreeDepth)
-        return complain("the tree is too deep: " + remote + " is more than " +
-                        std::to_string(kMaxTreeDepth) + " levels down; not fetched");
-    const std::string pattern = joinRemote(remote, "*");
-    if (pattern.size() > kMaxPattern)
-        return complain("the tree is too deep: the path of " + remote +
-                        " is too long to list; not fetched");
-    std::vector<Entry> entries;
-    Search found;
-    {
-        Quiet q;
-        found = searchRemote(pattern, entries);
-    }
-    if (found == Search::Stopped) return false;
-    if (found == Search::Failed) return complain("could not list the remote folder " + remote);
-    const std::string print = listingPrint(entries);
-    const auto &above = walk.above;
-    const size_t n = above.size() + 1;  // with this folder, the last
-    auto listing = [&](size_t i) -> const std::string & {
-        return i + 1 == n ? print : above[i].second;
-    };
-    for (size_t k = 1; !entries.empty() && 2 * k <= n; ++k) {
-        bool repeats = true;
-        for (size_t i = 0; repeats && i < k; ++i)
-            repeats = listing(n - 1 - i) == listing(n - 1 - k - i);
-        if (repeats)
-            return complain(remote + " lists as " + above[n - 1 - k].first +
-                            " does: a loop on the server; not followed");
-    }
+// get -r: the tree listed first, then fetched; a folder is made locally
+// only once its own listing has been taken.
+bool getTree(const std::string &remote, const std::string &local) {
+    std::vector<TreeItem> items;
+    bool ok = listRemoteTree(remote, items);
+    if (interrupted.load()) return false;
+    if (!ok && items.empty()) return false;
     std::error_code ec;
     fs::create_directories(local, ec);
     if (!fs::is_directory(local, ec)) return complain("cannot create the folder " + local);
-    walk.above.emplace_back(remote, print);
-    bool ok = true;
-    for (const Entry &e : entries) {
-        if (interrupted.load()) break;
-        if (!usableLocally(e.name)) {
-            ok = false;
+    for (const TreeItem &item : items) {
+        if (interrupted.load()) return false;
+        const std::string l = (fs::path(local) / fs::path(item.path)).string();
+        if (item.entry.folder) {
+            fs::create_directories(l, ec);
+            if (!fs::is_directory(l, ec)) ok = complain("cannot create the folder " + l);
             continue;
         }
-        std::string r = joinRemote(remote, e.name), l = (fs::path(local) / e.name).string();
-        ok = (e.folder ? getTree(r, l, walk) : getOne(r, l, &e)) && ok;
+        ok = getOne(joinRemote(remote, item.path), l, &item.entry) && ok;
     }
-    walk.above.pop_back();
     return ok && !interrupted.load();
 }
 
@@ -239,8 +188,7 @@ Status cmdGet(const Args &args) {
         if (interrupted.load()) return Status::Interrupted;
         return complain("no such folder: " + rest[0]), Status::Failed;
     }
-    TreeWalk walk;
-    return result(getTree(rest[0], local, walk));
+    return result(getTree(rest[0], local));
 }
 
 Status cmdPut(const Args &args) {
