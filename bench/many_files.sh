@@ -149,6 +149,16 @@ client_cmd() {
 declare -A times counts
 now() { date +%s.%N; }
 
+# same_files DIR WHAT: DIR holds the FILES files, each as it was sent.
+same_files() {
+  local n sum
+  n=$(find "$1" -name 'f*.bin' | wc -l)
+  sum=$(cat "$1"/f*.bin 2>/dev/null | sha256sum)
+  if [ "$n" != "$files" ] || [ "$sum" != "$many_sum" ]; then
+    echo "FAILED: $2 $n of $files files, or files that differ"; exit 1
+  fi
+}
+
 # run KEY WORK CLIENT MODE: one timed run, checked.
 run() {
   local key=$1 w=$2 c=$3 mode=$4 port log out="$work/out" status t0 t1
@@ -171,20 +181,8 @@ run() {
     exit 1
   fi
   case $w in
-    many)
-      local n sum
-      n=$(find "$out" -name 'f*.bin' | wc -l)
-      sum=$(cat "$out"/f*.bin 2>/dev/null | sha256sum)
-      if [ "$n" != "$files" ] || [ "$sum" != "$many_sum" ]; then
-        echo "FAILED: $key left $n of $files files, or files that differ"; exit 1
-      fi ;;
-    up)
-      local n sum
-      n=$(find "$work/$mode/root/up" -name 'f*.bin' | wc -l)
-      sum=$(cat "$work/$mode/root/up"/f*.bin 2>/dev/null | sha256sum)
-      if [ "$n" != "$files" ] || [ "$sum" != "$many_sum" ]; then
-        echo "FAILED: $key sent $n of $files files, or files that differ"; exit 1
-      fi ;;
+    many) same_files "$out" "$key left" ;;
+    up) same_files "$work/$mode/root/up" "$key sent" ;;
     big)
       cmp -s "$out/big.bin" "$work/src/big.bin" || { echo "FAILED: $key moved a file that differs"; exit 1; } ;;
     list)
