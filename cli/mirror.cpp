@@ -117,6 +117,8 @@ struct Plan {
     // Download: the local tree, and the source's paths.
     std::vector<std::pair<std::string, LocalItem>> local;
     std::set<std::string> source;
+    // The source's files: a local folder in the way of one is kept whole.
+    std::set<std::string> sourceFiles;
     // Upload: the remote entries the local tree lacks, deepest first.
     std::vector<std::pair<std::string, Entry>> remoteOnly;
 };
@@ -240,28 +242,38 @@ bool remoteTop(const Options &o, bool &exists) {
 // Removes what is local below top but not in the source, deepest first;
 // never follows a link (a link goes, not what it leads to) and removes a
 // folder only when nothing is left in it.
-void removeLocal(const Options &o, const fs::path &top,
-                 const std::vector<std::pair<std::string, LocalItem>> &local,
-                 const std::set<std::string> &source, Tally &t) {
-    for (auto it = local.rbegin(); it != local.rend() && !interrupted.load(); ++it) {
+void removeLocal(const Options &o, const Plan &plan, Tally &t) {
+    const fs::path top(o.local);
+    // The folders that keep something: they stay.
+    std::set<std::string> kept;
+    auto keepAbove = [&kept](const std::string &path) {
+        for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+            kept.insert(path.substr(0, at));
+    };
+    for (auto it = plan.local.rbegin(); it != plan.local.rend() && !interrupted.load(); ++it) {
         const auto &[path, item] = *it;
-        if (source.count(path)) continue;
         const bool folder = item.kind == LocalItem::Kind::Folder;
-        if (!folder && !o.filter.included(path)) continue;
+        if (plan.source.count(path) || under(plan.sourceFiles, path) ||
+            (!folder && !o.filter.included(path)) || (folder && kept.count(path))) {
+            keepAbove(path);
+            continue;
+        }
         const fs::path full = top / fs::path(path);
         std::error_code ec;
-        if (folder && !o.dryRun && !fs::is_empty(full, ec)) continue;
         if (o.dryRun) {
             say("would remove " + full.string());
             ++t.removed;
             continue;
         }
+        // fs::remove takes a link itself, never what it leads to, and a
+        // folder only when it is empty.
         if (fs::remove(full, ec) && !ec) {
             say("removed " + full.string());
             ++t.removed;
         } else {
             complain("could not remove " + full.string() + (ec ? ": " + ec.message() : ""));
             ++t.failed;
+            keepAbove(path);
         }
     }
 }
@@ -364,7 +376,10 @@ bool download(const Options &o, Tally &t, Plan &plan) {
         tr.keepTime = listed >= kUnixEpoch;
         plan.transfers.push_back(tr);
     }
-    for (const TreeItem &item : items) plan.source.insert(item.path);
+    for (const TreeItem &item : items) {
+        plan.source.insert(item.path);
+        if (!item.entry.folder) plan.sourceFiles.insert(item.path);
+    }
     return true;
 }
 
@@ -548,7 +563,7 @@ Status cmdMirror(const Args &args) {
         else if (o.upload)
             removeRemote(o, plan, t);
         else
-            removeLocal(o, fs::path(o.local), plan.local, plan.source, t);
+            removeLocal(o, plan, t);
     }
     summary(o, t, start);
     if (interrupted.load()) return Status::Interrupted;
