@@ -156,9 +156,10 @@ bool walkLocal(const fs::path &top, const std::string &rel, const Filter &filter
             item.kind = LocalItem::Kind::Folder;
         } else if (fs::is_regular_file(st)) {
             item.kind = LocalItem::Kind::File;
-            item.size = fs::file_size(full, ec);
-            item.time = localTicks(fs::last_write_time(full, ec));
-            if (ec) {
+            std::error_code sized, timed;
+            item.size = fs::file_size(full, sized);
+            item.time = localTicks(fs::last_write_time(full, timed));
+            if (sized || timed) {
                 ok = complain("cannot read the time and size of " + full.string());
                 item.kind = LocalItem::Kind::Other;
                 item.what = "could not be read";
@@ -296,7 +297,7 @@ bool download(const Options &o, Tally &t, Plan &plan) {
             ++t.failed;
         }
     } else if (fs::exists(fs::symlink_status(top, ec))) {
-        return complain(o.local + " is not a folder; nothing fetched"), ++t.failed, true;
+        return complain(o.local + " is not a folder; nothing fetched");
     } else if (o.dryRun) {
         say("would create the folder " + o.local);
     } else {
