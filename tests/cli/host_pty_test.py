@@ -775,6 +775,30 @@ class AgainstAHostileServer(unittest.TestCase):
         self.assertTrue(self.received(server, b"LIST"))
         self.assertFalse(self.received(server, b"RETR"))
 
+    def test_ctrl_c_ends_a_mirror_with_130_and_the_old_file_stays(self):
+        os.makedirs(os.path.join(self.root, "tree"))
+        with open(os.path.join(self.root, "tree", "slow.bin"), "wb") as f:
+            f.write(b"n" * 1000)
+        local = os.path.join(self.work, "tree")
+        os.mkdir(local)
+        with open(os.path.join(local, "slow.bin"), "wb") as f:
+            f.write(b"old")
+        server = self.serve("--cwd", "--trickle")
+        self.host = h = Host(self.work, self.home, args=["-c", "open %s; mirror -e tree; lpwd" %
+                                                             server.url()])
+        begun = time.monotonic()
+        while not self.received(server, b"RETR"):
+            self.assertLess(time.monotonic() - begun, WAIT, h.seen)
+            h._read(0.02)
+        started = time.monotonic()
+        h.send("\x03")
+        self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
+        self.assertLess(time.monotonic() - started, PROMPTLY)
+        # The file as it was, no staged file beside it, and the rest of the
+        # line not run.
+        self.assertEqual(files_under(local), {"slow.bin": b"old"})
+        self.assertNotIn(shown_path(self.work), h.text())
+
 if __name__ == "__main__":
     logging.disable(logging.CRITICAL)
     WINE = sys.argv[1] == "--wine"
