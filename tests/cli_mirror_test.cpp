@@ -215,6 +215,23 @@ std::map<std::string, std::string> expected(const std::map<std::string, std::str
 
 }  // namespace
 
+TEST(Mirror, UsageErrors) {
+    TempDir work;
+    struct Case {
+        const char *args;
+        int status;
+    } cases[] = {
+        {"mirror", 2},           {"mirror a b c", 2},     {"mirror --bogus tree", 2},
+        {"mirror -i", 2},        {"mirror -P 0 tree", 2}, {"mirror -P 65 tree", 2},
+        {"mirror -P 4 tree", 1},  // right, but not connected
+    };
+    for (const Case &c : cases) {
+        RunResult r = runTarvo(work.path(), c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << r.all();
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
 TEST(Mirror, DownloadsATreeAndThenMovesOnlyWhatChanged) {
     Ftpd ftpd;
     serve(ftpd.root / "tree", utc(2024, 3, 4, 5, 6, 7));
