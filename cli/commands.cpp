@@ -45,6 +45,10 @@ const std::vector<Command> kCommands = {
     {"put", "", "put [-r] LOCAL [REMOTE]", "upload a file (-r: a folder tree)", "lr", cmdPut},
     {"mget", "", "mget PATTERN...", "download the remote files that match", "r", cmdMget},
     {"mput", "", "mput PATTERN...", "upload the local files that match", "l", cmdMput},
+    {"mirror", "",
+     "mirror [-R] [-P N] [-e|--delete] [-n|--only-newer] [--dry-run] [-i GLOB] [-x GLOB] REMOTE "
+     "[LOCAL]",
+     "bring a local folder tree up to date with a remote one (-R: the other way)", "rl", cmdMirror},
     {"chunk", "", "chunk [BYTES]", "show or set the transfer chunk size", "-", cmdChunk},
     {"lcd", "", "lcd FOLDER", "change the local current folder", "l", cmdLcd},
     {"lpwd", "", "lpwd", "show the local current folder", "", cmdLpwd},

@@ -188,6 +188,7 @@ Status cmdChunk(const Args &args);
 Status cmdFetch(const Args &args);
 Status cmdMget(const Args &args);
 Status cmdMput(const Args &args);
+Status cmdMirror(const Args &args);
 Status cmdLcd(const Args &args);
 Status cmdLpwd(const Args &args);
 Status cmdLls(const Args &args);

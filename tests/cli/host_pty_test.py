@@ -748,6 +748,63 @@ class AgainstAHostileServer(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(self.work, "e2")), [])
 
 
+    def test_mirror_gives_the_listed_times_and_then_moves_nothing(self):
+        # LIST times to the minute: the local files take the listed minute,
+        # so that a second run finds them all up to date.
+        files = {"top.txt": b"top\n", "a/b/deep.txt": b"deep inside\n"}
+        when = (int(time.time()) // 60 - 3 * 24 * 60) * 60
+        for name, data in files.items():
+            path = os.path.join(self.root, "tree", *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, (when + 33, when + 33))
+        server = self.serve("--cwd", "--real-times")
+        status, seen = self.run_host(["-c", "open %s; mirror tree" % server.url()])
+        self.assertEqual(status, 0, seen)
+        self.assertEqual(files_under(os.path.join(self.work, "tree")),
+                         dict(files, **{"a": "/", "a/b": "/"}))
+        for name in files:
+            local = os.path.join(self.work, "tree", *name.split("/"))
+            self.assertEqual(os.stat(local).st_mtime, when, name)
+        self.assertIn(b"mirror: 2 files (16 B) moved, 0 skipped, 0 removed, 0 failed in ", seen)
+        os.remove(server.log)
+        status, seen = self.run_host(["-c", "open %s; mirror tree" % server.url()])
+        self.assertEqual(status, 0, seen)
+        self.assertIn(b"mirror: 0 files (0 B) moved, 2 skipped, 0 removed, 0 failed in ", seen)
+        self.assertTrue(self.received(server, b"LIST"))
+        self.assertFalse(self.received(server, b"RETR"))
+
+    def test_ctrl_c_ends_a_mirror_with_130_and_the_old_file_stays(self):
+        os.makedirs(os.path.join(self.root, "tree"))
+        with open(os.path.join(self.root, "tree", "slow.bin"), "wb") as f:
+            f.write(b"n" * 1000)
+        local = os.path.join(self.work, "tree")
+        os.mkdir(local)
+        with open(os.path.join(local, "slow.bin"), "wb") as f:
+            f.write(b"old")
+        server = self.serve("--cwd", "--trickle")
+        self.host = h = Host(self.work, self.home, args=["-c", "open %s; mirror -e tree; lpwd" %
+                                                             server.url()])
+        begun = time.monotonic()
+        while not self.received(server, b"RETR"):
+            self.assertLess(time.monotonic() - begun, WAIT, h.seen)
+            h._read(0.02)
+        started = time.monotonic()
+        h.send("\x03")
+        self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
+        self.assertLess(time.monotonic() - started, PROMPTLY)
+        # The file as it was, no staged file beside it, and the rest of the
+        # line not run.  Under Wine a download stopped in a run that then
+        # ends at once can leave its hidden staged file, as a plain get does
+        # there; the file itself is never touched.
+        left = files_under(local)
+        if WINE:
+            left = {k: v for k, v in left.items()
+                    if not (k.startswith(".tarvo-") and k.endswith(".tmp"))}
+        self.assertEqual(left, {"slow.bin": b"old"})
+        self.assertNotIn(shown_path(self.work), h.text())
+
 if __name__ == "__main__":
     logging.disable(logging.CRITICAL)
     WINE = sys.argv[1] == "--wine"

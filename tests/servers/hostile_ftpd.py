@@ -29,6 +29,10 @@ The knobs, each on its own or together:
   --names FORM         the root lists the table of hostile names below, in
                        FORM: unix (LIST), dos (LIST in the DOS form) or
                        mlsd (MLSD, with LIST in the unix form beside it)
+  --real-times         LIST shows each file's own modification time (UTC), to
+                       the minute for the last half year and to the day
+                       before, as real servers do; without it every entry
+                       shows Jan 02 2024
   --fail-folder NAME   a folder NAME shows in the root's listing, CWD into it
                        works, and its listing is refused with 550 (also
                        for a real folder of that name, at any depth)
@@ -559,8 +563,14 @@ class Session(socketserver.BaseRequestHandler):
         conn.close()
         self.reply("226 stored")
 
-    def listing_line(self, name, folder, size, form):
+    def listing_line(self, name, folder, size, form, mtime=None):
         n = name.encode("latin-1")
+        if mtime is not None and form == "unix":
+            t = time.gmtime(mtime)
+            recent = abs(time.time() - mtime) < 180 * 86400
+            when = time.strftime("%b %d %H:%M" if recent else "%b %d  %Y", t).encode()
+            kind = b"d" if folder else b"-"
+            return b"%srw-r--r--   1 u g %d %s %s\r\n" % (kind, size, when, n)
         if form == "mlsd":
             return b"type=%s;size=%d;modify=20240102100000; %s\r\n" % (
                 b"dir" if folder else b"file", size, n)
@@ -604,7 +614,12 @@ class Session(socketserver.BaseRequestHandler):
             if found is None:
                 self.reply("550 No such folder")
                 return
-            body = b"".join(self.listing_line(n, d, size, form) for n, d, size in found)
+            def mtime(name):
+                path = os.path.join(opts.root, *parts, name)
+                if opts.real_times and self.virtual(parts) is None and os.path.exists(path):
+                    return os.path.getmtime(path)
+                return None
+            body = b"".join(self.listing_line(n, d, size, form, mtime(n)) for n, d, size in found)
         conn = self.open_data("listing")
         if opts.listing_fault == "reset":
             conn.sendall(body[:len(body) // 2])
@@ -663,6 +678,8 @@ def main():
     ap.add_argument("--mlsd", action="store_true", help="offer and serve MLSD")
     ap.add_argument("--names", choices=["unix", "dos", "mlsd"],
                     help="the root lists the hostile names in this form")
+    ap.add_argument("--real-times", action="store_true",
+                    help="LIST shows the files' own times, as real servers do")
     ap.add_argument("--fail-folder", metavar="NAME", help="listing a folder NAME is refused")
     ap.add_argument("--loop-folder", metavar="NAME", help="a folder NAME that holds itself")
     ap.add_argument("--stall-upload", type=int, metavar="BYTES",

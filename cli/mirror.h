@@ -1,0 +1,40 @@
+// The rules of mirror that need no connection: which names take part, and
+// when a file counts as changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarvo.h"
+
+namespace cli::mirror {
+
+// The -i and -x patterns.  Each is matched (wildcardMatch) against an
+// entry's name and against its path below the mirror's top ("a/b/c.txt").
+struct Filter {
+    std::vector<std::string> include, exclude;
+    // -x: the entry or one of the folders above it matches; a folder
+    // excluded takes its whole subtree with it.
+    bool excluded(const std::string &path) const;
+    // -i: a file takes part only when it matches one (with no -i, every
+    // file does).  Folders are walked whatever -i says.
+    bool included(const std::string &path) const;
+};
+
+// A listed time in 100 ns steps since 1601 (0: the listing had none).
+uint64_t ticksOf(const TarvoFileTime &t);
+
+// Whether a local file's time is later than a listed one, compared at the
+// precision the listing had: a listing's time may be exact (MLSD) or hold
+// only the minute or the day (LIST), and a time of a whole minute is taken
+// as one known only to the minute.  Without that, a file uploaded within
+// the minute of its last change would show as newer than the server's copy
+// on every run, and be sent again each time.
+bool newerThanListed(uint64_t local, uint64_t listed);
+
+// Whether a local size is the one listed: listings carry the low 32 bits
+// of a size only.
+bool sameListedSize(uint64_t local, uint64_t listed);
+
+}  // namespace cli::mirror

@@ -1,0 +1,511 @@
+// The host's mirror command, run as a user runs it against loopback servers:
+// the trees on disk, the times the files carry, what the server was asked
+// for, the summary's counts and the exit status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+#include "support/files.h"
+#include "support/server.h"
+
+using namespace tarvo::test;
+namespace fs = std::filesystem;
+
+#ifdef TARVO_CLI_PARTS
+#include "mirror.h"
+
+namespace {
+
+// A time in 100 ns steps since 1601, from a UTC date.
+uint64_t at(int y, unsigned m, unsigned d, int hh, int mm, int ss, uint64_t steps = 0) {
+    using namespace std::chrono;
+    const sys_days date{year{y} / month{m} / day{d}};
+    const auto unix =
+        duration_cast<seconds>(date.time_since_epoch()).count() + hh * 3600 + mm * 60 + ss;
+    return (static_cast<uint64_t>(unix) + 11644473600ull) * 10000000ull + steps;
+}
+
+}  // namespace
+
+TEST(MirrorRules, LocalTimesAreComparedAtTheListingsPrecision) {
+    struct Case {
+        uint64_t local, listed;
+        bool newer;
+    } cases[] = {
+        // Exact listings: any later moment is newer.
+        {at(2024, 5, 6, 7, 8, 9, 6), at(2024, 5, 6, 7, 8, 9, 5), true},
+        {at(2024, 5, 6, 7, 8, 9, 5), at(2024, 5, 6, 7, 8, 9, 5), false},
+        // Whole seconds: a later part of the same second is not newer.
+        {at(2024, 5, 6, 7, 8, 9, 9999999), at(2024, 5, 6, 7, 8, 9), false},
+        {at(2024, 5, 6, 7, 8, 10), at(2024, 5, 6, 7, 8, 9), true},
+        // Whole minutes (LIST): the same minute is not newer, the next is.
+        {at(2024, 5, 6, 7, 8, 59), at(2024, 5, 6, 7, 8, 0), false},
+        {at(2024, 5, 6, 7, 9, 0), at(2024, 5, 6, 7, 8, 0), true},
+        // Whole days (LIST of an older file): the same day is not newer.
+        {at(2024, 5, 6, 23, 59, 59), at(2024, 5, 6, 0, 0, 0), false},
+        {at(2024, 5, 7, 0, 0, 1), at(2024, 5, 6, 0, 0, 0), true},
+        // Older is never newer.
+        {at(2024, 5, 5, 7, 8, 9), at(2024, 5, 6, 7, 8, 9, 1), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(cli::mirror::newerThanListed(c.local, c.listed), c.newer)
+            << c.local << " vs " << c.listed;
+    // Sizes: the listing holds the low 32 bits.
+    EXPECT_TRUE(cli::mirror::sameListedSize(5ull << 32 | 7, 7));
+    EXPECT_FALSE(cli::mirror::sameListedSize(5ull << 32 | 7, 8));
+}
+#endif
+
+#if defined(TARVO_CLI_PATH) && !defined(_WIN32)
+namespace {
+
+struct RunResult {
+    std::string out, err;
+    int status;
+    std::string all() const { return out + err; }
+};
+
+// The host in dir running commands, with the test servers' password; a
+// host that hangs is ended after two minutes and fails the run.
+RunResult runTarvo(const fs::path &dir, const std::string &commands) {
+    const std::string cmd = "cd '" + dir.string() + "' && env HOME='" + dir.string() +
+                            "/.home' XDG_STATE_HOME= TARVO_PASSWORD=s3cret timeout 120 '" +
+                            TARVO_CLI_PATH "' -c \"" + commands + "\" </dev/null 2>'" +
+                            dir.string() + "/.err'";
+    FILE *p = ::popen(cmd.c_str(), "r");
+    RunResult r{"", "", -1};
+    if (!p) return r;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = readFile((dir / ".err").string());
+    fs::remove(dir / ".err");
+    return r;
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The summary's counts: the line up to its time and rate.
+std::string counts(const std::string &out) {
+    const size_t start = out.rfind("mirror");
+    if (start == std::string::npos) return "";
+    const size_t end = out.find(" in ", start);
+    const size_t stop = std::min(end, out.find('\n', start));
+    return out.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+}
+
+// A tree as "path" -> "/" for folders and the content for files; links as
+// "-> target".
+std::map<std::string, std::string> tree(const fs::path &root) {
+    std::map<std::string, std::string> t;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string rel = fs::relative(it->path(), root).generic_string();
+        if (rel.rfind(".home", 0) == 0) continue;
+        if (it->is_symlink())
+            t[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else
+            t[rel] = it->is_directory() ? "/" : readFile(it->path().string());
+    }
+    return t;
+}
+
+void put(const fs::path &path, const std::string &data) {
+    fs::create_directories(path.parent_path());
+    writeFile(path.string(), data);
+}
+
+using Clock = std::chrono::system_clock;
+
+void setTime(const fs::path &path, Clock::time_point when) {
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
+}
+
+Clock::time_point timeOf(const fs::path &path) {
+    return std::chrono::time_point_cast<Clock::duration>(
+        std::chrono::file_clock::to_sys(fs::last_write_time(path)));
+}
+
+Clock::time_point utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+    using namespace std::chrono;
+    return sys_days{year{y} / month{m} / day{d}} + hours(hh) + minutes(mm) + seconds(ss);
+}
+
+size_t lines(const std::string &log, const std::string &command) {
+    size_t n = 0;
+    for (size_t at = log.find(command); at != std::string::npos; at = log.find(command, at + 1))
+        if (at == 0 || log[at - 1] == '\n') ++n;
+    return n;
+}
+
+// pyftpdlib (MLSD with times to the second), logging every command.
+struct Ftpd {
+    TempDir dir;
+    std::string log = dir / "commands.log";
+    ServerProcess process{"ftpd", {systemPython(), serversDir() + "/ftpd.py", "--log", log}};
+    fs::path root = process.value("ROOT");
+    std::string open() const {
+        return "open ftp://tester@127.0.0.1:" + std::to_string(process.port()) + "/";
+    }
+    std::string commands() const { return fs::exists(log) ? readFile(log) : ""; }
+    void forget() const { fs::remove(log); }
+};
+
+// The scripted server: LIST only, logging every command.
+struct Hostile {
+    TempDir dir;
+    fs::path root = dir.path() / "root";
+    std::string log = dir / "commands.log";
+    ServerProcess process;
+    explicit Hostile(std::vector<std::string> knobs) : process("hostile", argv(knobs)) {}
+    std::vector<std::string> argv(std::vector<std::string> knobs) {
+        fs::create_directories(root);
+        std::vector<std::string> a{systemPython(), serversDir() + "/hostile_ftpd.py",
+                                   "--root",       root.string(),
+                                   "--log",        log};
+        a.insert(a.end(), knobs.begin(), knobs.end());
+        return a;
+    }
+    std::string open() const {
+        return "open ftp://127.0.0.1:" + std::to_string(process.port()) + "/";
+    }
+    std::string commands() const { return fs::exists(log) ? readFile(log) : ""; }
+    void forget() const { fs::remove(log); }
+};
+
+// The small tree of the tests, on the server.
+const std::map<std::string, std::string> kTree = {
+    {"top.txt", "top file\n"},
+    {"a/mid.bin", randomBytes(70000, 7)},
+    {"a/b/deep.txt", "deep inside\n"},
+    {"a/b/c/deepest.txt", "deepest\n"},
+};
+
+void serve(const fs::path &top, Clock::time_point when) {
+    int i = 0;
+    for (const auto &[path, data] : kTree) {
+        put(top / path, data);
+        setTime(top / path, when + std::chrono::minutes(7 * i) + std::chrono::seconds(i));
+        ++i;
+    }
+}
+
+std::map<std::string, std::string> expected(const std::map<std::string, std::string> &files) {
+    std::map<std::string, std::string> t;
+    for (const auto &[path, data] : files) {
+        t[path] = data;
+        for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+            t[path.substr(0, at)] = "/";
+    }
+    return t;
+}
+
+}  // namespace
+
+TEST(Mirror, UsageErrors) {
+    TempDir work;
+    struct Case {
+        const char *args;
+        int status;
+    } cases[] = {
+        {"mirror", 2},           {"mirror a b c", 2},     {"mirror --bogus tree", 2},
+        {"mirror -i", 2},        {"mirror -P 0 tree", 2}, {"mirror -P 65 tree", 2},
+        {"mirror -P 4 tree", 1},  // right, but not connected
+    };
+    for (const Case &c : cases) {
+        RunResult r = runTarvo(work.path(), c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << r.all();
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+TEST(Mirror, DownloadsATreeAndThenMovesOnlyWhatChanged) {
+    Ftpd ftpd;
+    serve(ftpd.root / "tree", utc(2024, 3, 4, 5, 6, 7));
+    TempDir work;
+    RunResult r = runTarvo(work.path(), ftpd.open() + "; mirror tree");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(tree(work.path() / "tree"), expected(kTree));
+    for (const auto &[path, data] : kTree)
+        EXPECT_EQ(timeOf(work.path() / "tree" / path), timeOf(ftpd.root / "tree" / path)) << path;
+    EXPECT_EQ(counts(r.out), "mirror: 4 files (68.4 KiB) moved, 0 skipped, 0 removed, 0 failed");
+
+    // Unchanged: nothing is fetched, no file is asked for.
+    ftpd.forget();
+    r = runTarvo(work.path(), ftpd.open() + "; mirror tree");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 4 skipped, 0 removed, 0 failed");
+    EXPECT_EQ(lines(ftpd.commands(), "RETR"), 0u) << ftpd.commands();
+    // No data connection but the listings' (the top and its three folders).
+    EXPECT_EQ(lines(ftpd.commands(), "DATA"), lines(ftpd.commands(), "MLSD")) << ftpd.commands();
+
+    // Another size, then the same size at another time: fetched again.
+    const fs::path remoteTop = ftpd.root / "tree/top.txt";
+    put(remoteTop, "top file, longer\n");
+    setTime(remoteTop, utc(2024, 3, 4, 5, 6, 7));
+    const fs::path remoteDeep = ftpd.root / "tree/a/b/deep.txt";
+    put(remoteDeep, "DEEP INSIDE\n");
+    setTime(remoteDeep, utc(2025, 1, 2, 3, 4, 5));
+    ftpd.forget();
+    r = runTarvo(work.path(), ftpd.open() + "; mirror tree");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(counts(r.out), "mirror: 2 files (29 B) moved, 2 skipped, 0 removed, 0 failed");
+    EXPECT_EQ(lines(ftpd.commands(), "RETR"), 2u) << ftpd.commands();
+    EXPECT_EQ(readFile((work.path() / "tree/top.txt").string()), "top file, longer\n");
+    EXPECT_EQ(readFile((work.path() / "tree/a/b/deep.txt").string()), "DEEP INSIDE\n");
+    EXPECT_EQ(timeOf(work.path() / "tree/a/b/deep.txt"), utc(2025, 1, 2, 3, 4, 5));
+
+    // -n: a local file newer than the remote one stays; without -n the
+    // remote one replaces it.
+    const fs::path mine = work.path() / "tree/a/b/deep.txt";
+    put(mine, "my own edit\n");
+    setTime(mine, utc(2025, 6, 1, 0, 0, 0));
+    r = runTarvo(work.path(), ftpd.open() + "; mirror -n tree");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(readFile(mine.string()), "my own edit\n");
+    EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 4 skipped, 0 removed, 0 failed");
+    r = runTarvo(work.path(), ftpd.open() + "; mirror tree");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(readFile(mine.string()), "DEEP INSIDE\n");
+    // -n still fetches what is missing.
+    fs::remove(mine);
+    r = runTarvo(work.path(), ftpd.open() + "; mirror --only-newer tree");
+    EXPECT_EQ(readFile(mine.string()), "DEEP INSIDE\n");
+}
+
+TEST(Mirror, RemovesWhatTheRemoteLacksOnlyInsideTheTarget) {
+    Ftpd ftpd;
+    serve(ftpd.root / "tree", utc(2024, 3, 4, 5, 6, 7));
+    TempDir work;
+    ASSERT_EQ(runTarvo(work.path(), ftpd.open() + "; mirror tree mine").status, 0);
+    const fs::path mine = work.path() / "mine";
+    put(work.path() / "outside.txt", "not in the tree\n");
+    put(mine / "extra.txt", "gone soon\n");
+    put(mine / "old/older/file.txt", "gone soon\n");
+    fs::create_symlink(work.path() / "outside.txt", mine / "a/link");
+    fs::create_directory_symlink(work.path(), mine / "a/b/up");
+
+    // A dry run lists the removals and changes nothing.
+    const auto before = tree(work.path());
+    ftpd.forget();
+    RunResult r = runTarvo(work.path(), ftpd.open() + "; mirror --dry-run --delete tree mine");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(tree(work.path()), before);
+    for (const char *gone :
+         {"extra.txt", "old/older/file.txt", "old/older", "old", "a/link", "a/b/up"})
+        EXPECT_TRUE(has(r.out, "would remove " + (fs::path("mine") / gone).string() + "\n"))
+            << gone << r.out;
+    EXPECT_EQ(counts(r.out),
+              "mirror (dry run): 0 files (0 B) to move, 4 skipped, 6 to remove, 0 failed");
+    EXPECT_EQ(lines(ftpd.commands(), "RETR"), 0u);
+
+    r = runTarvo(work.path(), ftpd.open() + "; mirror -e tree mine");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 4 skipped, 6 removed, 0 failed");
+    EXPECT_EQ(tree(mine), expected(kTree));
+    // The links went, not what they led to.
+    EXPECT_EQ(readFile((work.path() / "outside.txt").string()), "not in the tree\n");
+    auto now = tree(work.path());
+    EXPECT_EQ(now.count("outside.txt"), 1u);
+    EXPECT_EQ(now.size(), expected(kTree).size() + 2);  // mine and outside.txt
+}
+
+TEST(Mirror, DryRunMovesNothingAndListsTheTransfers) {
+    Ftpd ftpd;
+    serve(ftpd.root / "tree", utc(2024, 3, 4, 5, 6, 7));
+    TempDir work;
+    ftpd.forget();
+    RunResult r = runTarvo(work.path(), ftpd.open() + "; mirror --dry-run tree");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_FALSE(fs::exists(work.path() / "tree"));
+    for (const auto &[path, data] : kTree)
+        EXPECT_TRUE(has(
+            r.out, "would get tree/" + path + " -> " + (fs::path("tree") / path).string() + "\n"))
+            << path << r.out;
+    EXPECT_EQ(counts(r.out),
+              "mirror (dry run): 4 files (68.4 KiB) to move, 0 skipped, 0 to remove, 0 failed");
+    EXPECT_EQ(lines(ftpd.commands(), "RETR"), 0u);
+    EXPECT_EQ(lines(ftpd.commands(), "DATA"), lines(ftpd.commands(), "MLSD")) << ftpd.commands();
+}
+
+TEST(Mirror, IncludesAndExcludes) {
+    Ftpd ftpd;
+    serve(ftpd.root / "tree", utc(2024, 3, 4, 5, 6, 7));
+    struct Case {
+        std::string options;
+        std::set<std::string> fetched;
+    } cases[] = {
+        {"-i '*.txt'", {"top.txt", "a/b/deep.txt", "a/b/c/deepest.txt"}},
+        {"-x '*.txt'", {"a/mid.bin"}},
+        // A folder excluded takes its subtree; a path is matched too.
+        {"-x b", {"top.txt", "a/mid.bin"}},
+        {"-x a/b/c", {"top.txt", "a/mid.bin", "a/b/deep.txt"}},
+        {"-i 'a/*' -x '*.bin'", {"a/b/deep.txt", "a/b/c/deepest.txt"}},
+        {"-i deep.txt -i top.txt", {"top.txt", "a/b/deep.txt"}},
+    };
+    for (const Case &c : cases) {
+        TempDir work;
+        RunResult r = runTarvo(work.path(), ftpd.open() + "; mirror " + c.options + " tree");
+        EXPECT_EQ(r.status, 0) << c.options << r.all();
+        std::set<std::string> got;
+        for (const auto &[path, what] : tree(work.path() / "tree"))
+            if (what != "/") got.insert(path);
+        EXPECT_EQ(got, c.fetched) << c.options;
+        // What is excluded or not included is never removed.
+        put(work.path() / "tree/a/b/c/deepest.txt", "mine\n");
+        put(work.path() / "tree/a/local.bin", "mine\n");
+        r = runTarvo(work.path(), ftpd.open() + "; mirror -e -x deepest.txt -x local.bin " +
+                                      c.options + " tree");
+        EXPECT_EQ(r.status, 0) << c.options << r.all();
+        EXPECT_EQ(readFile((work.path() / "tree/a/b/c/deepest.txt").string()), "mine\n");
+        EXPECT_EQ(readFile((work.path() / "tree/a/local.bin").string()), "mine\n");
+    }
+}
+
+TEST(Mirror, UploadsWhatChangedAndRemovesWhatTheLocalTreeLacks) {
+    Ftpd ftpd;
+    TempDir work;
+    const fs::path up = work.path() / "up";
+    for (const auto &[path, data] : kTree) put(up / path, data);
+    ::mkfifo((up / "a/fifo").c_str(), 0600);
+    RunResult r = runTarvo(work.path(), ftpd.open() + "; mirror -R backup up");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(tree(ftpd.root / "backup"), expected(kTree));
+    EXPECT_TRUE(has(r.err, "skipped " + (fs::path("up") / "a/fifo").string() + ": is a FIFO"))
+        << r.err;
+    EXPECT_EQ(counts(r.out), "mirror: 4 files (68.4 KiB) moved, 0 skipped, 0 removed, 0 failed");
+
+    // Nothing changed: nothing is sent.
+    ftpd.forget();
+    r = runTarvo(work.path(), ftpd.open() + "; mirror -R backup up");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(lines(ftpd.commands(), "STOR"), 0u) << ftpd.commands();
+    EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 4 skipped, 0 removed, 0 failed");
+
+    // A new file, a file of another size, a file gone; --delete removes it
+    // on the server and says which folder it has to leave.
+    put(up / "a/new.txt", "new\n");
+    put(up / "top.txt", "top file, longer\n");
+    fs::remove_all(up / "a/b/c");
+    ftpd.forget();
+    r = runTarvo(work.path(), ftpd.open() + "; mirror -R -e backup up");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(lines(ftpd.commands(), "STOR"), 2u) << ftpd.commands();
+    EXPECT_EQ(counts(r.out), "mirror: 2 files (21 B) moved, 2 skipped, 1 removed, 0 failed");
+    auto want = expected(kTree);
+    want.erase("a/b/c/deepest.txt");
+    want["a/new.txt"] = "new\n";
+    want["top.txt"] = "top file, longer\n";
+    EXPECT_EQ(tree(ftpd.root / "backup"), want);
+    EXPECT_TRUE(has(r.err, "the remote folder backup/a/b/c is left in place")) << r.err;
+    ftpd.forget();
+    r = runTarvo(work.path(), ftpd.open() + "; mirror -R -e backup up");
+    EXPECT_EQ(lines(ftpd.commands(), "STOR"), 0u) << ftpd.commands();
+    EXPECT_EQ(lines(ftpd.commands(), "DELE"), 0u) << ftpd.commands();
+}
+
+TEST(Mirror, ListOnlyTimesHoldToTheMinute) {
+    Hostile h({"--cwd", "--real-times"});
+    // Recent files list to the minute; a few days back keeps the year clear.
+    const auto base =
+        std::chrono::floor<std::chrono::minutes>(Clock::now()) - std::chrono::hours(72);
+    serve(h.root / "tree", base + std::chrono::seconds(0));
+    TempDir work;
+    RunResult r = runTarvo(work.path(), h.open() + "; mirror tree");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(tree(work.path() / "tree"), expected(kTree));
+    // The local files carry the listed time: the minute of the remote one.
+    for (const auto &[path, data] : kTree)
+        EXPECT_EQ(timeOf(work.path() / "tree" / path),
+                  std::chrono::floor<std::chrono::minutes>(timeOf(h.root / "tree" / path)))
+            << path;
+    h.forget();
+    r = runTarvo(work.path(), h.open() + "; mirror tree");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 4 skipped, 0 removed, 0 failed");
+    EXPECT_EQ(lines(h.commands(), "RETR"), 0u) << h.commands();
+    // The same size at another minute: fetched again.
+    put(h.root / "tree/top.txt", "TOP FILE\n");
+    setTime(h.root / "tree/top.txt", base + std::chrono::minutes(3));
+    h.forget();
+    r = runTarvo(work.path(), h.open() + "; mirror tree");
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(lines(h.commands(), "RETR"), 1u) << h.commands();
+    EXPECT_EQ(readFile((work.path() / "tree/top.txt").string()), "TOP FILE\n");
+}
+
+TEST(Mirror, NothingIsRemovedAfterAFailedListing) {
+    Hostile h({"--cwd", "--real-times", "--fail-folder", "bad"});
+    serve(h.root / "tree", Clock::now() - std::chrono::hours(72));
+    put(h.root / "tree/bad/hidden.txt", "cannot be listed\n");
+    TempDir work;
+    put(work.path() / "tree/extra.txt", "mine\n");
+    put(work.path() / "tree/bad/hidden.txt", "mine too\n");
+    RunResult r = runTarvo(work.path(), h.open() + "; mirror -e tree");
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_TRUE(has(r.err, "could not list the remote folder tree/bad")) << r.err;
+    EXPECT_TRUE(has(r.err, "nothing removed")) << r.err;
+    auto want = expected(kTree);
+    want["extra.txt"] = "mine\n";
+    want["bad"] = "/";
+    want["bad/hidden.txt"] = "mine too\n";
+    EXPECT_EQ(tree(work.path() / "tree"), want);
+    EXPECT_EQ(counts(r.out), "mirror: 4 files (68.4 KiB) moved, 0 skipped, 0 removed, 1 failed");
+}
+
+TEST(Mirror, HostileNamesAreSkippedAndNothingIsWrittenOutside) {
+    Hostile h({"--cwd", "--names", "unix"});
+    TempDir work;
+    fs::create_directory(work.path() / "inside");
+    RunResult r = runTarvo(work.path() / "inside", h.open() + "; mirror -e / copy");
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_TRUE(has(r.err, "skipped \"\\x1b]0;owned\\x07\": it holds a control character"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "skipped \"\\x1b[2Jclear\": it holds a control character")) << r.err;
+    EXPECT_TRUE(has(r.err, "nothing removed")) << r.err;
+    // Only the target changed, and the good names are in it.
+    std::set<std::string> top;
+    for (const auto &e : fs::directory_iterator(work.path()))
+        if (e.path().filename() != ".home") top.insert(e.path().filename());
+    EXPECT_EQ(top, (std::set<std::string>{"inside"}));
+    std::set<std::string> inside;
+    for (const auto &e : fs::directory_iterator(work.path() / "inside"))
+        inside.insert(e.path().filename());
+    EXPECT_EQ(inside, (std::set<std::string>{"copy"}));
+    EXPECT_EQ(readFile((work.path() / "inside/copy/good.txt").string()), "hostile good.txt");
+    EXPECT_EQ(readFile((work.path() / "inside/copy/sub/good.txt").string()), "hostile good.txt");
+    EXPECT_TRUE(fs::is_directory(work.path() / "inside/copy/sub"));
+    EXPECT_FALSE(fs::exists("/etc/x"));
+}
+
+TEST(Mirror, SomethingInTheWayFailsItsPartOnly) {
+    Ftpd ftpd;
+    serve(ftpd.root / "tree", utc(2024, 3, 4, 5, 6, 7));
+    TempDir work;
+    put(work.path() / "tree/a/b", "a file where a folder is\n");
+    put(work.path() / "tree/top.txt/inner", "a folder where a file is\n");
+    RunResult r = runTarvo(work.path(), ftpd.open() + "; mirror -e tree");
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_TRUE(has(r.err, "tree/a/b is in the way of the remote folder tree/a/b")) << r.err;
+    EXPECT_TRUE(has(r.err, "tree/top.txt is a folder")) << r.err;
+    EXPECT_EQ(readFile((work.path() / "tree/a/b").string()), "a file where a folder is\n");
+    EXPECT_EQ(readFile((work.path() / "tree/top.txt/inner").string()),
+              "a folder where a file is\n");
+    EXPECT_EQ(readFile((work.path() / "tree/a/mid.bin").string()), kTree.at("a/mid.bin"));
+    EXPECT_EQ(counts(r.out), "mirror: 1 file (68.4 KiB) moved, 0 skipped, 0 removed, 3 failed");
+}
+
+#endif
