@@ -18,7 +18,9 @@
 # (non-zero exit, files missing or different) stops the benchmark with a
 # line that says which; it is never counted as a time.
 #   bench/many_files.sh [--quick] [--rtt "0 20 100"] [--rounds N] [--slow-rounds N]
-#                       [--files N] [--big MIB] [--base BUILD]
+#                       [--files N] [--big MIB] [--base BUILD] [--only "CLIENT..."]
+#                       [--work "many up big list"]
+# --only runs just the clients named, --work just the kinds of work named.
 # --base adds the host and the exports program of another build (one with
 # -DTARVO_BUILD_CLI=ON -DTARVO_BUILD_BENCH=ON, say of an older commit) as
 # the peers tarvo-base and tarvo-lib-base.
@@ -33,6 +35,8 @@ slow_rounds=1
 files=300
 big=64
 base=""
+only=""
+works="list big many up"
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) rtts="0 20"; rounds=1; slow_rounds=1; files=60; big=16 ;;
@@ -42,7 +46,9 @@ while [ $# -gt 0 ]; do
     --files) files=$2; shift ;;
     --big) big=$2; shift ;;
     --base) base=$(cd "$2" && pwd); shift ;;
-    *) echo "usage: $0 [--quick] [--rtt \"MS...\"] [--rounds N] [--slow-rounds N] [--files N] [--big MIB]" >&2
+    --only) only=$2; shift ;;
+    --work) works=$2; shift ;;
+    *) echo "usage: $0 [--quick] [--rtt \"MS...\"] [--rounds N] [--slow-rounds N] [--files N] [--big MIB] [--base BUILD] [--only \"CLIENT...\"] [--work \"WORK...\"]" >&2
        exit 2 ;;
   esac
   shift
@@ -94,7 +100,7 @@ serve() {
   grep -q '^PORT ' "$dir/relay.out" || { echo "FAILED: the relay ($name) did not start"; exit 1; }
   $py "$root/bench/rtt_ftpd.py" --root "$dir/root" --port "$sport" --log "$dir/log" \
     --passive "$(sed -n 's/^PASSIVE //p' "$dir/relay.out")" \
-    --gateway "$(sed -n 's/^GATEWAY //p' "$dir/relay.out")" "$@" >"$dir/server.out" 2>"$dir/server.err" &
+    --gateway "$(sed -n 's/^GATEWAY //p' "$dir/relay.out")" --rtt "$rtt" "$@" >"$dir/server.out" 2>"$dir/server.err" &
   pids+=($!)
   for _ in $(seq 100); do grep -q '^PORT ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
   grep -q '^PORT ' "$dir/server.out" || { echo "FAILED: the server ($name) did not start"; exit 1; }
@@ -177,7 +183,7 @@ run() {
   if [ $status -ne 0 ]; then
     echo "FAILED: $key exited with $status: $(head -c 400 "$work/stderr" | tr '\n' ' ')"
     echo "the server's last commands: $(tail -8 "$log" | tr '\n' ' ')"
-    tail -5 "$work/$mode/server.err" "$work/$mode/relay.err"
+    tail -n 5 "$work/$mode/server.err" "$work/$mode/relay.err"
     exit 1
   fi
   case $w in
@@ -201,6 +207,12 @@ if [ -n "$base" ]; then
   clients_many+=" tarvo-base tarvo-lib-base"
   clients_one+=" tarvo-base tarvo-lib-base"
 fi
+if [ -n "$only" ]; then
+  keep() { local c out=""; for c in $1; do case " $only " in *" $c "*) out+=" $c" ;; esac; done; echo "$out"; }
+  clients_many=$(keep "$clients_many")
+  clients_up=$(keep "$clients_up")
+  clients_one=$(keep "$clients_one")
+fi
 for rtt in $rtts; do
   serve plain "$rtt"
   serve tls "$rtt" --tls-cert "$work/certs/good.pem" --tls-key "$work/certs/good.key"
@@ -208,12 +220,13 @@ for rtt in $rtts; do
   [ "$rtt" -ge 100 ] && n=$slow_rounds
   for r in $(seq "$n"); do
     for mode in plain tls; do
-      for w in list big many up; do
+      for w in $works; do
         list=$clients_one
         [ $w = many ] && list=$clients_many
         [ $w = up ] && list=$clients_up
         # Each round starts the list at another client.
         arr=($list)
+        [ ${#arr[@]} -gt 0 ] || continue
         k=$(( (r - 1) % ${#arr[@]} ))
         order="${arr[*]:k} ${arr[*]:0:k}"
         for c in $order; do

@@ -2,12 +2,17 @@
 """The benchmark's FTP server (pyftpdlib) behind bench/rtt_relay.py.
 
    rtt_ftpd.py --root DIR --port S --passive p1,p2,... --gateway G [--log FILE]
-               [--tls-cert PEM --tls-key KEY]
+               [--tls-cert PEM --tls-key KEY] [--rtt MS]
 
 Serves DIR to the user tester (password s3cret) on 127.0.0.2:S.  Passive
 listeners open on the relay's ports (on 127.0.0.2) and PASV names the
 relay's address; an active data connection is made through the relay's
 gateway, so that every data connection crosses the relay and its delay.
+With --rtt, the server learns that an active data connection is up one
+round trip after it made it, as its connect would return on a real network
+(the relay's kernel completes it at once): until then it sends nothing for
+the transfer, neither on the data connection nor, as pyftpdlib answers a
+PORT only once connected, on the control connection.
 With --log, every command line received is appended to FILE (the password
 as "PASS ******"), and a line "DATA" for every data connection ("DATA TLS
 resumed" or "DATA TLS full" once its handshake is done).  Replies leave
@@ -35,6 +40,7 @@ def main():
     ap.add_argument("--log")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--rtt", type=float, default=0, help="milliseconds")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
@@ -59,8 +65,20 @@ def main():
             log("DATA TLS " + ("resumed" if reused else "full"))
             super().handle_ssl_established()
 
+    class Active(base.active_dtp):
+        def handle_connect(self):
+            if args.rtt <= 0:
+                return super().handle_connect()
+            # Not watched meanwhile (it would be writable all along); the
+            # real handler's own del_channel then has nothing left to do.
+            self.del_channel()
+            self.del_channel = lambda *a, **k: None
+            self.ioloop.call_later(args.rtt / 1000.0, super().handle_connect,
+                                   _errback=self.handle_error)
+
     class Handler(base):
         dtp_handler = Data
+        active_dtp = Active
 
         def __init__(self, conn, server, ioloop=None):
             # Replies go out at once: no coalescing delay of the server's

@@ -287,6 +287,17 @@ TEST(RoundTripsHostile, LogonAndDataConnectionsAsServersDoThem) {
          "ftpes://", 1},
         {"data handshake before 150, passive", with({"--tls-data", "before-150", "--refuse-port"}),
          "ftpes://", 1},
+        // Once a PORT was taken, later ones go in one write with their
+        // transfer's command: a server that confirms such a PORT only after
+        // that command's 150, and one that refuses a later PORT (the
+        // transfer then goes passive, and every reply still meets its own
+        // command).
+        {"PORT confirmed after the 150", {"--port-reply-late"}, "", 1},
+        {"PORT confirmed after the 150, TLS",
+         with({"--tls-data", "after-150", "--port-reply-late"}), "ftpes://", 1},
+        {"PORT refused after the first", {"--refuse-port-after", "1"}, "", 1},
+        {"PORT refused after the first, TLS",
+         with({"--tls-data", "after-150", "--refuse-port-after", "1"}), "ftpes://", 1},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);

@@ -107,6 +107,8 @@ private:
     // at the next CWD.
     std::optional<std::string> here_;
     std::string changedTo_;
+    // Keeps the folder a PWD reply names, if it names one.
+    void takeDirectory(const Reply &r);
     // The last SIZE answer, for the download that opens the same file right
     // after it: valid while no other command has gone out.
     struct {
@@ -127,8 +129,12 @@ bool FtpClient::changeDirectory(const std::string &folder) {
     here_.reset();
     changedTo_.clear();
     listed_.clear();  // relative names now mean other files
-    bool ok = control_.command("CWD " + folder).kind() == 2;
+    // PWD goes in the same write: where the change led (or that it led
+    // nowhere) is known without a round trip of its own when asked next.
+    control_.send({"CWD " + folder, "PWD"});
+    bool ok = control_.finalReply().kind() == 2;
     if (ok && absolute) changedTo_ = folder;
+    takeDirectory(control_.finalReply());
     return ok;
 }
 
@@ -224,12 +230,15 @@ bool FtpClient::simple(const char *verb, const char *name, Ok ok) noexcept {
 
 std::optional<std::string> FtpClient::printDirectory() {
     if (here_) return here_;
-    Reply r = control_.command("PWD");
-    if (r.code != 257) return std::nullopt;
+    takeDirectory(control_.command("PWD"));
+    return here_;
+}
+
+void FtpClient::takeDirectory(const Reply &r) {
+    if (r.code != 257) return;
     // The name is on the reply's first line.
     std::string_view first = r.lines.front();
     here_ = parse257(first.size() > 4 ? first.substr(4) : std::string_view());
-    return here_;
 }
 
 bool FtpClient::currentDirectory(char *buffer, uint32_t *length) noexcept {

@@ -30,12 +30,13 @@ std::unique_ptr<Transport> DataConnector::wrap(Socket data) {
 }
 
 DataConnector::Settled DataConnector::settle(const Socket &listener, Socket connecting,
-                                             std::unique_ptr<Transport> &stream, Reply *opening) {
+                                             std::unique_ptr<Transport> &stream, Reply *opening,
+                                             std::optional<Reply> early) {
     Deadline replyBy(timeouts().replyMs);
     Deadline dataBy(timeouts().dataMs);
     Deadline connectBy(timeouts().connectMs);
-    std::optional<Reply> preliminary;
-    int preliminaries = 0;
+    std::optional<Reply> preliminary = std::move(early);
+    int preliminaries = preliminary ? 1 : 0;
     short events = 0;
     bool begun = false, setting = false;
     try {
@@ -150,13 +151,57 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
     for (;;) {
         Socket listener, connecting;
         std::unique_ptr<Transport> stream;
+        bool sent = false;
+        std::optional<Reply> early;  // the command's preliminary reply, read already
         if (mode_ == Mode::Active) {
             listener = listenOn(local_);
-            Reply r = prepare(announce(localAddress(listener.handle())));
-            if (r.code == 421) raise("The FTP server closed the session");
-            if (r.kind() != 2) {
-                mode_ = Mode::Epsv;  // the server will not connect to us
-                continue;
+            const std::string port = announce(localAddress(listener.handle()));
+            if (portTaken_) {
+                // This server has taken our PORT before: the transfer's
+                // command goes in the same write, and the server connects
+                // as soon as it has read both, a round trip sooner.
+                std::vector<std::string> lines;
+                if (!asked) lines.push_back(ask);
+                lines.push_back(port);
+                lines.push_back(cmd);
+                control_.send(lines);
+                sent = true;
+                if (!asked) {
+                    asked = true;
+                    *answer = control_.finalReply();
+                    if (answer->code == 421) raise("The FTP server closed the session");
+                }
+                // A server may answer the command's 150 before the PORT's
+                // 200 (one that confirms a PORT only once it has
+                // connected): a PORT has no preliminary reply, so one
+                // here is the command's.
+                Reply r = control_.reply();
+                for (int n = 0; r.kind() == 1; r = control_.reply()) {
+                    if (++n > kMaxPreliminary) {
+                        control_.markBroken();
+                        raise("The FTP server sent no final reply");
+                    }
+                    if (!early) early = std::move(r);
+                }
+                if (r.code == 421) raise("The FTP server closed the session");
+                if (r.kind() != 2) {
+                    // Refused this time: whatever the command's reply says,
+                    // no transfer went to us.  It is read, so the next
+                    // command meets its own, and the transfer goes passive.
+                    Reply gone = control_.finalReply();
+                    if (gone.code == 421) raise("The FTP server closed the session");
+                    portTaken_ = false;
+                    mode_ = Mode::Epsv;
+                    continue;
+                }
+            } else {
+                Reply r = prepare(port);
+                if (r.code == 421) raise("The FTP server closed the session");
+                if (r.kind() != 2) {
+                    mode_ = Mode::Epsv;  // the server will not connect to us
+                    continue;
+                }
+                portTaken_ = true;
             }
         } else {
             uint16_t port = 0;
@@ -184,13 +229,14 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
             connecting = startConnect(there);
             if (!connecting.valid()) raise("Cannot open the data connection");
         }
-        control_.send(cmd);
-        switch (settle(listener, std::move(connecting), stream, opening)) {
+        if (!sent) control_.send(cmd);
+        switch (settle(listener, std::move(connecting), stream, opening, std::move(early))) {
             case Settled::Ready: return stream;
             case Settled::Refused: return nullptr;
             case Settled::Unreachable:
                 // The server cannot reach us: passive from here on, and
                 // this transfer is tried again that way.
+                portTaken_ = false;
                 mode_ = Mode::Epsv;
                 continue;
             case Settled::Again: continue;

@@ -2,6 +2,8 @@
 // to us) with a fall back to passive (EPSV, then PASV) for the rest of the
 // connection once the server cannot or will not connect (PORT refused, or a
 // 425 for the transfer; the transfer is then tried once more, passively).
+// Once the server has taken a PORT, later transfers send it in one write
+// with their command.
 #pragma once
 
 #include <functional>
@@ -46,8 +48,9 @@ private:
     // they have taken the command in, and the command and the set-up go on
     // different connections, so they may see them in either order.  From
     // then on the set-up waits for the 150.
+    // early is the command's preliminary reply when it came already.
     Settled settle(const Socket &listener, Socket connecting, std::unique_ptr<Transport> &stream,
-                   Reply *opening);
+                   Reply *opening, std::optional<Reply> early = {});
     std::string announce(const Address &bound) const;
     std::unique_ptr<Transport> wrap(Socket data);
 
@@ -56,6 +59,9 @@ private:
     Mode mode_;
     Protect protect_;
     bool afterPreliminary_ = false;  // set-ups wait for the server's 150
+    // The server has taken a PORT on this connection: later transfers send
+    // it together with their command.
+    bool portTaken_ = false;
 };
 
 }  // namespace tarvo::ftp

@@ -146,6 +146,8 @@ class Session(socketserver.BaseRequestHandler):
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
                 line = line.rstrip(b"\r")
+                # Whether the client sent more commands behind this one.
+                self.more = b"\n" in buf
                 if line.upper().startswith(b"ABOR"):
                     dropped, buf = buf, b""
                     if dropped:
@@ -352,21 +354,41 @@ class Session(socketserver.BaseRequestHandler):
         else:
             self.reply("550 no such file")
 
-    def do_PORT(self, arg):
+    def port_refused(self):
+        """--refuse-port, or --refuse-port-after N once N were taken."""
         if opts.refuse_port:
+            return True
+        if opts.refuse_port_after is None:
+            return False
+        self.ports_taken = getattr(self, "ports_taken", 0) + 1
+        return self.ports_taken > opts.refuse_port_after
+
+    def port_taken(self, what):
+        # --port-reply-late: with the transfer's command sent behind the
+        # PORT, its 150 goes out first and the 200 after it, as a server
+        # does that confirms a PORT only once it has connected.
+        if opts.port_reply_late and self.more:
+            self.late_port_reply = "200 %s ok" % what
+        else:
+            self.reply("200 %s ok" % what)
+
+    def do_PORT(self, arg):
+        if self.port_refused():
+            self.active = None
             self.reply("500 PORT refused")
             return
         n = arg.split(",")
         self.active = (".".join(n[:4]), int(n[4]) * 256 + int(n[5]))
-        self.reply("200 PORT ok")
+        self.port_taken("PORT")
 
     def do_EPRT(self, arg):
-        if opts.refuse_port:
+        if self.port_refused():
+            self.active = None
             self.reply("500 EPRT refused")
             return
         parts = arg.split(arg[0])
         self.active = (parts[2], int(parts[3]))
-        self.reply("200 EPRT ok")
+        self.port_taken("EPRT")
 
     def listen(self):
         s = socket.socket()
@@ -468,12 +490,27 @@ class Session(socketserver.BaseRequestHandler):
         return self.secure(self.data())
 
     def opening(self, what, size=None):
+        self.send_opening(what, size)
+        late = getattr(self, "late_port_reply", None)
+        if late:
+            self.late_port_reply = None
+            self.reply(late)
+
+    def send_opening(self, what, size=None):
         if opts.opening:
             self.reply(opts.opening)
         elif size is not None:
             self.reply("150 Opening BINARY connection for %s (%d bytes)" % (what, size))
         else:
             self.reply("150 Opening BINARY connection for " + what)
+
+    def no_data_address(self):
+        # After a refused PORT the client has named no address: as servers
+        # do, the transfer is refused rather than sent anywhere.
+        if self.passive or self.early or self.active:
+            return False
+        self.reply("425 Use PORT or PASV first")
+        return True
 
     def transfer_failed(self):
         self.reply("425 Can't open data connection")
@@ -524,7 +561,7 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
-        if self.active_150_425(arg) or self.dropped_early():
+        if self.no_data_address() or self.active_150_425(arg) or self.dropped_early():
             return
         conn = self.open_data(arg, os.path.getsize(path))
         # A transfer cut short by the client is answered when ABOR comes.
@@ -536,7 +573,7 @@ class Session(socketserver.BaseRequestHandler):
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
-        if self.active_150_425(arg) or self.dropped_early():
+        if self.no_data_address() or self.active_150_425(arg) or self.dropped_early():
             return
         conn = self.open_data(arg)
         with open(os.path.join(opts.root, arg.lstrip("/")), "wb") as f:
@@ -604,7 +641,7 @@ class Session(socketserver.BaseRequestHandler):
         if self.refused(parts):
             self.reply("550 Permission denied")
             return
-        if self.active_150_425("listing") or self.dropped_early():
+        if self.no_data_address() or self.active_150_425("listing") or self.dropped_early():
             return
         if opts.listing:
             with open(opts.listing, "rb") as f:
@@ -662,6 +699,11 @@ def main():
     ap.add_argument("--listing")
     ap.add_argument("--refuse-port", action="store_true")
     ap.add_argument("--refuse-epsv", action="store_true")
+    ap.add_argument("--refuse-port-after", type=int, metavar="N",
+                    help="take N PORT or EPRT commands, refuse every later one")
+    ap.add_argument("--port-reply-late", action="store_true",
+                    help="a PORT with the transfer's command behind it is confirmed after that "
+                         "command's 150")
     ap.add_argument("--port-425", action="store_true")
     ap.add_argument("--intruder", action="store_true")
     ap.add_argument("--no-data", action="store_true")
