@@ -525,6 +525,21 @@ TEST(Cli, FtpSessionWithThePasswordFromTheEnvironment) {
     EXPECT_TRUE(has(r.err, "127.0.0.1 refused a connection on port " + closedPort)) << r.err;
 }
 
+// The host tries the server's port itself only to explain a logon that
+// failed: one that works costs the server no connection but its own.
+TEST(Cli, ALogonThatWorksIsTheOnlyConnection) {
+    Hostile server({"--log-connections"});
+    TempDir dir;
+    RunResult r = runTarvo(dir, "-c \"open " + server.url("u@") + "; ls\"", "", "TARVO_PASSWORD=p");
+    EXPECT_EQ(r.status, 0) << r.all();
+    const std::string log = server.commands();
+    size_t connections = 0;
+    for (size_t at = log.find("CONNECTION\n"); at != std::string::npos;
+         at = log.find("CONNECTION\n", at + 1))
+        ++connections;
+    EXPECT_EQ(connections, 1u) << log;
+}
+
 TEST(Cli, AFailedDownloadLeavesTheLocalFileAsItWas) {
     Ftpd ftpd;
     ServerProcess httpd("httpd", {systemPython(), serversDir() + "/httpd_url.py"});

@@ -155,6 +155,8 @@ class Session(socketserver.BaseRequestHandler):
                 yield line
 
     def handle(self):
+        if opts.log_connections:
+            log(b"CONNECTION")
         mode = opts.mode
         if mode == "silent":
             time.sleep(600)
@@ -693,6 +695,8 @@ def main():
                     choices=["normal", "silent", "garbage", "overlong", "endless", "mute-after-logon"])
     ap.add_argument("--root", default=".")
     ap.add_argument("--log")
+    ap.add_argument("--log-connections", action="store_true",
+                    help="a line CONNECTION in the log for every control connection")
     ap.add_argument("--pwd")
     ap.add_argument("--size")
     ap.add_argument("--opening")
