@@ -260,19 +260,20 @@ void removeLocal(const Options &o, const Plan &plan, Tally &t) {
             continue;
         }
         const fs::path full = top / fs::path(path);
-        std::error_code ec;
         if (o.dryRun) {
             say("would remove " + full.string());
             ++t.removed;
             continue;
         }
-        // fs::remove takes a link itself, never what it leads to, and a
-        // folder only when it is empty.
-        if (fs::remove(full, ec) && !ec) {
+        // A link goes itself, never what it leads to, a folder only when it
+        // is empty, and nothing is reached through a link put in the place
+        // of a folder on the way since the walk.
+        std::string why;
+        if (os::removeBelow(o.local, path, why)) {
             say("removed " + full.string());
             ++t.removed;
         } else {
-            complain("could not remove " + full.string() + (ec ? ": " + ec.message() : ""));
+            complain("could not remove " + full.string() + ": " + why);
             ++t.failed;
             keepAbove(path);
         }

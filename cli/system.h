@@ -48,6 +48,14 @@ SmallFile readSmallFile(const std::string &path, std::size_t max, std::string &o
 // nowhere"...
 std::string whatIsThere(const std::string &path);
 
+// Removes the entry at rel ("a/b/c", "/"-separated) below the folder top:
+// a file or a link itself (never what a link leads to), or a folder only
+// when it is empty.  Every folder on the way from top is entered without
+// following a link, so a link put in the place of one of them meanwhile
+// cannot lead the removal out of top.  False, with why, when nothing was
+// removed.
+bool removeBelow(const std::string &top, const std::string &rel, std::string &why);
+
 // The last system error's text, for a failure that has no line of its own.
 std::string lastError();
 

@@ -182,6 +182,39 @@ std::string homeFolder() {
 
 std::string netrcName() { return ".netrc"; }
 
+bool removeBelow(const std::string &top, const std::string &rel, std::string &why) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    Fd dir{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    size_t at = 0;
+    for (size_t slash; (slash = rel.find('/', at)) != std::string::npos; at = slash + 1) {
+        const std::string part = rel.substr(at, slash - at);
+        Fd next{::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (next.fd < 0) {
+            why = errno == ELOOP || errno == ENOTDIR ? part + " on the way is no longer a folder"
+                                                     : std::strerror(errno);
+            return false;
+        }
+        std::swap(dir.fd, next.fd);
+    }
+    const std::string last = rel.substr(at);
+    struct stat st {};
+    if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::unlinkat(dir.fd, last.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 std::string whatIsThere(const std::string &path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "cannot be looked at";

@@ -174,6 +174,31 @@ std::string whatIsThere(const std::string &path) {
     return "is not a regular file";
 }
 
+bool removeBelow(const std::string &top, const std::string &rel, std::string &why) {
+    // Each folder on the way is looked at as it is: a link (a reparse
+    // point) in the place of one ends the removal.
+    std::string path = top;
+    size_t at = 0;
+    for (size_t slash; (slash = rel.find('/', at)) != std::string::npos; at = slash + 1) {
+        path += "\\" + rel.substr(at, slash - at);
+        const DWORD a = ::GetFileAttributesA(path.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) ||
+            (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            why = rel.substr(at, slash - at) + " on the way is no longer a folder";
+            return false;
+        }
+    }
+    path += "\\" + rel.substr(at);
+    const DWORD a = ::GetFileAttributesA(path.c_str());
+    // A folder link goes as a folder does, and takes nothing it leads to.
+    const bool folder = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+    if (!(folder ? ::RemoveDirectoryA(path.c_str()) : ::DeleteFileA(path.c_str()))) {
+        why = "system error " + std::to_string(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
 std::string lastError() { return "system error " + std::to_string(::GetLastError()); }
 
 // Ctrl-C comes on a thread of the system's own; no thread needs keeping from it.

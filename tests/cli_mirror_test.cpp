@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 #ifdef TARVO_CLI_PARTS
 #include "mirror.h"
+#include "system.h"
 
 namespace {
 
@@ -36,6 +37,35 @@ uint64_t at(int y, unsigned m, unsigned d, int hh, int mm, int ss, uint64_t step
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// What --delete removes goes itself, and never through a link that took
+// the place of a folder on the way after the tree was walked.
+TEST(MirrorRules, RemovalNeverGoesThroughALinkOnTheWay) {
+    TempDir top, outside;
+    fs::create_directories(top / "a/empty");
+    writeFile(top / "a/file", "mine");
+    writeFile(outside / "file", "not mine");
+    writeFile(outside / "kept", "kept");
+    fs::create_symlink(outside / "kept", top / "a/link");
+    std::string why;
+    EXPECT_TRUE(cli::os::removeBelow(top.path().string(), "a/file", why)) << why;
+    EXPECT_TRUE(cli::os::removeBelow(top.path().string(), "a/link", why)) << why;
+    EXPECT_TRUE(cli::os::removeBelow(top.path().string(), "a/empty", why)) << why;
+    EXPECT_EQ(readFile(outside / "kept"), "kept");
+    EXPECT_EQ(fs::directory_iterator(top / "a"), fs::directory_iterator());
+    fs::create_directories(top / "a/full");
+    writeFile(top / "a/full/x", "x");
+    EXPECT_FALSE(cli::os::removeBelow(top.path().string(), "a/full", why));
+    EXPECT_TRUE(fs::exists(top / "a/full/x"));
+    // The folder a is now a link to another place: nothing there goes.
+    fs::remove_all(top / "a");
+    fs::create_directory_symlink(outside.path(), top / "a");
+    EXPECT_FALSE(cli::os::removeBelow(top.path().string(), "a/file", why));
+    EXPECT_NE(why.find("no longer a folder"), std::string::npos) << why;
+    EXPECT_EQ(readFile(outside / "file"), "not mine");
+}
+#endif
 
 TEST(MirrorRules, LocalTimesAreComparedAtTheListingsPrecision) {
     struct Case {
