@@ -327,7 +327,7 @@ class HostInTerminal(unittest.TestCase):
         # counts is the line that runs.
         h.send("he\t")
         h.send("mg\t\r")
-        h.expect(rb"usage: mget PATTERN")
+        h.expect(rb"usage: mget \[-P N\] PATTERN")
         h.expect(PROMPT)
         h.send("get rep\t\r")
         h.expect(rb"get: report-2026\.bin -> report-2026\.bin done")
