@@ -53,6 +53,10 @@ The knobs, each on its own or together:
   --stateful-tickets   TLS sessions kept by the server, not in tickets
   --refuse-after-pass  a command that came in the same read as PASS (sent
                        before the logon was answered) is refused with 530
+  --max-sessions K     at most K sessions at once: one more is refused, as
+                       --too-many says: 421 (the default) with "421 Too many
+                       connections" for its greeting, then closed; 530 with
+                       "530 Too many users" for its PASS
   --drop-early-data    a passive data connection on which anything (a TLS
                        handshake) arrives before the transfer command has
                        been taken in is reset, the command answered 150 and
@@ -87,6 +91,9 @@ import threading
 import time
 
 opts = None
+# Sessions open at once, for --max-sessions.
+sessions_lock = threading.Lock()
+live_sessions = 0
 
 # (name, is a folder): see the table in the docstring.
 HOSTILE_NAMES = [
@@ -149,6 +156,21 @@ class Session(socketserver.BaseRequestHandler):
                 yield line
 
     def handle(self):
+        global live_sessions
+        with sessions_lock:
+            live_sessions += 1
+            self.over = opts.max_sessions is not None and live_sessions > opts.max_sessions
+        try:
+            if self.over and opts.too_many == "421":
+                log(b"REFUSED 421")
+                self.reply("421 Too many connections")
+                return
+            self.serve()
+        finally:
+            with sessions_lock:
+                live_sessions -= 1
+
+    def serve(self):
         mode = opts.mode
         if mode == "silent":
             time.sleep(600)
@@ -228,6 +250,10 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("331 password please")
 
     def do_PASS(self, arg):
+        if self.over:
+            log(b"REFUSED 530")
+            self.reply("530 Too many users")
+            return
         if opts.late_logon:
             time.sleep(opts.late_logon)
         self.reply("230 in")
@@ -679,6 +705,10 @@ def main():
                     help="TLS sessions kept by the server (OP_NO_TICKET), not in tickets")
     ap.add_argument("--refuse-after-pass", action="store_true",
                     help="530 for commands that came in the same read as PASS")
+    ap.add_argument("--max-sessions", type=int, metavar="K",
+                    help="at most K sessions at once; one more is refused")
+    ap.add_argument("--too-many", choices=["421", "530"], default="421",
+                    help="how a session over --max-sessions is refused: at its greeting or PASS")
     opts = ap.parse_args()
     if opts.names == "mlsd":
         opts.mlsd = True
