@@ -151,6 +151,8 @@ public:
         dirty_ = true;
     }
 
+    void changed() { dirty_ = true; }
+
     // Drawn again when something changed and the last drawing is old enough.
     void tick() {
         if (dirty_ && Clock::now() - lastDraw_ >= kRedraw) draw();
@@ -289,6 +291,7 @@ public:
         Display::Slot &s = shared_->display.slot(index_);
         s.progress.begin(label, chunk, total, listed, listedLow);
         s.active = true;
+        shared_->display.changed();
     }
     void finish(bool ok) override {
         std::lock_guard<std::mutex> g(reportLock());
@@ -307,6 +310,7 @@ public:
         Display::Slot &s = shared_->display.slot(index_);
         if (kind == StatusProgress) {
             s.progress.chunkReport(current, total);
+            shared_->display.changed();
             return;
         }
         // The logon, the goodbye and a look at a connection that may have
