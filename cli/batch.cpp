@@ -475,6 +475,10 @@ BatchResult runParallel(const std::vector<Transfer> &list, size_t count) {
         shared->next = shared->list.size();
         return r;
     });
+    // Uploads changed the remote side the session keeps a listing of.
+    if (std::any_of(list.begin(), list.end(),
+                    [](const Transfer &t) { return t.kind == Transfer::Kind::Put; }))
+        forgetListing();
     if (left > 0) {
         out.failed += left;
         complain("no connection is left for the other " + std::to_string(left) +
