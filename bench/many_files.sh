@@ -7,11 +7,12 @@
 #   many  fetch every file of a folder of FILES files of 4 KiB
 #   big   fetch one file of BIG MiB
 #   list  connect, log on, list the folder of many files
-# The clients: the host (tarvo -c "open ...; mget *.bin"), a small program
-# over the library's exports that lists once and then gets each file
-# (tarvo-lib), lftp (mget, mirror, mirror -P 8) and curl (one process, many
-# URLs).  Prints the median seconds of each, the ratio of Tarvo's time to
-# each peer's (below 1: Tarvo is faster), and, from the server's log, the
+# The clients: the host (tarvo -c "open ...; mget *.bin"), the host on 8
+# connections (tarvo-P8: mget -P 8), a small program over the library's
+# exports that lists once and then gets each file (tarvo-lib), lftp (mget,
+# mirror, mirror -P 8) and curl (one process, many URLs).  Prints the median
+# seconds of each, the ratio of Tarvo's time to each peer's (below 1: Tarvo
+# is faster), and, from the server's log, the
 # commands and data connections per file of each client.  A run that fails
 # (non-zero exit, files missing or different) stops the benchmark with a
 # line that says which; it is never counted as a time.
@@ -112,6 +113,7 @@ client_cmd() {
   [ "$mode" = tls ] && server="ftpes://127.0.0.1:$port"
   case $w/$c in
     many/tarvo) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/many; mget *.bin'" ;;
+    many/tarvo-P8) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/many; mget -P 8 *.bin'" ;;
     many/tarvo-lib) echo "$lib $server tester s3cret many $out" ;;
     many/tarvo-base) echo "cd $out && TARVO_PASSWORD=s3cret $base/cli/tarvo -c 'open $turl/many; mget *.bin'" ;;
     many/tarvo-lib-base) echo "$base/bench/many_files_bench $server tester s3cret many $out" ;;
@@ -176,7 +178,7 @@ run() {
   fi
 }
 
-clients_many="tarvo tarvo-lib lftp-mget lftp-mirror lftp-mirror-P8 curl"
+clients_many="tarvo tarvo-P8 tarvo-lib lftp-mget lftp-mirror lftp-mirror-P8 curl"
 clients_one="tarvo tarvo-lib lftp-mget curl"
 if [ -n "$base" ]; then
   clients_many+=" tarvo-base tarvo-lib-base"
