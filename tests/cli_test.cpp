@@ -1007,9 +1007,52 @@ TEST(Cli, ParallelTransfersWithAFailingFile) {
     EXPECT_TRUE(has(r.err, "tarvo: g15.bin is a FIFO; nothing was written to it\n")) << r.err;
     EXPECT_TRUE(fs::is_fifo(dir / "g15.bin"));
     for (const auto &[name, content] : files) {
-        if (name != "g15.bin") EXPECT_EQ(readFile(dir / name), content) << name;
+        if (name != "g15.bin") {
+            EXPECT_EQ(readFile(dir / name), content) << name;
+        }
     }
     EXPECT_EQ(doneLines(r.out).size(), files.size() - 1) << r.out;
     expectWholeLines(r.err);
+}
+// Connections that break in the middle of the list: the file each was
+// moving fails, and the list goes on with the others; when every one has
+// broken, the files left are said not to have been moved.
+TEST(Cli, ParallelTransfersWhenConnectionsBreak) {
+    struct Case {
+        const char *drop;
+        size_t arrive;
+        const char *says;  // or nullptr
+    } cases[] = {
+        {"5", 11, nullptr},
+        {"4+", 3,
+         "tarvo: no connection is left for the other 6 files; they were not transferred\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.drop);
+        Hostile server({"--cwd", "--drop-retr", c.drop});
+        std::map<std::string, std::string> files;
+        for (int i = 10; i < 22; ++i) {
+            const std::string name = "d" + std::to_string(i) + ".bin";
+            files[name] = randomBytes(3000 + i, i);
+            writeFile(server.root + "/" + name, files[name]);
+        }
+        TempDir dir;
+        RunResult r = runTarvo(dir, "-c \"open " + server.url("tester@") + "; mget -P 3 '*.bin'\"",
+                               "", "TARVO_PASSWORD=s3cret");
+        EXPECT_EQ(r.status, 1) << r.all();
+        size_t arrived = 0;
+        for (const auto &[name, content] : files) {
+            if (!fs::exists(dir / name)) continue;
+            EXPECT_EQ(readFile(dir / name), content) << name;
+            ++arrived;
+        }
+        EXPECT_EQ(arrived, c.arrive) << r.all();
+        EXPECT_EQ(doneLines(r.out).size(), c.arrive) << r.out;
+        EXPECT_EQ(has(r.err, "no connection is left"), c.says != nullptr) << r.err;
+        if (c.says) {
+            EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        }
+        EXPECT_EQ(names(dir.path()).size(), c.arrive);  // no staged file left
+    }
 }
 #endif

@@ -57,6 +57,10 @@ The knobs, each on its own or together:
                        --too-many says: 421 (the default) with "421 Too many
                        connections" for its greeting, then closed; 530 with
                        "530 Too many users" for its PASS
+  --drop-retr K[+]     the K-th RETR the server receives (counted over all
+                       sessions; with "+", that one and every later one)
+                       closes its session's control connection unanswered,
+                       as a connection that breaks
   --drop-early-data    a passive data connection on which anything (a TLS
                        handshake) arrives before the transfer command has
                        been taken in is reset, the command answered 150 and
@@ -91,9 +95,10 @@ import threading
 import time
 
 opts = None
-# Sessions open at once, for --max-sessions.
+# Sessions open at once, for --max-sessions; RETRs so far, for --drop-retr.
 sessions_lock = threading.Lock()
 live_sessions = 0
+retrs = 0
 
 # (name, is a folder): see the table in the docstring.
 HOSTILE_NAMES = [
@@ -533,6 +538,16 @@ class Session(socketserver.BaseRequestHandler):
         return True
 
     def do_RETR(self, arg):
+        global retrs
+        if opts.drop_retr:
+            with sessions_lock:
+                retrs += 1
+                n = retrs
+            k = int(opts.drop_retr.rstrip("+"))
+            if n == k or (opts.drop_retr.endswith("+") and n > k):
+                log(b"DROPPED SESSION")
+                self.request.close()
+                return False
         made = self.content(arg)
         if made is not None:
             conn = self.open_data(arg, len(made))
@@ -709,6 +724,8 @@ def main():
                     help="at most K sessions at once; one more is refused")
     ap.add_argument("--too-many", choices=["421", "530"], default="421",
                     help="how a session over --max-sessions is refused: at its greeting or PASS")
+    ap.add_argument("--drop-retr", metavar="K[+]",
+                    help="the K-th RETR (K+: and every later one) closes its session")
     opts = ap.parse_args()
     if opts.names == "mlsd":
         opts.mlsd = True
