@@ -423,7 +423,7 @@ class HostInTerminal(unittest.TestCase):
         # was, with no fresh logon.
         before = len(h.text())
         h.command("ls tiny.txt")
-        self.assertIn(b"4  tiny.txt", h.text()[before:])
+        self.assertRegex(h.text()[before:], rb"-\s+4  .*tiny\.txt\r\n")
         h.command("get tiny.txt")
         self.assertIn(b"get: tiny.txt -> tiny.txt done", h.text()[before:])
         self.assertNotIn(b"connected again", h.text())
