@@ -773,6 +773,25 @@ class AgainstAHostileServer(unittest.TestCase):
                 h.kill()
                 self.host = None
 
+    def test_ctrl_c_ends_a_parallel_run_with_130_and_leaves_nothing(self):
+        for i in range(6):
+            with open(os.path.join(self.root, "p%d.txt" % i), "wb") as f:
+                f.write(b"slow" * 25)
+        server = self.serve("--trickle", "--cwd")  # a byte a second
+        self.host = h = Host(self.work, self.home,
+                             args=["-c", "open %s; mget -P 3 '*.txt'; lpwd" % server.url()])
+        begun = time.monotonic()
+        while not (self.received(server, b"RETR") and writing_in(self.work, [])):
+            self.assertLess(time.monotonic() - begun, WAIT, h.seen)
+            h._read(0.02)
+        started = time.monotonic()
+        h.send("\x03")
+        self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
+        self.assertLess(time.monotonic() - started, PROMPTLY)
+        # No file of the list, nothing staged, and the rest of the line not run.
+        self.assertEqual(os.listdir(self.work), [])
+        self.assertNotIn(shown_path(self.work), h.text())
+
     def test_get_r_names_what_it_could_not_fetch(self):
         os.makedirs(os.path.join(self.root, "ok"))
         with open(os.path.join(self.root, "ok", "a.txt"), "wb") as f:
