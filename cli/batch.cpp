@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host.h"
@@ -199,6 +201,12 @@ private:
     Clock::time_point lastDraw_{};
 };
 
+// The folder part of a remote path, as a listing of it names its files.
+std::string folderOf(const std::string &remote) {
+    const size_t slash = remote.find_last_of('/');
+    return slash == std::string::npos ? "" : remote.substr(0, slash ? slash : 1);
+}
+
 // What the workers share with the host's thread, and with each other.  A
 // worker that a stop leaves behind holds it until it ends.
 struct Shared {
@@ -212,7 +220,14 @@ struct Shared {
     bool stop = false;
     BatchResult result;
 
-    Shared(const std::vector<Transfer> &l, size_t workers) : list(l), display(workers, l.size()) {}
+    // Downloads of the list by remote folder, per connection.
+    std::map<std::string, size_t> filesIn;
+
+    Shared(const std::vector<Transfer> &l, size_t workers) : list(l), display(workers, l.size()) {
+        for (const Transfer &t : l)
+            if (t.kind == Transfer::Kind::Get) ++filesIn[folderOf(t.remote)];
+        for (auto &[folder, n] : filesIn) n /= workers;
+    }
 };
 
 // A worker: a connection of its own, on a thread of its own, taking
@@ -334,6 +349,7 @@ private:
                 t = shared_->list[shared_->next++];
                 phase_ = Phase::Busy;
             }
+            if (t.kind == Transfer::Kind::Get) knowFolderOf(t.remote);
             uint64_t size = 0;
             const bool ok = runTransfer(*this, t, size);
             bool look;
@@ -363,8 +379,24 @@ private:
         }
     }
 
+    // A connection that has listed a folder takes the sizes of its files
+    // from that listing and asks SIZE of a download together with its data
+    // connection, a round trip less for each: worth a listing of its own
+    // when many files of the list lie in that folder.
+    void knowFolderOf(const std::string &remote) {
+        const std::string folder = folderOf(remote);
+        if (listed_ && *listed_ == folder) return;
+        listed_ = folder;
+        auto it = shared_->filesIn.find(folder);
+        if (it == shared_->filesIn.end() || it->second < kListedWorth) return;
+        const std::string pattern = folder.empty() ? "*" : joinRemote(folder, "*");
+        iFindFile(info_, pattern.c_str());
+    }
+    static constexpr size_t kListedWorth = 4;  // files per connection
+
     std::shared_ptr<Shared> shared_;
     size_t index_;
+    std::optional<std::string> listed_;
     mutable std::mutex infoLock_;  // info_ while the host's thread may stop it
     TarvoInfo *info_ = nullptr;
     // Under the report lock.
