@@ -7,20 +7,16 @@
 #   many  fetch every file of a folder of FILES files of 4 KiB
 #   big   fetch one file of BIG MiB
 #   list  connect, log on, list the folder of many files
-#   up    send the FILES files into an empty folder
-# The clients: the host (tarvo -c "open ...; mget *.bin", and its mget -P 8,
-# mirror and mirror -P 8; for up mput, mput -P 8 and mirror -R -P 8), a
-# small program over the library's exports that lists once and then gets
-# each file (tarvo-lib), lftp (mget, mirror, mirror -P 8; mput, mirror -R,
-# mirror -R -P 8) and curl (one process, many URLs).  Prints the median seconds of each, the ratio of Tarvo's time to
+# The clients: the host (tarvo -c "open ...; mget *.bin"), a small program
+# over the library's exports that lists once and then gets each file
+# (tarvo-lib), lftp (mget, mirror, mirror -P 8) and curl (one process, many
+# URLs).  Prints the median seconds of each, the ratio of Tarvo's time to
 # each peer's (below 1: Tarvo is faster), and, from the server's log, the
 # commands and data connections per file of each client.  A run that fails
 # (non-zero exit, files missing or different) stops the benchmark with a
 # line that says which; it is never counted as a time.
 #   bench/many_files.sh [--quick] [--rtt "0 20 100"] [--rounds N] [--slow-rounds N]
-#                       [--files N] [--big MIB] [--base BUILD] [--only "CLIENT..."]
-#                       [--work "many up big list"]
-# --only runs just the clients named, --work just the kinds of work named.
+#                       [--files N] [--big MIB] [--base BUILD]
 # --base adds the host and the exports program of another build (one with
 # -DTARVO_BUILD_CLI=ON -DTARVO_BUILD_BENCH=ON, say of an older commit) as
 # the peers tarvo-base and tarvo-lib-base.
@@ -35,8 +31,6 @@ slow_rounds=1
 files=300
 big=64
 base=""
-only=""
-works="list big many up"
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) rtts="0 20"; rounds=1; slow_rounds=1; files=60; big=16 ;;
@@ -46,9 +40,7 @@ while [ $# -gt 0 ]; do
     --files) files=$2; shift ;;
     --big) big=$2; shift ;;
     --base) base=$(cd "$2" && pwd); shift ;;
-    --only) only=$2; shift ;;
-    --work) works=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--rtt \"MS...\"] [--rounds N] [--slow-rounds N] [--files N] [--big MIB] [--base BUILD] [--only \"CLIENT...\"] [--work \"WORK...\"]" >&2
+    *) echo "usage: $0 [--quick] [--rtt \"MS...\"] [--rounds N] [--slow-rounds N] [--files N] [--big MIB]" >&2
        exit 2 ;;
   esac
   shift
@@ -100,7 +92,7 @@ serve() {
   grep -q '^PORT ' "$dir/relay.out" || { echo "FAILED: the relay ($name) did not start"; exit 1; }
   $py "$root/bench/rtt_ftpd.py" --root "$dir/root" --port "$sport" --log "$dir/log" \
     --passive "$(sed -n 's/^PASSIVE //p' "$dir/relay.out")" \
-    --gateway "$(sed -n 's/^GATEWAY //p' "$dir/relay.out")" --rtt "$rtt" "$@" >"$dir/server.out" 2>"$dir/server.err" &
+    --gateway "$(sed -n 's/^GATEWAY //p' "$dir/relay.out")" "$@" >"$dir/server.out" 2>"$dir/server.err" &
   pids+=($!)
   for _ in $(seq 100); do grep -q '^PORT ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
   grep -q '^PORT ' "$dir/server.out" || { echo "FAILED: the server ($name) did not start"; exit 1; }
@@ -114,15 +106,12 @@ lftp_tls="set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 30; set 
 client_cmd() {
   local w=$1 c=$2 mode=$3 port=$4 out=$5 scheme=ftp lset=$lftp_plain curlx=""
   if [ "$mode" = tls ]; then scheme=ftpes; lset=$lftp_tls; curlx="--ssl-reqd --cacert $ca"; fi
-  local url="ftp://127.0.0.1:$port" turl="$scheme://tester@127.0.0.1:$port" src="$work/src/many"
+  local url="ftp://127.0.0.1:$port" turl="$scheme://tester@127.0.0.1:$port"
   local lopen="$lset; open -u tester,s3cret $url"
   local server="127.0.0.1:$port"
   [ "$mode" = tls ] && server="ftpes://127.0.0.1:$port"
   case $w/$c in
     many/tarvo) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/many; mget *.bin'" ;;
-    many/tarvo-P8) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/many; mget -P 8 *.bin'" ;;
-    many/tarvo-mirror) echo "TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; mirror many $out'" ;;
-    many/tarvo-mirror-P8) echo "TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; mirror -P 8 many $out'" ;;
     many/tarvo-lib) echo "$lib $server tester s3cret many $out" ;;
     many/tarvo-base) echo "cd $out && TARVO_PASSWORD=s3cret $base/cli/tarvo -c 'open $turl/many; mget *.bin'" ;;
     many/tarvo-lib-base) echo "$base/bench/many_files_bench $server tester s3cret many $out" ;;
@@ -130,13 +119,6 @@ client_cmd() {
     many/lftp-mirror) echo "lftp -c '$lopen; mirror many $out'" ;;
     many/lftp-mirror-P8) echo "lftp -c '$lopen; mirror -P 8 many $out'" ;;
     many/curl) echo "curl -sS $curlx --user tester:s3cret '$url/many/f[$(printf "%0${width}d" 1)-$files].bin' -o '$out/f#1.bin'" ;;
-    up/tarvo) echo "cd $src && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/up; mput *.bin'" ;;
-    up/tarvo-P8) echo "cd $src && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/up; mput -P 8 *.bin'" ;;
-    up/tarvo-mirror-P8) echo "TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; mirror -R -P 8 $src up'" ;;
-    up/lftp-mput) echo "cd $src && lftp -c '$lopen; cd up; mput *.bin'" ;;
-    up/lftp-mirror) echo "lftp -c '$lopen; mirror -R $src up'" ;;
-    up/lftp-mirror-P8) echo "lftp -c '$lopen; mirror -R -P 8 $src up'" ;;
-    up/curl) echo "cd $src && curl -sS $curlx --user tester:s3cret -T '{$(cd "$src" && ls | paste -sd, -)}' '$url/up/'" ;;
     big/tarvo) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; get big.bin'" ;;
     big/tarvo-lib) echo "$one get $server tester s3cret $out/big.bin big.bin 65536" ;;
     big/tarvo-base) echo "cd $out && TARVO_PASSWORD=s3cret $base/cli/tarvo -c 'open $turl/; get big.bin'" ;;
@@ -155,22 +137,11 @@ client_cmd() {
 declare -A times counts
 now() { date +%s.%N; }
 
-# same_files DIR WHAT: DIR holds the FILES files, each as it was sent.
-same_files() {
-  local n sum
-  n=$(find "$1" -name 'f*.bin' | wc -l)
-  sum=$(cat "$1"/f*.bin 2>/dev/null | sha256sum)
-  if [ "$n" != "$files" ] || [ "$sum" != "$many_sum" ]; then
-    echo "FAILED: $2 $n of $files files, or files that differ"; exit 1
-  fi
-}
-
 # run KEY WORK CLIENT MODE: one timed run, checked.
 run() {
   local key=$1 w=$2 c=$3 mode=$4 port log out="$work/out" status t0 t1
   eval "port=\$${mode}_port log=\$${mode}_log"
   rm -rf "$out"; mkdir "$out"
-  rm -rf "$work/$mode/root/up"; mkdir "$work/$mode/root/up"
   : >"$log"
   local cmd
   cmd=$(client_cmd "$w" "$c" "$mode" "$port" "$out")
@@ -183,12 +154,17 @@ run() {
   if [ $status -ne 0 ]; then
     echo "FAILED: $key exited with $status: $(head -c 400 "$work/stderr" | tr '\n' ' ')"
     echo "the server's last commands: $(tail -8 "$log" | tr '\n' ' ')"
-    tail -n 5 "$work/$mode/server.err" "$work/$mode/relay.err"
+    tail -5 "$work/$mode/server.err" "$work/$mode/relay.err"
     exit 1
   fi
   case $w in
-    many) same_files "$out" "$key left" ;;
-    up) same_files "$work/$mode/root/up" "$key sent" ;;
+    many)
+      local n sum
+      n=$(find "$out" -name 'f*.bin' | wc -l)
+      sum=$(cat "$out"/f*.bin 2>/dev/null | sha256sum)
+      if [ "$n" != "$files" ] || [ "$sum" != "$many_sum" ]; then
+        echo "FAILED: $key left $n of $files files, or files that differ"; exit 1
+      fi ;;
     big)
       cmp -s "$out/big.bin" "$work/src/big.bin" || { echo "FAILED: $key moved a file that differs"; exit 1; } ;;
     list)
@@ -200,18 +176,11 @@ run() {
   fi
 }
 
-clients_many="tarvo tarvo-P8 tarvo-mirror tarvo-mirror-P8 tarvo-lib lftp-mget lftp-mirror lftp-mirror-P8 curl"
-clients_up="tarvo tarvo-P8 tarvo-mirror-P8 lftp-mput lftp-mirror lftp-mirror-P8 curl"
+clients_many="tarvo tarvo-lib lftp-mget lftp-mirror lftp-mirror-P8 curl"
 clients_one="tarvo tarvo-lib lftp-mget curl"
 if [ -n "$base" ]; then
   clients_many+=" tarvo-base tarvo-lib-base"
   clients_one+=" tarvo-base tarvo-lib-base"
-fi
-if [ -n "$only" ]; then
-  keep() { local c out=""; for c in $1; do case " $only " in *" $c "*) out+=" $c" ;; esac; done; echo "$out"; }
-  clients_many=$(keep "$clients_many")
-  clients_up=$(keep "$clients_up")
-  clients_one=$(keep "$clients_one")
 fi
 for rtt in $rtts; do
   serve plain "$rtt"
@@ -220,13 +189,11 @@ for rtt in $rtts; do
   [ "$rtt" -ge 100 ] && n=$slow_rounds
   for r in $(seq "$n"); do
     for mode in plain tls; do
-      for w in $works; do
+      for w in list big many; do
         list=$clients_one
         [ $w = many ] && list=$clients_many
-        [ $w = up ] && list=$clients_up
         # Each round starts the list at another client.
         arr=($list)
-        [ ${#arr[@]} -gt 0 ] || continue
         k=$(( (r - 1) % ${#arr[@]} ))
         order="${arr[*]:k} ${arr[*]:0:k}"
         for c in $order; do
@@ -251,10 +218,9 @@ echo
 echo "median seconds ($files files of 4 KiB, one file of $big MiB; ratio = tarvo's time / the peer's)"
 for rtt in $rtts; do
   for mode in plain tls; do
-    for w in many up big list; do
+    for w in many big list; do
       list=$clients_one
       [ $w = many ] && list=$clients_many
-      [ $w = up ] && list=$clients_up
       line=$(printf '%4s ms %-5s %-4s' "$rtt" "$mode" "$w")
       for c in $list; do
         [ -n "${times[$rtt/$mode/$w/$c]:-}" ] || continue
@@ -262,12 +228,10 @@ for rtt in $rtts; do
         line+=$(printf '  %s %.3f' "$c" "${med[$rtt/$mode/$w/$c]}")
       done
       echo "$line"
-      for t in $list; do
-        case $t in *-base) continue ;; tarvo*) ;; *) continue ;; esac
-        [ -n "${med[$rtt/$mode/$w/$t]:-}" ] || continue
+      for t in tarvo tarvo-lib; do
         line=$(printf '%24s' "$t /")
         for c in $list; do
-          case $c in *-base) ;; tarvo*) continue ;; esac
+          case $c in tarvo | tarvo-lib) continue ;; esac
           [ -n "${med[$rtt/$mode/$w/$c]:-}" ] || continue
           line+=$(printf '  %s %.2f' "$c" "$(awk -v a="${med[$rtt/$mode/$w/$t]}" -v b="${med[$rtt/$mode/$w/$c]}" 'BEGIN { print a / b }')")
         done
@@ -280,14 +244,13 @@ echo
 echo "from the server's log (per run; 'many' also per file): commands, data connections, full TLS handshakes"
 first=${rtts%% *}
 for mode in plain tls; do
-  for w in many up big list; do
+  for w in many big list; do
     list=$clients_one
     [ $w = many ] && list=$clients_many
-    [ $w = up ] && list=$clients_up
     for c in $list; do
       [ -n "${counts[$mode/$w/$c]:-}" ] || continue
       read -r cm dc full <<<"${counts[$mode/$w/$c]}"
-      if [ $w = many ] || [ $w = up ]; then
+      if [ $w = many ]; then
         printf '%-5s %-4s %-15s %5d commands %4d data connections %4d full handshakes  (%.2f commands, %.2f data connections per file)\n' \
           "$mode" "$w" "$c" "$cm" "$dc" "$full" "$(awk -v a="$cm" -v b="$files" 'BEGIN { print a / b }')" \
           "$(awk -v a="$dc" -v b="$files" 'BEGIN { print a / b }')"
