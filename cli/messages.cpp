@@ -139,7 +139,18 @@ std::string_view explainOutcome(std::string_view line) {
     return {};
 }
 
+LineSink *&threadSink() {
+    static thread_local LineSink *sink = nullptr;
+    return sink;
+}
+
+std::string libraryLineText(const char *line) {
+    std::string_view meaning = explainOutcome(line);
+    return meaning.empty() ? line : std::string(line) + " -- " + std::string(meaning);
+}
+
 void say(const std::string &text) {
+    if (LineSink *sink = threadSink()) return sink->line(shown(text), true);
     progress().interrupt();
     const std::string safe = shown(text);
     std::fwrite(safe.data(), 1, safe.size(), stdout);
@@ -148,8 +159,7 @@ void say(const std::string &text) {
 }
 
 void sayLibraryLine(const char *line) {
-    std::string_view meaning = explainOutcome(line);
-    std::string text = meaning.empty() ? line : std::string(line) + " -- " + std::string(meaning);
+    const std::string text = libraryLineText(line);
     if (progress().active())
         progress().hold(shown(text));
     else
@@ -157,6 +167,7 @@ void sayLibraryLine(const char *line) {
 }
 
 void note(const std::string &text) {
+    if (LineSink *sink = threadSink()) return sink->line(shown(text), false);
     progress().interrupt();
     std::fflush(stdout);
     const std::string safe = shown(text);

@@ -105,7 +105,7 @@ void Progress::interrupt() {
     }
 }
 
-void Progress::draw(bool force) {
+std::string Progress::describe(bool force, bool terminal, int width) const {
     using namespace std::chrono;
     const auto now = steady_clock::now();
     const bool known = total_ != kUnknown && total_ != 0;
@@ -125,22 +125,8 @@ void Progress::draw(bool force) {
         text += "  " + humanBytes(static_cast<uint64_t>(rate)) + "/s in " + elapsed(seconds);
     else if (rate > 0)
         text += "  " + humanBytes(static_cast<uint64_t>(rate)) + "/s";
+    if (!terminal) return label_ + " " + text;
 
-    if (!tty_) {
-        // Nothing at the start: a small file shows only its end.
-        int tenth = percent / 10;
-        if (lastTenth_ < 0 && tenth == 0 && !force) lastTenth_ = 0;
-        if (tenth == lastTenth_ && !force) return;
-        // The 100 % line is the finished transfer's, with its rate and time.
-        if (tenth == 10 && !force) return;
-        lastTenth_ = tenth;
-        std::fprintf(stderr, "%s %s\n", label_.c_str(), text.c_str());
-        std::fflush(stderr);
-        return;
-    }
-    // A few redraws a second are enough to read; the last state always shows.
-    if (!force && onLine_ && now - lastDraw_ < milliseconds(200)) return;
-    lastDraw_ = now;
     if (known && rate > 0 && done_ < total_) {
         auto left = static_cast<uint64_t>(static_cast<double>(total_ - done_) / rate);
         char buf[32];
@@ -152,14 +138,38 @@ void Progress::draw(bool force) {
                           unsigned(left % 60));
         text += buf;
     }
-    int room = terminalWidth() - static_cast<int>(label_.size() + text.size()) - 5;
+    int room = width - static_cast<int>(label_.size() + text.size()) - 5;
     if (room > 40) room = 40;
     std::string line = label_;
     if (room >= 10) {
         int filled = percent * room / 100;
         line += " [" + std::string(filled, '#') + std::string(room - filled, ' ') + "]";
     }
-    line += " " + text;
+    return line + " " + text;
+}
+
+void Progress::draw(bool force) {
+    if (detached_) return;
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (!tty_) {
+        const bool known = total_ != kUnknown && total_ != 0;
+        const int percent = known ? static_cast<int>(done_ * 100 / total_) : (force ? 100 : 0);
+        // Nothing at the start: a small file shows only its end.
+        int tenth = percent / 10;
+        if (lastTenth_ < 0 && tenth == 0 && !force) lastTenth_ = 0;
+        if (tenth == lastTenth_ && !force) return;
+        // The 100 % line is the finished transfer's, with its rate and time.
+        if (tenth == 10 && !force) return;
+        lastTenth_ = tenth;
+        std::fprintf(stderr, "%s\n", describe(force, false, 0).c_str());
+        std::fflush(stderr);
+        return;
+    }
+    // A few redraws a second are enough to read; the last state always shows.
+    if (!force && onLine_ && now - lastDraw_ < milliseconds(200)) return;
+    lastDraw_ = now;
+    std::string line = describe(force, true, terminalWidth());
     // Blanks over what a longer earlier line left behind.
     size_t width = line.size();
     if (width < lastWidth_) line += std::string(lastWidth_ - width, ' ');

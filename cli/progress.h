@@ -44,9 +44,17 @@ public:
     void hold(const std::string &line) { held_.push_back(line); }
     bool active() const { return active_; }
 
+    // A progress that draws nothing itself: a batch's display shows it.
+    void detach() { detached_ = true; }
+    // Its line as it stands (final: the finished transfer's, with its
+    // average rate and time); on a terminal with a bar that fits width.
+    std::string describe(bool final, bool terminal, int width) const;
+    uint64_t done() const { return done_; }
+
 private:
     void draw(bool force);
 
+    bool detached_ = false;
     bool active_ = false, onLine_ = false, tty_ = false;
     std::string label_;
     uint64_t chunk_ = 1, done_ = 0, total_ = kUnknown;

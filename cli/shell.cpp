@@ -32,6 +32,8 @@ void onInterrupt() {
 void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t current, uint32_t total) {
     std::lock_guard<std::mutex> g(reportLock());
     if (onLeftBehindThread()) return;
+    // A batch worker's call: its own progress and lines (batch.cpp).
+    if (LineSink *sink = threadSink()) return sink->report(message, kind, current, total);
     if (kind == StatusProgress) {
         progress().chunkReport(current, total);
         return;
@@ -243,8 +245,12 @@ std::vector<std::string> completeWord(const std::string &before, const std::stri
         if (k.empty()) return out;
         // Options such as -r take no place of their own.
         size_t index = 0;
-        for (size_t i = 1; i < done.size(); ++i)
-            if (done[i][0] != '-') ++index;
+        for (size_t i = 1; i < done.size(); ++i) {
+            if (done[i] == "-P")
+                ++i;  // and its count
+            else if (done[i][0] != '-')
+                ++index;
+        }
         kind = index < k.size() ? k[index] : k.back();
     }
     if (kind == 'c') {

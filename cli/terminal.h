@@ -11,6 +11,10 @@ bool stdinIsTerminal();
 bool stderrIsTerminal();
 // The width of the terminal on standard error, where progress is drawn.
 int terminalWidth();
+// Erases the last lines written on standard error's terminal (the cursor
+// at the start of the line below them), and leaves the cursor where the
+// first of them began.
+void eraseLinesAbove(int lines);
 // Reads a line from the terminal with echo off into out, within the room
 // (capacity) out already has; false when there is none, or when it does
 // not fit.

@@ -20,6 +20,12 @@ int terminalWidth() {
     return 80;
 }
 
+void eraseLinesAbove(int lines) {
+    if (lines <= 0) return;
+    std::fprintf(stderr, "\r\x1b[%dA\x1b[J", lines);
+    std::fflush(stderr);
+}
+
 bool readSecret(const std::string &prompt, std::string &out) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;

@@ -1,6 +1,7 @@
 // The console side of the host on Windows.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "terminal.h"
@@ -50,6 +51,24 @@ int terminalWidth() {
         if (width > 20) return width;
     }
     return 80;
+}
+
+void eraseLinesAbove(int lines) {
+    if (lines <= 0) return;
+    std::fflush(stderr);
+    // The console's own calls: its cursor moved up and the cells from there
+    // to the old cursor blanked.
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(h, &info)) return;
+    COORD at{0, static_cast<SHORT>(info.dwCursorPosition.Y > lines ? info.dwCursorPosition.Y - lines
+                                                                   : 0)};
+    const DWORD cells =
+        static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwCursorPosition.Y - at.Y + 1);
+    DWORD written = 0;
+    ::FillConsoleOutputCharacterA(h, ' ', cells, at, &written);
+    ::FillConsoleOutputAttribute(h, info.wAttributes, cells, at, &written);
+    ::SetConsoleCursorPosition(h, at);
 }
 
 bool readSecret(const std::string &prompt, std::string &out) {

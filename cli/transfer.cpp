@@ -33,9 +33,41 @@ namespace fs = std::filesystem;
 bool refuseTarget(const std::string &target, const std::string &why) {
     return complain(target + " " + why + "; nothing was written to it");
 }
+namespace {
+
+// The session's connection: calls through onConnection, progress on the
+// one progress line.
+class SessionLink : public Link {
+public:
+    TarvoInfo *info() const override { return session().info; }
+    bool ftp() const override { return session().ftp; }
+    uint32_t chunk() const override { return session().chunk; }
+    bool stopped() const override { return interrupted.load(); }
+    std::optional<int32_t> run(const std::function<int32_t(TarvoInfo *)> &call, bool transfer,
+                               KeptForLeftBehind *kept) override {
+        auto r = onConnection([call](TarvoInfo *info) { return call(info); }, transfer,
+                              kept ? kept->after() : std::function<void()>{});
+        if (!r && kept) kept->leftBehind();
+        return r;
+    }
+    void begin(const std::string &label, uint64_t chunk, uint64_t total, bool listed,
+               uint32_t listedLow) override {
+        progress().begin(label, chunk, total, listed, listedLow);
+    }
+    void finish(bool ok) override { progress().finish(ok); }
+    void uploaded() override { forgetListing(); }
+};
+
+}  // namespace
+
+Link &sessionLink() {
+    static SessionLink link;
+    return link;
+}
+
 // One download of a remote file into a local one.
-bool getOne(const std::string &remote, const std::string &localArg, const Entry *known) {
-    Session &s = session();
+bool getVia(Link &link, const std::string &remote, const std::string &localArg,
+            const Entry *known) {
     std::string local = localArg;
     std::error_code ec;
     if (fs::is_directory(local, ec)) local = (fs::path(local) / baseName(remote)).string();
@@ -47,16 +79,17 @@ bool getOne(const std::string &remote, const std::string &localArg, const Entry 
         entry = *known;
         listed = !entry.folder;
     } else {
-        listed = s.ftp && remoteEntry(remote, entry) && !entry.folder;
+        listed = link.ftp() && remoteEntry(remote, entry) && !entry.folder;
     }
-    if (interrupted.load() || !s.info) return false;
-    uint64_t chunk = s.ftp ? s.chunk : kLocalCopyChunk;
+    if (link.stopped() || !link.info()) return false;
+    const bool ftp = link.ftp();
+    uint64_t chunk = ftp ? link.chunk() : kLocalCopyChunk;
     uint64_t total = Progress::kUnknown;
-    if (!s.ftp) {
+    if (!ftp) {
         auto size = fs::file_size(remote, ec);
         if (!ec) total = size;
     }
-    const uint32_t chunkSize = s.chunk;
+    const uint32_t chunkSize = link.chunk();
     bool ok = writeStaged(
         local, [&](const std::string &path, bool refused, const std::shared_ptr<void> &keep) {
             // A call left behind by a stop holds the staged file until it ends:
@@ -65,40 +98,39 @@ bool getOne(const std::string &remote, const std::string &localArg, const Entry 
                 return iGetFile(info, remote.c_str(), path.c_str(), chunkSize);
             };
             if (refused) {
-                auto r = onConnection(get);
+                auto r = link.run(get, false, nullptr);
                 return r && *r != 0;
             }
-            progress().begin("get " + baseName(remote), chunk, total, listed,
-                             static_cast<uint32_t>(entry.size));
+            link.begin("get " + baseName(remote), chunk, total, listed,
+                       static_cast<uint32_t>(entry.size));
             KeptForLeftBehind kept(keep);
-            auto r = onConnection(get, true, kept.after());
-            if (!r) kept.leftBehind();
+            auto r = link.run(get, true, &kept);
             bool got = r && *r != 0;
-            progress().finish(got);
+            link.finish(got);
             return got;
         });
     if (!ok) return false;
-    if (s.ftp) say("get: " + remote + " -> " + local + " done");
+    if (ftp) say("get: " + remote + " -> " + local + " done");
     return true;
 }
 
-bool putOne(const std::string &local, const std::string &remote) {
-    Session &s = session();
+bool putVia(Link &link, const std::string &local, const std::string &remote) {
     std::error_code ec;
     uint64_t total = fs::file_size(local, ec);
     if (ec) total = Progress::kUnknown;
-    progress().begin("put " + baseName(local), s.ftp ? s.chunk : kLocalCopyChunk, total);
-    const uint32_t chunkSize = s.chunk;
-    auto r = onConnection(
+    const bool ftp = link.ftp();
+    link.begin("put " + baseName(local), ftp ? link.chunk() : kLocalCopyChunk, total);
+    const uint32_t chunkSize = link.chunk();
+    auto r = link.run(
         [local, remote, chunkSize](TarvoInfo *info) {
             return iPutFile(info, local.c_str(), remote.c_str(), chunkSize);
         },
-        true);
+        true, nullptr);
     bool ok = r && *r != 0;
-    progress().finish(ok);
-    forgetListing();
+    link.finish(ok);
+    link.uploaded();
     if (!ok) return false;
-    if (s.ftp) say("put: " + local + " -> " + remote + " done");
+    if (ftp) say("put: " + local + " -> " + remote + " done");
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "batch.h"
 #include "host.h"
 #include "messages.h"
 #include "netrc.h"
@@ -54,9 +55,17 @@ bool usableLocally(const std::string &name) {
 
 namespace {
 
-// get -r: the tree listed first, then fetched; a folder is made locally
-// only once its own listing has been taken.
-bool getTree(const std::string &remote, const std::string &local) {
+// A planned list run, and whether all of it moved.
+bool runPlanned(const std::vector<Transfer> &plan, unsigned parallel) {
+    if (plan.empty()) return true;
+    const BatchResult r = runBatch(plan, parallel);
+    return r.failed == 0 && !r.stopped && !interrupted.load();
+}
+
+// get -r: the tree listed first, its folders made locally, then its files
+// fetched as one list.  A folder is made only once its own listing was
+// taken.
+bool getTree(const std::string &remote, const std::string &local, unsigned parallel) {
     std::vector<TreeItem> items;
     bool ok = listRemoteTree(remote, items);
     if (interrupted.load()) return false;
@@ -64,20 +73,28 @@ bool getTree(const std::string &remote, const std::string &local) {
     std::error_code ec;
     fs::create_directories(local, ec);
     if (!fs::is_directory(local, ec)) return complain("cannot create the folder " + local);
+    std::vector<Transfer> plan;
     for (const TreeItem &item : items) {
-        if (interrupted.load()) return false;
         const std::string l = (fs::path(local) / fs::path(item.path)).string();
         if (item.entry.folder) {
             fs::create_directories(l, ec);
             if (!fs::is_directory(l, ec)) ok = complain("cannot create the folder " + l);
             continue;
         }
-        ok = getOne(joinRemote(remote, item.path), l, &item.entry) && ok;
+        Transfer t;
+        t.kind = Transfer::Kind::Get;
+        t.remote = joinRemote(remote, item.path);
+        t.local = l;
+        t.entry = item.entry;
+        plan.push_back(std::move(t));
     }
-    return ok && !interrupted.load();
+    return runPlanned(plan, parallel) && ok;
 }
 
-bool putTree(const std::string &local, const std::string &remote) {
+// put -r: the folders made on the session's connection first, in the
+// order of the walk, and the files planned as they come; a folder that
+// could not be made takes its files with it.
+bool planPutTree(const std::string &local, const std::string &remote, std::vector<Transfer> &plan) {
     Entry there;
     if (!remoteEntry(remote, there)) {
         if (interrupted.load()) return false;
@@ -97,18 +114,29 @@ bool putTree(const std::string &local, const std::string &remote) {
         if (interrupted.load()) return false;
         std::string name = e.path().filename().string();
         std::string r = joinRemote(remote, name);
-        ok = (e.is_directory(ec) ? putTree(e.path().string(), r) : putOne(e.path().string(), r)) &&
-             ok;
+        if (e.is_directory(ec)) {
+            ok = planPutTree(e.path().string(), r, plan) && ok;
+            continue;
+        }
+        Transfer t;
+        t.kind = Transfer::Kind::Put;
+        t.local = e.path().string();
+        t.remote = r;
+        plan.push_back(std::move(t));
     }
     return ok;
 }
 
 }  // namespace
 
-Status cmdMget(const Args &args) {
+Status cmdMget(const Args &argsIn) {
+    Args args = argsIn;
+    unsigned parallel = 1;
+    if (!takeParallel(args, parallel)) return Status::Usage;
     if (args.size() < 2) return usage(args);
     if (!connected()) return Status::Failed;
     bool ok = true;
+    std::vector<Transfer> plan;
     for (size_t i = 1; i < args.size() && !interrupted.load(); ++i) {
         const std::string &pattern = args[i];
         size_t slash = pattern.find_last_of('/');
@@ -133,14 +161,18 @@ Status cmdMget(const Args &args) {
                 ok = false;
                 continue;
             }
-            ok = getOne(joinRemote(dir, e.name), e.name, &e) && ok;
-            if (interrupted.load()) break;
+            Transfer t;
+            t.kind = Transfer::Kind::Get;
+            t.remote = joinRemote(dir, e.name);
+            t.local = e.name;
+            t.entry = e;
+            plan.push_back(std::move(t));
         }
         if (files == 0) ok = complain("no remote file matches " + pattern);
     }
-    return result(ok);
+    if (interrupted.load()) return result(false);
+    return result(runPlanned(plan, parallel) && ok);
 }
-
 namespace {
 
 // Local files that match a pattern ("dir/*.bin"), sorted.
@@ -161,22 +193,32 @@ std::vector<std::string> localMatches(const std::string &pattern) {
 
 }  // namespace
 
-Status cmdMput(const Args &args) {
+Status cmdMput(const Args &argsIn) {
+    Args args = argsIn;
+    unsigned parallel = 1;
+    if (!takeParallel(args, parallel)) return Status::Usage;
     if (args.size() < 2) return usage(args);
     if (!connected()) return Status::Failed;
     bool ok = true;
-    for (size_t i = 1; i < args.size() && !interrupted.load(); ++i) {
+    std::vector<Transfer> plan;
+    for (size_t i = 1; i < args.size(); ++i) {
         std::vector<std::string> files = localMatches(args[i]);
         if (files.empty()) ok = complain("no local file matches " + args[i]);
         for (const std::string &f : files) {
-            ok = putOne(f, baseName(f)) && ok;
-            if (interrupted.load()) break;
+            Transfer t;
+            t.kind = Transfer::Kind::Put;
+            t.local = f;
+            t.remote = baseName(f);
+            plan.push_back(std::move(t));
         }
     }
-    return result(ok);
+    return result(runPlanned(plan, parallel) && ok);
 }
 
-Status cmdGet(const Args &args) {
+Status cmdGet(const Args &argsIn) {
+    Args args = argsIn;
+    unsigned parallel = 1;
+    if (!takeParallel(args, parallel)) return Status::Usage;
     Args rest;
     bool tree = recursive(args, rest);
     if (rest.empty() || rest.size() > 2) return usage(args);
@@ -188,10 +230,13 @@ Status cmdGet(const Args &args) {
         if (interrupted.load()) return Status::Interrupted;
         return complain("no such folder: " + rest[0]), Status::Failed;
     }
-    return result(getTree(rest[0], local));
+    return result(getTree(rest[0], local, parallel));
 }
 
-Status cmdPut(const Args &args) {
+Status cmdPut(const Args &argsIn) {
+    Args args = argsIn;
+    unsigned parallel = 1;
+    if (!takeParallel(args, parallel)) return Status::Usage;
     Args rest;
     bool tree = recursive(args, rest);
     if (rest.empty() || rest.size() > 2) return usage(args);
@@ -201,7 +246,10 @@ Status cmdPut(const Args &args) {
     if (!tree) return result(putOne(rest[0], remote));
     if (!fs::is_directory(rest[0], ec))
         return complain("no such local folder: " + rest[0]), Status::Failed;
-    return result(putTree(rest[0], remote));
+    std::vector<Transfer> plan;
+    bool ok = planPutTree(rest[0], remote, plan);
+    if (interrupted.load()) return result(false);
+    return result(runPlanned(plan, parallel) && ok);
 }
 
 }  // namespace cli

@@ -17,12 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a stopped call may take to end before it is left behind: the
-// library's stop flags end a transfer within a tenth of a second, which a
-// busy machine may stretch; a call with no stop flag ends when it ends, and
-// is given a moment only in case that is now.
-constexpr auto kGraceStopped = std::chrono::milliseconds(800);
-constexpr auto kGraceUnstoppable = std::chrono::milliseconds(300);
 // How often the host's thread looks at the Ctrl-C flag, which a signal
 // handler sets and cannot signal otherwise.
 constexpr auto kLook = std::chrono::milliseconds(20);
@@ -56,6 +50,9 @@ void work(const std::shared_ptr<Job> &job) {
 }
 
 }  // namespace
+
+void leftBehindStarts() { ++leftRunning; }
+void leftBehindEnds() { --leftRunning; }
 
 std::mutex &reportLock() {
     static std::mutex m;

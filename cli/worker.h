@@ -8,6 +8,7 @@
 // alone, with everything it holds, and the host goes on without it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,18 @@
 namespace cli {
 
 enum class Ended { Done, LeftBehind };
+
+// How long a stopped call may take to end before it is left behind: the
+// library's stop flags end a transfer within a tenth of a second, which a
+// busy machine may stretch; a call with no stop flag ends when it ends, and
+// is given a moment only in case that is now.
+constexpr auto kGraceStopped = std::chrono::milliseconds(800);
+constexpr auto kGraceUnstoppable = std::chrono::milliseconds(300);
+
+// A thread of the host's own that it no longer waits for (a batch worker a
+// stop left behind) counts as a call left behind until it ends.
+void leftBehindStarts();
+void leftBehindEnds();
 
 // Runs call on a thread of its own and waits for it to end.  When Ctrl-C
 // comes (or has come), stop runs on this thread and the call has a short

@@ -2,6 +2,7 @@
 // exit statuses; and the host's own tables and parsers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -417,7 +418,8 @@ TEST(Cli, VersionAndHelp) {
     EXPECT_EQ(runTarvo(dir, "-V").out, r.out);
     r = runTarvo(dir, "--help");
     EXPECT_EQ(r.err, "");
-    for (const char *part : {"usage: tarvo", "tarvo -c", "mget PATTERN...", "get [-r] REMOTE"})
+    for (const char *part :
+         {"usage: tarvo", "tarvo -c", "mget [-P N] PATTERN...", "get [-r] [-P N] REMOTE"})
         EXPECT_TRUE(has(r.out, part)) << part << r.out;
     EXPECT_EQ(runTarvo(dir, "-h").out, r.out);
     r = runTarvo(dir, "--frobnicate");
@@ -425,7 +427,7 @@ TEST(Cli, VersionAndHelp) {
     EXPECT_TRUE(has(r.err, "unknown option '--frobnicate'") && has(r.err, "usage: tarvo")) << r.err;
     r = runTarvo(dir, "-c \"help mput; help nothing\"");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, "usage: mput PATTERN...\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "usage: mput [-P N] PATTERN...\n")) << r.out;
 }
 
 TEST(Cli, LocalSideCommands) {
@@ -827,5 +829,245 @@ TEST(Cli, Fetch) {
     r = runTarvo(dir, "fetch " + base + "/status/404 missing.bin");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "download failed: ")) << r.err;
+}
+
+namespace {
+
+// The lines of a text.
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The "done" lines of a run, sorted: the workers finish in no set order.
+std::vector<std::string> doneLines(const std::string &out) {
+    std::vector<std::string> done;
+    for (const std::string &line : linesOf(out))
+        if (line.size() > 5 && line.compare(line.size() - 5, 5, " done") == 0) done.push_back(line);
+    std::sort(done.begin(), done.end());
+    return done;
+}
+
+// Every line on standard error whole: a library line, a line of the host's
+// own, or a finished transfer's progress line; never two run together.
+void expectWholeLines(const std::string &err) {
+    const std::regex whole(
+        "(i[A-Z][A-Za-z]+|LocalCpFile): .*|tarvo: .*|"
+        "(get|put) [^ ]+ [0-9]+% [0-9.]+ [KMG]?i?B( / [0-9.]+ [KMG]?i?B)?  [0-9.]+ [KMG]?i?B/s in "
+        "[0-9.:]+( s)?");
+    for (const std::string &line : linesOf(err))
+        EXPECT_TRUE(std::regex_match(line, whole)) << "not a whole line: " << line;
+}
+
+}  // namespace
+
+// -P N: the files of mget, get -r, mput and put -r on N connections at
+// once, each file whole on the other side, a finished line and a "done"
+// line for each.  pyftpdlib in passive mode (its own active connections
+// stall now and then when several sessions open them at once, which is no
+// fault of the client's), and vsftpd in active mode.
+TEST(Cli, ParallelTransfersOfManyFiles) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+        std::string user, path;
+    } cases[] = {
+        {"pyftpdlib, passive",
+         {systemPython(), serversDir() + "/ftpd.py", "--no-port"},
+         "tester@",
+         ""},
+        {"vsftpd, active", {systemPython(), serversDir() + "/vsftpd.py"}, "", "pub"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerProcess server("parallel", c.argv);
+        const std::string root = server.value("ROOT");
+        TempDir dir;
+        std::map<std::string, std::string> files;
+        fs::create_directories(root + "/box");
+        for (int i = 0; i < 24; ++i) {
+            const std::string name = "f" + std::to_string(100 + i) + ".bin";
+            files[name] = randomBytes(i == 0 ? 0 : i == 1 ? 300000 : 4096 + 37 * i, 40 + i);
+            writeFile(root + "/box/" + name, files[name]);
+        }
+        fs::create_directories(root + "/tree/a/b");
+        fs::create_directories(root + "/tree/empty");
+        for (int i = 0; i < 9; ++i)
+            writeFile(root + "/tree/" +
+                          std::string(i < 3   ? ""
+                                      : i < 6 ? "a/"
+                                              : "a/b/") +
+                          "t" + std::to_string(i),
+                      randomBytes(1000 + i, 80 + i));
+        fs::create_directories(dir / "src/x/y");
+        for (int i = 0; i < 7; ++i)
+            writeFile(dir / ("src/" + std::string(i % 2 ? "x/y/" : "") + "s" + std::to_string(i)),
+                      randomBytes(2000 + i, 90 + i));
+        const std::string url =
+            "ftp://" + c.user + "127.0.0.1:" + std::to_string(server.port()) + "/" + c.path;
+        const std::string in = c.path.empty() ? "" : c.path + "/";
+        RunResult r = runTarvo(dir,
+                               "-c \"open " + url +
+                                   "; cd box; mget -P 4 '*.bin'; get -r -P 4 ../tree back"
+                                   "\"",
+                               "", "TARVO_PASSWORD=s3cret");
+        EXPECT_EQ(r.status, 0) << r.all();
+        std::vector<std::string> expected;
+        for (const auto &[name, content] : files) {
+            EXPECT_EQ(readFile(dir / name), content) << name;
+            expected.push_back("get: " + name + " -> " + name + " done");
+            EXPECT_TRUE(has(r.err, "\nget " + name + " 100% ")) << name << r.err;
+        }
+        EXPECT_EQ(tree(dir / "back"), tree(root + "/tree"));
+        for (const auto &[path, content] : tree(root + "/tree"))
+            if (content != "/")
+                expected.push_back("get: ../tree/" + path + " -> " +
+                                   (fs::path("back") / path).string() + " done");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(doneLines(r.out), expected) << r.out;
+        expectWholeLines(r.err);
+
+        r = runTarvo(
+            dir,
+            "-c \"open " + url + "; mkdir up; cd up; mput -P 4 '*.bin'; put -r -P 3 src ../copy\"",
+            "", "TARVO_PASSWORD=s3cret");
+        EXPECT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(tree(root + "/up"), files);
+        EXPECT_EQ(tree(root + "/copy"), tree(dir / "src"));
+        EXPECT_EQ(doneLines(r.out).size(), files.size() + 7) << r.out;
+        expectWholeLines(r.err);
+    }
+}
+
+// The same over TLS, each connection with its own TLS session.
+TEST(Cli, ParallelTransfersOverTls) {
+    TempDir certs;
+    ASSERT_EQ(
+        std::system((systemPython() + " " + serversDir() + "/tls_certs.py " + certs.path().string())
+                        .c_str()),
+        0);
+    ServerProcess ftpd("ftpd-tls",
+                       {systemPython(), serversDir() + "/ftpd.py", "--no-port", "--tls-cert",
+                        certs / "good.pem", "--tls-key", certs / "good.key"});
+    TempDir dir;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = "t" + std::to_string(10 + i) + ".bin";
+        files[name] = randomBytes(5000 + 111 * i, 7 + i);
+        writeFile(ftpd.value("ROOT") + "/" + name, files[name]);
+    }
+    const std::string url = "ftpes://tester@127.0.0.1:" + std::to_string(ftpd.port()) + "/";
+    RunResult r = runTarvo(dir, "-c \"open " + url + "; mget -P 4 '*.bin'\"", "",
+                           "SSL_CERT_FILE='" + (certs / "ca.pem") + "' TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 0) << r.all();
+    for (const auto &[name, content] : files) EXPECT_EQ(readFile(dir / name), content) << name;
+    EXPECT_EQ(doneLines(r.out).size(), files.size()) << r.out;
+}
+
+// A server that takes fewer connections than asked for gets fewer: the
+// files all arrive on the ones it took, or on the session's own when it
+// took none more.
+TEST(Cli, ParallelTransfersWithFewerConnections) {
+    struct Case {
+        const char *refusal, *max, *says;
+    } cases[] = {
+        {"421", "3", "tarvo: the server took 2 of 4 connections; going on with 2"},
+        {"530", "3", "tarvo: the server took 2 of 4 connections; going on with 2"},
+        {"421", "1",
+         "tarvo: the server took none of 4 more connections; going on with the "
+         "session's own"},
+        {"530", "1",
+         "tarvo: the server took none of 4 more connections; going on with the "
+         "session's own"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.refusal) + " beyond " + c.max);
+        Hostile server({"--cwd", "--max-sessions", c.max, "--too-many", c.refusal});
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "h" + std::to_string(i) + ".bin";
+            files[name] = randomBytes(3000 + i, 60 + i);
+            writeFile(server.root + "/" + name, files[name]);
+        }
+        TempDir dir;
+        RunResult r = runTarvo(dir, "-c \"open " + server.url("tester@") + "; mget -P 4 '*.bin'\"",
+                               "", "TARVO_PASSWORD=s3cret");
+        EXPECT_EQ(r.status, 0) << r.all();
+        EXPECT_TRUE(has(r.err, std::string(c.says) + "\n")) << r.err;
+        EXPECT_TRUE(has(server.commands(), std::string("REFUSED ") + c.refusal));
+        for (const auto &[name, content] : files) EXPECT_EQ(readFile(dir / name), content) << name;
+        EXPECT_EQ(doneLines(r.out).size(), files.size()) << r.out;
+    }
+}
+
+// One file that cannot be written among many: exit 1, said so, and every
+// other file arrives.
+TEST(Cli, ParallelTransfersWithAFailingFile) {
+    ServerProcess ftpd("ftpd", {systemPython(), serversDir() + "/ftpd.py", "--no-port"});
+    TempDir dir;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "g" + std::to_string(10 + i) + ".bin";
+        files[name] = randomBytes(2000 + i, 20 + i);
+        writeFile(ftpd.value("ROOT") + "/" + name, files[name]);
+    }
+    ASSERT_EQ(::mkfifo((dir / "g15.bin").c_str(), 0600), 0);
+    RunResult r = runTarvo(dir,
+                           "-c \"open ftp://tester@127.0.0.1:" + std::to_string(ftpd.port()) +
+                               "/; mget -P 4 '*.bin'\"",
+                           "", "TARVO_PASSWORD=s3cret");
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_TRUE(has(r.err, "tarvo: g15.bin is a FIFO; nothing was written to it\n")) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "g15.bin"));
+    for (const auto &[name, content] : files) {
+        if (name != "g15.bin") {
+            EXPECT_EQ(readFile(dir / name), content) << name;
+        }
+    }
+    EXPECT_EQ(doneLines(r.out).size(), files.size() - 1) << r.out;
+    expectWholeLines(r.err);
+}
+// Connections that break in the middle of the list: the file each was
+// moving fails, and the list goes on with the others; when every one has
+// broken, the files left are said not to have been moved.
+TEST(Cli, ParallelTransfersWhenConnectionsBreak) {
+    struct Case {
+        const char *drop;
+        size_t arrive;
+        const char *says;  // or nullptr
+    } cases[] = {
+        {"5", 11, nullptr},
+        {"4+", 3,
+         "tarvo: no connection is left for the other 6 files; they were not transferred\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.drop);
+        Hostile server({"--cwd", "--drop-retr", c.drop});
+        std::map<std::string, std::string> files;
+        for (int i = 10; i < 22; ++i) {
+            const std::string name = "d" + std::to_string(i) + ".bin";
+            files[name] = randomBytes(3000 + i, i);
+            writeFile(server.root + "/" + name, files[name]);
+        }
+        TempDir dir;
+        RunResult r = runTarvo(dir, "-c \"open " + server.url("tester@") + "; mget -P 3 '*.bin'\"",
+                               "", "TARVO_PASSWORD=s3cret");
+        EXPECT_EQ(r.status, 1) << r.all();
+        size_t arrived = 0;
+        for (const auto &[name, content] : files) {
+            if (!fs::exists(dir / name)) continue;
+            EXPECT_EQ(readFile(dir / name), content) << name;
+            ++arrived;
+        }
+        EXPECT_EQ(arrived, c.arrive) << r.all();
+        EXPECT_EQ(doneLines(r.out).size(), c.arrive) << r.out;
+        EXPECT_EQ(has(r.err, "no connection is left"), c.says != nullptr) << r.err;
+        if (c.says) {
+            EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        }
+        EXPECT_EQ(names(dir.path()).size(), c.arrive);  // no staged file left
+    }
 }
 #endif

@@ -361,6 +361,7 @@ echo "-- the Windows host in a terminal"
 # the terminal, Ctrl-C in each wait and in one-shot runs, trees that fail,
 # loop or go too deep.
 /usr/bin/python3 "$root/tests/cli/host_pty_test.py" --wine "$bin/tarvo.exe" \
-  HostInTerminal.test_ctrl_c_stops_a_download_and_the_session_goes_on AgainstAHostileServer
+  HostInTerminal.test_ctrl_c_stops_a_download_and_the_session_goes_on \
+  HostInTerminal.test_parallel_mget_shows_each_transfer_and_ctrl_c_stops_them_all AgainstAHostileServer
 
 echo "-- Windows build passed"

@@ -56,12 +56,18 @@ class Server:
     """A loopback FTP server over root; downloads from it are throttled to
     rate bytes a second when rate is given."""
 
-    def __init__(self, root, rate=None):
+    def __init__(self, root, rate=None, passive_only=False):
         auth = DummyAuthorizer()
         auth.add_user("tester", "s3cret", root, perm="elradfmwMT")
 
         class Handler(FTPHandler):
             pass
+
+        if passive_only:
+            # pyftpdlib's own active connections stall now and then when
+            # several sessions open them at once.
+            Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+                                  if k not in ("PORT", "EPRT")}
 
         Handler.authorizer = auth
         Handler.auth_failed_timeout = 0.1
@@ -278,8 +284,8 @@ class HostInTerminal(unittest.TestCase):
             self.server.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start(self, rate=None, **kw):
-        self.server = Server(self.root, rate)
+    def start(self, rate=None, passive_only=False, **kw):
+        self.server = Server(self.root, rate, passive_only)
         self.host = Host(self.work, self.home, **kw)
         self.host.expect(PROMPT)
         self.host.editing()
@@ -327,7 +333,7 @@ class HostInTerminal(unittest.TestCase):
         # counts is the line that runs.
         h.send("he\t")
         h.send("mg\t\r")
-        h.expect(rb"usage: mget PATTERN")
+        h.expect(rb"usage: mget \[-P N\] PATTERN")
         h.expect(PROMPT)
         h.send("get rep\t\r")
         h.expect(rb"get: report-2026\.bin -> report-2026\.bin done")
@@ -371,6 +377,58 @@ class HostInTerminal(unittest.TestCase):
         with open(os.path.join(self.work, "small.bin"), "rb") as f:
             self.assertEqual(f.read(), small)
         self.assertEqual(sorted(os.listdir(self.work)), ["big.bin", "small.bin"])
+
+    def test_parallel_mget_shows_each_transfer_and_ctrl_c_stops_them_all(self):
+        contents = {}
+        for i in range(6):
+            contents["f%d.bin" % i] = os.urandom(3 << 20)
+            with open(os.path.join(self.root, "f%d.bin" % i), "wb") as f:
+                f.write(contents["f%d.bin" % i])
+        with open(os.path.join(self.root, "tiny.txt"), "wb") as f:
+            f.write(b"tiny")
+        old = os.urandom(1000)
+        with open(os.path.join(self.work, "f2.bin"), "wb") as f:
+            f.write(old)
+        # A file takes some thirty seconds at this rate: all are under way
+        # when the key comes.
+        h = self.start(rate=100 << 10, passive_only=True)
+        h.command("open " + self.server.url())
+        h.send("mget -P 3 '*.bin'\r")
+        # A line per running transfer, redrawn in place, and the total.
+        running = set()
+        while len(running) < 3:
+            m = h.expect(rb"get (f\d\.bin) \[[# ]+\] +\d+% [\d.]+ [KM]?i?B / 3\.0 MiB")
+            running.add(m.group(1))
+        h.expect(rb"total: \d of 6 files, [\d.]+ [KM]?i?B")
+        started = time.monotonic()
+        h.send("\x03")
+        h.expect(PROMPT)
+        self.assertLess(time.monotonic() - started, PROMPTLY)
+        # Nothing half-written took a target's place, and what the stopped
+        # transfers wrote is gone once their calls have ended.
+        end = time.monotonic() + PROMPTLY
+        while True:
+            names = sorted(os.listdir(self.work))
+            done = [n for n in names if n in contents and n != "f2.bin"]
+            if names == sorted(["f2.bin"] + done) or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        self.assertEqual(names, sorted(["f2.bin"] + done))
+        for name in done:
+            with open(os.path.join(self.work, name), "rb") as f:
+                self.assertEqual(f.read(), contents[name])
+        with open(os.path.join(self.work, "f2.bin"), "rb") as f:
+            self.assertEqual(f.read(), old, h.text().decode(errors="replace"))
+        # The session's own connection was never stopped: it goes on as it
+        # was, with no fresh logon.
+        before = len(h.text())
+        h.command("ls tiny.txt")
+        self.assertRegex(h.text()[before:], rb"-\s+4  .*tiny\.txt\r\n")
+        h.command("get tiny.txt")
+        self.assertIn(b"get: tiny.txt -> tiny.txt done", h.text()[before:])
+        self.assertNotIn(b"connected again", h.text())
+        with open(os.path.join(self.work, "tiny.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"tiny")
 
     @unittest.skipIf(WINE, "the Windows console keeps no history of the host's")
     def test_the_history_never_holds_a_password(self):
@@ -714,6 +772,32 @@ class AgainstAHostileServer(unittest.TestCase):
                 self.assertNotIn(shown_path(self.work), h.text())
                 h.kill()
                 self.host = None
+
+    def test_ctrl_c_ends_a_parallel_run_with_130_and_leaves_nothing(self):
+        for i in range(6):
+            with open(os.path.join(self.root, "p%d.txt" % i), "wb") as f:
+                f.write(b"slow" * 25)
+        server = self.serve("--trickle", "--cwd")  # a byte a second
+        self.host = h = Host(self.work, self.home,
+                             args=["-c", "open %s; mget -P 3 '*.txt'; lpwd" % server.url()])
+        begun = time.monotonic()
+        while not (self.received(server, b"RETR") and writing_in(self.work, [])):
+            self.assertLess(time.monotonic() - begun, WAIT, h.seen)
+            h._read(0.02)
+        started = time.monotonic()
+        h.send("\x03")
+        self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
+        self.assertLess(time.monotonic() - started, PROMPTLY)
+        # No file of the list, nothing staged, and the rest of the line not
+        # run.  Under Wine, WinInet's read of a server that sends a byte a
+        # second is not cut short: those transfers are left to end on their
+        # own, and as the run ends first their staged files stay behind, as
+        # for fetch in test_ctrl_c_ends_a_run_with_130_and_leaves_nothing.
+        left = os.listdir(self.work)
+        if WINE:
+            left = [n for n in left if not (n.startswith(".tarvo-") and n.endswith(".tmp"))]
+        self.assertEqual(left, [])
+        self.assertNotIn(shown_path(self.work), h.text())
 
     def test_get_r_names_what_it_could_not_fetch(self):
         os.makedirs(os.path.join(self.root, "ok"))

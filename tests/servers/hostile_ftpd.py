@@ -57,6 +57,14 @@ The knobs, each on its own or together:
   --stateful-tickets   TLS sessions kept by the server, not in tickets
   --refuse-after-pass  a command that came in the same read as PASS (sent
                        before the logon was answered) is refused with 530
+  --max-sessions K     at most K sessions at once: one more is refused, as
+                       --too-many says: 421 (the default) with "421 Too many
+                       connections" for its greeting, then closed; 530 with
+                       "530 Too many users" for its PASS
+  --drop-retr K[+]     the K-th RETR the server receives (counted over all
+                       sessions; with "+", that one and every later one)
+                       closes its session's control connection unanswered,
+                       as a connection that breaks
   --drop-early-data    a passive data connection on which anything (a TLS
                        handshake) arrives before the transfer command has
                        been taken in is reset, the command answered 150 and
@@ -91,6 +99,10 @@ import threading
 import time
 
 opts = None
+# Sessions open at once, for --max-sessions; RETRs so far, for --drop-retr.
+sessions_lock = threading.Lock()
+live_sessions = 0
+retrs = 0
 
 # (name, is a folder): see the table in the docstring.
 HOSTILE_NAMES = [
@@ -157,6 +169,21 @@ class Session(socketserver.BaseRequestHandler):
     def handle(self):
         if opts.log_connections:
             log(b"CONNECTION")
+        global live_sessions
+        with sessions_lock:
+            live_sessions += 1
+            self.over = opts.max_sessions is not None and live_sessions > opts.max_sessions
+        try:
+            if self.over and opts.too_many == "421":
+                log(b"REFUSED 421")
+                self.reply("421 Too many connections")
+                return
+            self.serve()
+        finally:
+            with sessions_lock:
+                live_sessions -= 1
+
+    def serve(self):
         mode = opts.mode
         if mode == "silent":
             time.sleep(600)
@@ -236,6 +263,10 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("331 password please")
 
     def do_PASS(self, arg):
+        if self.over:
+            log(b"REFUSED 530")
+            self.reply("530 Too many users")
+            return
         if opts.late_logon:
             time.sleep(opts.late_logon)
         self.reply("230 in")
@@ -550,6 +581,16 @@ class Session(socketserver.BaseRequestHandler):
         return True
 
     def do_RETR(self, arg):
+        global retrs
+        if opts.drop_retr:
+            with sessions_lock:
+                retrs += 1
+                n = retrs
+            k = int(opts.drop_retr.rstrip("+"))
+            if n == k or (opts.drop_retr.endswith("+") and n > k):
+                log(b"DROPPED SESSION")
+                self.request.close()
+                return False
         made = self.content(arg)
         if made is not None:
             conn = self.open_data(arg, len(made))
@@ -742,6 +783,12 @@ def main():
                     help="TLS sessions kept by the server (OP_NO_TICKET), not in tickets")
     ap.add_argument("--refuse-after-pass", action="store_true",
                     help="530 for commands that came in the same read as PASS")
+    ap.add_argument("--max-sessions", type=int, metavar="K",
+                    help="at most K sessions at once; one more is refused")
+    ap.add_argument("--too-many", choices=["421", "530"], default="421",
+                    help="how a session over --max-sessions is refused: at its greeting or PASS")
+    ap.add_argument("--drop-retr", metavar="K[+]",
+                    help="the K-th RETR (K+: and every later one) closes its session")
     opts = ap.parse_args()
     if opts.names == "mlsd":
         opts.mlsd = True
