@@ -132,10 +132,10 @@ client_cmd() {
     many/curl) echo "curl -sS $curlx --user tester:s3cret '$url/many/f[$(printf "%0${width}d" 1)-$files].bin' -o '$out/f#1.bin'" ;;
     up/tarvo) echo "cd $src && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/up; mput *.bin'" ;;
     up/tarvo-P8) echo "cd $src && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/up; mput -P 8 *.bin'" ;;
-    up/tarvo-mirror-P8) echo "TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; mirror -R -P 8 $src up'" ;;
+    up/tarvo-mirror-P8) echo "TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; mirror -R -P 8 up $src'" ;;
     up/lftp-mput) echo "cd $src && lftp -c '$lopen; cd up; mput *.bin'" ;;
     up/lftp-mirror) echo "lftp -c '$lopen; mirror -R $src up'" ;;
-    up/lftp-mirror-P8) echo "lftp -c '$lopen; mirror -R -P 8 $src up'" ;;
+    up/lftp-mirror-P8) echo "lftp -c '$lopen; mirror -R -P 8 up $src'" ;;
     up/curl) echo "cd $src && curl -sS $curlx --user tester:s3cret -T '{$(cd "$src" && ls | paste -sd, -)}' '$url/up/'" ;;
     big/tarvo) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; get big.bin'" ;;
     big/tarvo-lib) echo "$one get $server tester s3cret $out/big.bin big.bin 65536" ;;
@@ -167,10 +167,11 @@ same_files() {
 
 # run KEY WORK CLIENT MODE: one timed run, checked.
 run() {
-  local key=$1 w=$2 c=$3 mode=$4 port log out="$work/out" status t0 t1
-  eval "port=\$${mode}_port log=\$${mode}_log"
+  local key=$1 w=$2 c=$3 mode=$4 port log out="$work/out" status t0 t1 srv=$4
+  case $c in *P8) srv=${mode}p ;; esac
+  eval "port=\$${srv}_port log=\$${srv}_log"
   rm -rf "$out"; mkdir "$out"
-  rm -rf "$work/$mode/root/up"; mkdir "$work/$mode/root/up"
+  rm -rf "$work/$srv/root/up"; mkdir "$work/$srv/root/up"
   : >"$log"
   local cmd
   cmd=$(client_cmd "$w" "$c" "$mode" "$port" "$out")
@@ -183,12 +184,12 @@ run() {
   if [ $status -ne 0 ]; then
     echo "FAILED: $key exited with $status: $(head -c 400 "$work/stderr" | tr '\n' ' ')"
     echo "the server's last commands: $(tail -8 "$log" | tr '\n' ' ')"
-    tail -n 5 "$work/$mode/server.err" "$work/$mode/relay.err"
+    tail -n 5 "$work/$srv/server.err" "$work/$srv/relay.err"
     exit 1
   fi
   case $w in
     many) same_files "$out" "$key left" ;;
-    up) same_files "$work/$mode/root/up" "$key sent" ;;
+    up) same_files "$work/$srv/root/up" "$key sent" ;;
     big)
       cmp -s "$out/big.bin" "$work/src/big.bin" || { echo "FAILED: $key moved a file that differs"; exit 1; } ;;
     list)
@@ -216,6 +217,12 @@ fi
 for rtt in $rtts; do
   serve plain "$rtt"
   serve tls "$rtt" --tls-cert "$work/certs/good.pem" --tls-key "$work/certs/good.key"
+  # The clients with -P 8 meet a server that takes no PORT: pyftpdlib's own
+  # connects for many sessions at once stall now and then (its 30 s
+  # "421 Active data channel timed out"), and lftp and curl are passive
+  # anyway.
+  serve plainp "$rtt" --no-port
+  serve tlsp "$rtt" --no-port --tls-cert "$work/certs/good.pem" --tls-key "$work/certs/good.key"
   n=$rounds
   [ "$rtt" -ge 100 ] && n=$slow_rounds
   for r in $(seq "$n"); do
@@ -242,7 +249,7 @@ for rtt in $rtts; do
   done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   pids=()
-  rm -rf "$work/plain" "$work/tls"
+  rm -rf "$work/plain" "$work/tls" "$work/plainp" "$work/tlsp"
 done
 
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -2,7 +2,7 @@
 """The benchmark's FTP server (pyftpdlib) behind bench/rtt_relay.py.
 
    rtt_ftpd.py --root DIR --port S --passive p1,p2,... --gateway G [--log FILE]
-               [--tls-cert PEM --tls-key KEY] [--rtt MS]
+               [--tls-cert PEM --tls-key KEY] [--rtt MS] [--no-port]
 
 Serves DIR to the user tester (password s3cret) on 127.0.0.2:S.  Passive
 listeners open on the relay's ports (on 127.0.0.2) and PASV names the
@@ -13,6 +13,7 @@ round trip after it made it, as its connect would return on a real network
 (the relay's kernel completes it at once): until then it sends nothing for
 the transfer, neither on the data connection nor, as pyftpdlib answers a
 PORT only once connected, on the control connection.
+With --no-port, PORT and EPRT are refused: data connections are passive.
 With --log, every command line received is appended to FILE (the password
 as "PASS ******"), and a line "DATA" for every data connection ("DATA TLS
 resumed" or "DATA TLS full" once its handshake is done).  Replies leave
@@ -41,6 +42,7 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--rtt", type=float, default=0, help="milliseconds")
+    ap.add_argument("--no-port", action="store_true")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
@@ -85,6 +87,16 @@ def main():
             # own, so the delays seen are the relay's alone.
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             super().__init__(conn, server, ioloop)
+
+        def ftp_PORT(self, line):
+            if args.no_port:
+                return self.respond("500 PORT not accepted here")
+            return super().ftp_PORT(line)
+
+        def ftp_EPRT(self, line):
+            if args.no_port:
+                return self.respond("500 EPRT not accepted here")
+            return super().ftp_EPRT(line)
 
         def pre_process_command(self, line, cmd, arg):
             log("PASS ******" if cmd == "PASS" else line)
