@@ -135,7 +135,7 @@ client_cmd() {
     up/tarvo-mirror-P8) echo "TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; mirror -R -P 8 up $src'" ;;
     up/lftp-mput) echo "cd $src && lftp -c '$lopen; cd up; mput *.bin'" ;;
     up/lftp-mirror) echo "lftp -c '$lopen; mirror -R $src up'" ;;
-    up/lftp-mirror-P8) echo "lftp -c '$lopen; mirror -R -P 8 up $src'" ;;
+    up/lftp-mirror-P8) echo "lftp -c '$lopen; mirror -R -P 8 $src up'" ;;
     up/curl) echo "cd $src && curl -sS $curlx --user tester:s3cret -T '{$(cd "$src" && ls | paste -sd, -)}' '$url/up/'" ;;
     big/tarvo) echo "cd $out && TARVO_PASSWORD=s3cret $tarvo -c 'open $turl/; get big.bin'" ;;
     big/tarvo-lib) echo "$one get $server tester s3cret $out/big.bin big.bin 65536" ;;
