@@ -181,11 +181,19 @@ size_t lines(const std::string &log, const std::string &command) {
     return n;
 }
 
-// pyftpdlib (MLSD with times to the second), logging every command.
+// pyftpdlib (MLSD with times to the second), logging every command; with
+// passive, taking no PORT (its own connections for several sessions at
+// once stall now and then).
 struct Ftpd {
+    explicit Ftpd(bool passive = false)
+        : process("ftpd", passive
+                              ? std::vector<std::string>{systemPython(), serversDir() + "/ftpd.py",
+                                                         "--log", log, "--no-port"}
+                              : std::vector<std::string>{systemPython(), serversDir() + "/ftpd.py",
+                                                         "--log", log}) {}
     TempDir dir;
     std::string log = dir / "commands.log";
-    ServerProcess process{"ftpd", {systemPython(), serversDir() + "/ftpd.py", "--log", log}};
+    ServerProcess process;
     fs::path root = process.value("ROOT");
     std::string open() const {
         return "open ftp://tester@127.0.0.1:" + std::to_string(process.port()) + "/";
@@ -260,6 +268,33 @@ TEST(Mirror, UsageErrors) {
         EXPECT_EQ(r.status, c.status) << c.args << r.all();
         EXPECT_EQ(r.out, "") << c.args;
     }
+}
+
+// With -P, both ways: the same trees and times as one at a time, and a
+// second run moves nothing.
+TEST(Mirror, OnSeveralConnections) {
+    Ftpd ftpd(true);
+    serve(ftpd.root / "tree", utc(2024, 3, 4, 5, 6, 7));
+    TempDir work;
+    RunResult r = runTarvo(work.path(), ftpd.open() + "; mirror -P 3 tree");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(tree(work.path() / "tree"), expected(kTree));
+    for (const auto &[path, data] : kTree)
+        EXPECT_EQ(timeOf(work.path() / "tree" / path), timeOf(ftpd.root / "tree" / path)) << path;
+    EXPECT_EQ(counts(r.out), "mirror: 4 files (68.4 KiB) moved, 0 skipped, 0 removed, 0 failed");
+    r = runTarvo(work.path(), ftpd.open() + "; mirror -P 3 tree");
+    EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 4 skipped, 0 removed, 0 failed");
+
+    put(work.path() / "tree/a/new.txt", "new\n");
+    r = runTarvo(work.path(), ftpd.open() + "; mirror -R -P 3 copy tree");
+    ASSERT_EQ(r.status, 0) << r.all();
+    std::map<std::string, std::string> sent = kTree;
+    sent["a/new.txt"] = "new\n";
+    EXPECT_EQ(tree(ftpd.root / "copy"), expected(sent));
+    ftpd.forget();
+    r = runTarvo(work.path(), ftpd.open() + "; mirror -R -P 3 copy tree");
+    EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 5 skipped, 0 removed, 0 failed");
+    EXPECT_EQ(lines(ftpd.commands(), "STOR"), 0u) << ftpd.commands();
 }
 
 TEST(Mirror, DownloadsATreeAndThenMovesOnlyWhatChanged) {
