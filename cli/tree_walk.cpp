@@ -32,9 +32,13 @@ std::string listingPrint(const std::vector<Entry> &entries) {
     for (const Entry &e : entries) {
         print += e.name;
         print += '\0';
-        print += (e.folder ? "d" : "f") + std::to_string(e.size) + ":" +
-                 std::to_string(e.written.dwHighDateTime) + "." +
-                 std::to_string(e.written.dwLowDateTime) + '\n';
+        print += e.folder ? 'd' : 'f';
+        print += std::to_string(e.size);
+        print += ':';
+        print += std::to_string(e.written.dwHighDateTime);
+        print += '.';
+        print += std::to_string(e.written.dwLowDateTime);
+        print += '\n';
     }
     return print;
 }
