@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,16 +130,39 @@ bool planPutTree(const std::string &local, const std::string &remote, std::vecto
 
 }  // namespace
 
-Status cmdMget(const Args &argsIn) {
-    Args args = argsIn;
+namespace {
+
+// The words of a transfer command, read: "-P N" anywhere and, for get and
+// put, "-r", taken out.  A status to return when the command cannot run
+// (a bad count, too few or too many words, no connection).
+struct Words {
+    Args rest;
     unsigned parallel = 1;
-    if (!takeParallel(args, parallel)) return Status::Usage;
-    if (args.size() < 2) return usage(args);
+    bool tree = false;
+};
+
+std::optional<Status> readWords(const Args &given, bool takesTree, size_t least, size_t most,
+                                Words &w) {
+    Args args = given;
+    if (!takeParallel(args, w.parallel)) return Status::Usage;
+    if (takesTree)
+        w.tree = recursive(args, w.rest);
+    else
+        w.rest.assign(args.begin() + 1, args.end());
+    if (w.rest.size() < least || w.rest.size() > most) return usage(args);
     if (!connected()) return Status::Failed;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status cmdMget(const Args &args) {
+    Words w;
+    if (auto st = readWords(args, false, 1, SIZE_MAX, w)) return *st;
     bool ok = true;
     std::vector<Transfer> plan;
-    for (size_t i = 1; i < args.size() && !interrupted.load(); ++i) {
-        const std::string &pattern = args[i];
+    for (size_t i = 0; i < w.rest.size() && !interrupted.load(); ++i) {
+        const std::string &pattern = w.rest[i];
         size_t slash = pattern.find_last_of('/');
         std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash ? slash : 1);
         const std::string mask = lastPart(pattern);
@@ -171,8 +195,9 @@ Status cmdMget(const Args &argsIn) {
         if (files == 0) ok = complain("no remote file matches " + pattern);
     }
     if (interrupted.load()) return result(false);
-    return result(runPlanned(plan, parallel) && ok);
+    return result(runPlanned(plan, w.parallel) && ok);
 }
+
 namespace {
 
 // Local files that match a pattern ("dir/*.bin"), sorted.
@@ -193,17 +218,14 @@ std::vector<std::string> localMatches(const std::string &pattern) {
 
 }  // namespace
 
-Status cmdMput(const Args &argsIn) {
-    Args args = argsIn;
-    unsigned parallel = 1;
-    if (!takeParallel(args, parallel)) return Status::Usage;
-    if (args.size() < 2) return usage(args);
-    if (!connected()) return Status::Failed;
+Status cmdMput(const Args &args) {
+    Words w;
+    if (auto st = readWords(args, false, 1, SIZE_MAX, w)) return *st;
     bool ok = true;
     std::vector<Transfer> plan;
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::vector<std::string> files = localMatches(args[i]);
-        if (files.empty()) ok = complain("no local file matches " + args[i]);
+    for (const std::string &pattern : w.rest) {
+        std::vector<std::string> files = localMatches(pattern);
+        if (files.empty()) ok = complain("no local file matches " + pattern);
         for (const std::string &f : files) {
             Transfer t;
             t.kind = Transfer::Kind::Put;
@@ -212,17 +234,14 @@ Status cmdMput(const Args &argsIn) {
             plan.push_back(std::move(t));
         }
     }
-    return result(runPlanned(plan, parallel) && ok);
+    return result(runPlanned(plan, w.parallel) && ok);
 }
 
-Status cmdGet(const Args &argsIn) {
-    Args args = argsIn;
-    unsigned parallel = 1;
-    if (!takeParallel(args, parallel)) return Status::Usage;
-    Args rest;
-    bool tree = recursive(args, rest);
-    if (rest.empty() || rest.size() > 2) return usage(args);
-    if (!connected()) return Status::Failed;
+Status cmdGet(const Args &args) {
+    Words w;
+    if (auto st = readWords(args, true, 1, 2, w)) return *st;
+    const Args &rest = w.rest;
+    const bool tree = w.tree;
     std::string local = rest.size() == 2 ? rest[1] : baseName(rest[0]);
     if (!tree) return result(getOne(rest[0], local));
     Entry e;
@@ -230,17 +249,14 @@ Status cmdGet(const Args &argsIn) {
         if (interrupted.load()) return Status::Interrupted;
         return complain("no such folder: " + rest[0]), Status::Failed;
     }
-    return result(getTree(rest[0], local, parallel));
+    return result(getTree(rest[0], local, w.parallel));
 }
 
-Status cmdPut(const Args &argsIn) {
-    Args args = argsIn;
-    unsigned parallel = 1;
-    if (!takeParallel(args, parallel)) return Status::Usage;
-    Args rest;
-    bool tree = recursive(args, rest);
-    if (rest.empty() || rest.size() > 2) return usage(args);
-    if (!connected()) return Status::Failed;
+Status cmdPut(const Args &args) {
+    Words w;
+    if (auto st = readWords(args, true, 1, 2, w)) return *st;
+    const Args &rest = w.rest;
+    const bool tree = w.tree;
     std::string remote = rest.size() == 2 ? rest[1] : baseName(rest[0]);
     std::error_code ec;
     if (!tree) return result(putOne(rest[0], remote));
@@ -249,7 +265,7 @@ Status cmdPut(const Args &argsIn) {
     std::vector<Transfer> plan;
     bool ok = planPutTree(rest[0], remote, plan);
     if (interrupted.load()) return result(false);
-    return result(runPlanned(plan, parallel) && ok);
+    return result(runPlanned(plan, w.parallel) && ok);
 }
 
 }  // namespace cli
