@@ -147,10 +147,21 @@ async def main():
             ip, port = (await reader.readline()).decode().split()
             one = free_socket(CLIENT_HOST)
             listener = None
+            early = None
+            if rtt == 0:
+                # Without a delay the client has the connection before the
+                # server can send anything on it or about it, as on a
+                # network, where its connect returns only once the client's
+                # side has it: made now, before the server's connect.
+                early = await asyncio.open_connection(ip, int(port))
+
+            async def made():
+                return early
 
             async def served(r, w):
                 listener.close()
-                await bridge(r, w, lambda: asyncio.open_connection(ip, int(port)), rtt)
+                await bridge(r, w, made if early else
+                             (lambda: asyncio.open_connection(ip, int(port))), rtt)
 
             listener = await asyncio.start_server(served, sock=one)
             writer.write(b"%d\n" % one.getsockname()[1])
