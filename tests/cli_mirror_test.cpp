@@ -16,6 +16,7 @@
 #endif
 
 #include "support/files.h"
+#include "support/host_run.h"
 #include "support/server.h"
 
 using namespace tarvo::test;
@@ -99,29 +100,13 @@ TEST(MirrorRules, LocalTimesAreComparedAtTheListingsPrecision) {
 #if defined(TARVO_CLI_PATH) && !defined(_WIN32)
 namespace {
 
-struct RunResult {
-    std::string out, err;
-    int status;
-    std::string all() const { return out + err; }
-};
+using RunResult = HostRun;
 
 // The host in dir running commands, with the test servers' password; a
 // host that hangs is ended after two minutes and fails the run.
 RunResult runTarvo(const fs::path &dir, const std::string &commands) {
-    const std::string cmd = "cd '" + dir.string() + "' && env HOME='" + dir.string() +
-                            "/.home' XDG_STATE_HOME= TARVO_PASSWORD=s3cret timeout 120 '" +
-                            TARVO_CLI_PATH "' -c \"" + commands + "\" </dev/null 2>'" +
-                            dir.string() + "/.err'";
-    FILE *p = ::popen(cmd.c_str(), "r");
-    RunResult r{"", "", -1};
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = readFile((dir / ".err").string());
-    fs::remove(dir / ".err");
-    return r;
+    return runHost(TARVO_CLI_PATH, dir, "-c \"" + commands + "\"", "", "TARVO_PASSWORD=s3cret",
+                   120);
 }
 
 bool has(const std::string &text, const std::string &part) {

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "support/files.h"
+#include "support/host_run.h"
 #include "support/server.h"
 
 using namespace tarvo::test;
@@ -264,33 +265,14 @@ TEST(CliTables, PasswordsKeptOutOfTheHistory) {
 #if defined(TARVO_CLI_PATH) && !defined(_WIN32)
 namespace {
 
-struct RunResult {
-    std::string out, err;
-    int status;
-    std::string all() const { return out + err; }
-};
+using RunResult = HostRun;
 
 // Runs the host in dir with args (already quoted for the shell), stdin text
 // and environment settings (as for env(1)); the host sees no TARVO_PASSWORD
 // and no home folder of the user's unless env gives them.
 RunResult runTarvo(const TempDir &dir, const std::string &args, const std::string &input = "",
                    const std::string &env = "") {
-    writeFile(dir / ".stdin", input);
-    std::string cmd = "cd '" + dir.path().string() + "' && env -u TARVO_PASSWORD HOME='" +
-                      dir.path().string() + "/.home' XDG_STATE_HOME= " + env +
-                      " '" TARVO_CLI_PATH "' " + args + " < .stdin 2> .stderr";
-    FILE *p = ::popen(cmd.c_str(), "r");
-    RunResult r{"", "", -1};
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = readFile(dir / ".stderr");
-    fs::remove(dir / ".stdin");
-    fs::remove(dir / ".stderr");
-    return r;
+    return runHost(TARVO_CLI_PATH, dir.path(), args, input, env, 300);
 }
 
 bool has(const std::string &text, const std::string &part) {

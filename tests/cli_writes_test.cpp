@@ -31,6 +31,7 @@
 
 #include "ftp_fixture.h"
 #include "support/files.h"
+#include "support/host_run.h"
 #include "support/server.h"
 
 using namespace tarvo::test;
@@ -38,29 +39,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct HostRun {
-    std::string out, err;
-    int status;
-};
-
 // The host in dir with args (quoted for the shell), its standard input
 // empty, no home folder of the user's, the password of the test servers.
 // A host that hangs is stopped after a minute and fails the run.
 HostRun runTarvo(const fs::path &dir, const std::string &args) {
-    const std::string cmd = "cd '" + dir.string() + "' && env HOME='" + dir.string() +
-                            "/.home' XDG_STATE_HOME= TARVO_PASSWORD=s3cret timeout 60 '" +
-                            TARVO_CLI_PATH "' " + args + " </dev/null 2>'" + dir.string() +
-                            "/.err'";
-    FILE *p = ::popen(cmd.c_str(), "r");
-    HostRun r{"", "", -1};
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = readFile(dir / ".err");
-    fs::remove(dir / ".err");
-    return r;
+    return runHost(TARVO_CLI_PATH, dir, args, "", "TARVO_PASSWORD=s3cret", 60);
 }
 
 bool has(const std::string &text, const std::string &part) {
