@@ -588,6 +588,18 @@ class AgainstAHostileServer(unittest.TestCase):
         except OSError:
             return False
 
+    def interrupt_when(self, h, ready):
+        """Waits until ready() holds, then sends Ctrl-C to a one-shot run,
+        which must end soon with 130."""
+        begun = time.monotonic()
+        while not ready():
+            self.assertLess(time.monotonic() - begun, WAIT, h.seen)
+            h._read(0.02)
+        started = time.monotonic()
+        h.send("\x03")
+        self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
+        self.assertLess(time.monotonic() - started, PROMPTLY)
+
     def run_host(self, args, cwd=None, timeout=WAIT, **kw):
         """Runs the host with args to its end: its exit status and what the
         terminal showed (without the terminal's own control sequences; the
@@ -741,7 +753,6 @@ class AgainstAHostileServer(unittest.TestCase):
                 continue
             with self.subTest(args[0]):
                 self.host = h = Host(self.work, self.home, args=args)
-                begun = time.monotonic()
 
                 def under_way():
                     if isinstance(temporary, bytes):
@@ -750,13 +761,7 @@ class AgainstAHostileServer(unittest.TestCase):
                         return child_running(temporary)
                     return writing_in(self.work, before)
 
-                while not under_way():
-                    self.assertLess(time.monotonic() - begun, WAIT, h.seen)
-                    h._read(0.02)
-                started = time.monotonic()
-                h.send("\x03")
-                self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
-                self.assertLess(time.monotonic() - started, PROMPTLY)
+                self.interrupt_when(h, under_way)
                 # Nothing written half, no temporary file, and the rest of
                 # the line not run.  WinInet's read of a silent server cannot
                 # be cut short: the download is left to end on its own, and
@@ -780,14 +785,8 @@ class AgainstAHostileServer(unittest.TestCase):
         server = self.serve("--trickle", "--cwd")  # a byte a second
         self.host = h = Host(self.work, self.home,
                              args=["-c", "open %s; mget -P 3 '*.txt'; lpwd" % server.url()])
-        begun = time.monotonic()
-        while not (self.received(server, b"RETR") and writing_in(self.work, [])):
-            self.assertLess(time.monotonic() - begun, WAIT, h.seen)
-            h._read(0.02)
-        started = time.monotonic()
-        h.send("\x03")
-        self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
-        self.assertLess(time.monotonic() - started, PROMPTLY)
+        self.interrupt_when(
+            h, lambda: self.received(server, b"RETR") and writing_in(self.work, []))
         # No file of the list, nothing staged, and the rest of the line not
         # run.  Under Wine, WinInet's read of a server that sends a byte a
         # second is not cut short: those transfers are left to end on their
@@ -870,14 +869,7 @@ class AgainstAHostileServer(unittest.TestCase):
         server = self.serve("--cwd", "--trickle")
         self.host = h = Host(self.work, self.home, args=["-c", "open %s; mirror -e tree; lpwd" %
                                                              server.url()])
-        begun = time.monotonic()
-        while not self.received(server, b"RETR"):
-            self.assertLess(time.monotonic() - begun, WAIT, h.seen)
-            h._read(0.02)
-        started = time.monotonic()
-        h.send("\x03")
-        self.assertEqual(h.wait(PROMPTLY), 130, h.seen)
-        self.assertLess(time.monotonic() - started, PROMPTLY)
+        self.interrupt_when(h, lambda: self.received(server, b"RETR"))
         # The file as it was, no staged file beside it, and the rest of the
         # line not run.  Under Wine a download stopped in a run that then
         # ends at once can leave its hidden staged file, as a plain get does
