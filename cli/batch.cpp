@@ -220,13 +220,21 @@ struct Shared {
     bool stop = false;
     BatchResult result;
 
-    // Downloads of the list by remote folder, per connection.
-    std::map<std::string, size_t> filesIn;
+    // Downloads of the list by remote folder, per connection, and the
+    // entries a listing of that folder held.
+    struct Folder {
+        size_t files = 0, entries = 0;
+    };
+    std::map<std::string, Folder> filesIn;
 
     Shared(const std::vector<Transfer> &l, size_t workers) : list(l), display(workers, l.size()) {
-        for (const Transfer &t : l)
-            if (t.kind == Transfer::Kind::Get) ++filesIn[folderOf(t.remote)];
-        for (auto &[folder, n] : filesIn) n /= workers;
+        for (const Transfer &t : l) {
+            if (t.kind != Transfer::Kind::Get) continue;
+            Folder &f = filesIn[folderOf(t.remote)];
+            ++f.files;
+            f.entries = std::max(f.entries, t.listedWith);
+        }
+        for (auto &[folder, f] : filesIn) f.files /= workers;
     }
 };
 
@@ -330,7 +338,7 @@ public:
         }
         // The logon, the goodbye and a look at a connection that may have
         // died are the host's business; a transfer's lines are the user's.
-        if (phase_ != Phase::Busy) return;
+        if (phase_ != Phase::Busy || priming_) return;
         const std::string text = shown(libraryLineText(message ? message : ""));
         if (s.active)
             s.held.push_back(text);
@@ -382,21 +390,31 @@ private:
     // A connection that has listed a folder takes the sizes of its files
     // from that listing and asks SIZE of a download together with its data
     // connection, a round trip less for each: worth a listing of its own
-    // when many files of the list lie in that folder.
+    // when many files of the list lie in that folder, and the folder is not
+    // so much larger than they are that its listing costs more than it
+    // saves (a folder of a million names).  Its lines are not the user's:
+    // a failed listing only leaves the sizes to be asked.
     void knowFolderOf(const std::string &remote) {
         const std::string folder = folderOf(remote);
         if (listed_ && *listed_ == folder) return;
         listed_ = folder;
         auto it = shared_->filesIn.find(folder);
-        if (it == shared_->filesIn.end() || it->second < kListedWorth) return;
+        if (it == shared_->filesIn.end()) return;
+        const Shared::Folder &f = it->second;
+        if (f.files < kListedWorth || f.entries == 0 || f.entries > kEntriesPerFile * f.files)
+            return;
         const std::string pattern = folder.empty() ? "*" : joinRemote(folder, "*");
+        priming_ = true;
         iFindFile(info_, pattern.c_str());
+        priming_ = false;
     }
-    static constexpr size_t kListedWorth = 4;  // files per connection
+    static constexpr size_t kListedWorth = 4;      // files per connection
+    static constexpr size_t kEntriesPerFile = 64;  // listed entries a saved round trip is worth
 
     std::shared_ptr<Shared> shared_;
     size_t index_;
     std::optional<std::string> listed_;
+    bool priming_ = false;         // on this thread only: the listing of knowFolderOf
     mutable std::mutex infoLock_;  // info_ while the host's thread may stop it
     TarvoInfo *info_ = nullptr;
     // Under the report lock.

@@ -22,6 +22,8 @@ struct Transfer {
     // Get: the remote file's entry as its listing showed it (size, time), so
     // that nothing asks the server again.  Put: unused.
     Entry entry;
+    // Get: how many entries the listing that showed it held (0: unknown).
+    size_t listedWith = 0;
     // Get: the local file takes entry.written as its modification time once
     // it is in place.
     bool keepTime = false;

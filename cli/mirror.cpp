@@ -374,6 +374,7 @@ bool download(const Options &o, Tally &t, Plan &plan) {
         tr.remote = joinRemote(o.remote, path);
         tr.local = target;
         tr.entry = item.entry;
+        tr.listedWith = item.listedWith;
         // A listing without a time leaves the local file's time as it is.
         tr.keepTime = listed >= kUnixEpoch;
         plan.transfers.push_back(tr);

@@ -89,7 +89,7 @@ bool walkFolder(const std::string &top, const std::string &rel, TreeWalk &walk,
         }
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
         const size_t at = out.size();
-        out.push_back({path, e});
+        out.push_back({path, e, entries.size()});
         if (!e.folder) continue;
         bool below = false;
         ok = walkFolder(top, path, walk, out, below) && ok;

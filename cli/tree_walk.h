@@ -15,6 +15,7 @@ namespace cli {
 struct TreeItem {
     std::string path;
     Entry entry;
+    size_t listedWith = 0;  // the entries of the listing that showed it
 };
 
 // Lists the remote tree under top, depth first in listing order: a folder

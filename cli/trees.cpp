@@ -87,6 +87,7 @@ bool getTree(const std::string &remote, const std::string &local, unsigned paral
         t.remote = joinRemote(remote, item.path);
         t.local = l;
         t.entry = item.entry;
+        t.listedWith = item.listedWith;
         plan.push_back(std::move(t));
     }
     return runPlanned(plan, parallel) && ok;
@@ -190,6 +191,9 @@ Status cmdMget(const Args &args) {
             t.remote = joinRemote(dir, e.name);
             t.local = e.name;
             t.entry = e;
+            // A search for "*" listed the whole folder; any other pattern
+            // tells nothing of the folder's size.
+            t.listedWith = mask == "*" ? found.size() : 0;
             plan.push_back(std::move(t));
         }
         if (files == 0) ok = complain("no remote file matches " + pattern);
