@@ -4,7 +4,7 @@
 // file that was there as it was.
 //
 // The host stages them with the same code as the library's own staged files
-// (platform/staged_file.h, built into the host as well): the target is
+// (platform/files/staged_file.h, built into the host as well): the target is
 // looked at before any work; nothing there or a regular file is written, a
 // link is written through and stays a link, anything else is refused and
 // stays what it is.  The staged file is made new and exclusively, never
@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "platform/staged_file.h"
+#include "platform/files/staged_file.h"
 
 namespace cli::os {
 

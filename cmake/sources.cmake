@@ -34,41 +34,41 @@ set(TARVO_SOURCES_COMMON
   src/ftp/reply.cpp
   src/ftp/scheme.cpp
   src/ftp/timeouts.cpp
-  src/platform/download_spool.cpp
-  src/platform/find.cpp
-  src/platform/internet.cpp
-  src/platform/module_name.cpp
-  src/platform/remote_name.cpp
-  src/platform/remote_search.cpp
-  src/platform/remote_size.cpp
+  src/platform/files/find.cpp
+  src/platform/internet/download_spool.cpp
+  src/platform/internet/internet.cpp
+  src/platform/internet/module_name.cpp
+  src/platform/internet/remote_name.cpp
+  src/platform/internet/remote_search.cpp
+  src/platform/internet/remote_size.cpp
   src/transfer/local_copy.cpp
   src/transfer/transfer.cpp
 )
 
 # Every POSIX system.
 set(TARVO_SOURCES_POSIX
-  src/platform/internet_posix.cpp
-  src/platform/local_file_posix.cpp
-  src/platform/tls_openssl.cpp
-  src/platform/url_curl_posix.cpp
-  src/platform/url_settings_posix.cpp
+  src/platform/files/local_file_posix.cpp
+  src/platform/internet_backends/internet_posix.cpp
+  src/platform/internet_backends/url_curl_posix.cpp
+  src/platform/internet_backends/url_settings_posix.cpp
+  src/platform/net/tls_openssl.cpp
 )
 
 # Linux only.
 set(TARVO_SOURCES_LINUX
-  src/platform/local_find_linux.cpp
-  src/platform/primitives_linux.cpp
-  src/platform/socket_linux.cpp
-  src/platform/staged_file_linux.cpp
+  src/platform/files/local_find_linux.cpp
+  src/platform/files/primitives_linux.cpp
+  src/platform/files/staged_file_linux.cpp
+  src/platform/net/socket_linux.cpp
 )
 
 # Windows only.
 set(TARVO_SOURCES_WINDOWS
-  src/platform/internet_win.cpp
-  src/platform/local_file_win.cpp
-  src/platform/local_find_win.cpp
-  src/platform/primitives_win.cpp
-  src/platform/socket_win.cpp
-  src/platform/staged_file_win.cpp
-  src/platform/tls_schannel_win.cpp
+  src/platform/files/local_file_win.cpp
+  src/platform/files/local_find_win.cpp
+  src/platform/files/primitives_win.cpp
+  src/platform/files/staged_file_win.cpp
+  src/platform/internet_backends/internet_win.cpp
+  src/platform/net/socket_win.cpp
+  src/platform/net/tls_schannel_win.cpp
 )

@@ -9,8 +9,8 @@
 
 #include "ftp/protocol.h"
 #include "ftp/scheme.h"
-#include "platform/module_name.h"
-#include "platform/remote_search.h"
+#include "platform/internet/module_name.h"
+#include "platform/internet/remote_search.h"
 
 using namespace tarvo::ftp;
 using namespace tarvo::platform;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ftp/reply.h"
-#include "platform/internet.h"
-#include "platform/remote_size.h"
+#include "platform/internet/internet.h"
+#include "platform/internet/remote_size.h"
 
 using namespace tarvo::ftp;
 using namespace tarvo::platform;

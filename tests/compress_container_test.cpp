@@ -8,7 +8,7 @@
 #include "compress/compressed_file.h"
 #include "compress/lzw_file.h"
 #include "compress_util.h"
-#include "platform/local_file.h"
+#include "platform/files/local_file.h"
 
 using namespace tarvo::test;
 using namespace tarvo::compress;

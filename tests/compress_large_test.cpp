@@ -14,7 +14,7 @@
 #include "compress/commands.h"
 #include "compress_fixture.h"
 #include "compress_util.h"
-#include "platform/local_file.h"
+#include "platform/files/local_file.h"
 #include "support/files.h"
 
 using namespace tarvo::test;

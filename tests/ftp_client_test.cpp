@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ftp/client.h"
-#include "platform/internet.h"
+#include "platform/internet/internet.h"
 #include "support/server.h"
 
 using namespace tarvo::test;

@@ -7,7 +7,7 @@
 #include "ftp/listing.h"
 #include "ftp/reply.h"
 #include "ftp/scheme.h"
-#include "platform/internet.h"
+#include "platform/internet/internet.h"
 
 using namespace tarvo::platform;
 using namespace tarvo::ftp;

@@ -1,7 +1,7 @@
 // The local file object, checked the same way on every system: what each
 // open mode does to the file, exclusive opens (within and across processes),
 // and the file operations.
-#include "platform/local_file.h"
+#include "platform/files/local_file.h"
 
 #include <gtest/gtest.h>
 

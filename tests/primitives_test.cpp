@@ -1,5 +1,5 @@
 // The local file primitives keep their result forms.
-#include "platform/primitives.h"
+#include "platform/files/primitives.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Where the library writes local files: what it finds at a destination,
 // the staged file that takes a destination's place, and the local file's
 // create through links.
-#include "platform/staged_file.h"
+#include "platform/files/staged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "platform/local_file.h"
+#include "platform/files/local_file.h"
 #include "support/files.h"
 
 #ifdef _WIN32

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/find.h"
+#include "platform/files/find.h"
 
 using namespace tarvo::platform;
 

@@ -11,7 +11,7 @@
 
 #include "ftp/timeouts.h"
 #ifndef _WIN32
-#include "platform/url_curl.h"
+#include "platform/internet_backends/url_curl.h"
 #endif
 #include "tarvo.h"
 

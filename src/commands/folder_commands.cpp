@@ -2,7 +2,7 @@
 
 #include "core/outcome_lines.h"
 #include "core/report.h"
-#include "platform/primitives.h"
+#include "platform/files/primitives.h"
 
 namespace tarvo::commands {
 

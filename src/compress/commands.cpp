@@ -2,7 +2,7 @@
 // member and back.  Both stream in blocks, so memory stays the same for
 // every size of file, and both write a staged file beside the destination
 // that takes the destination's place only once the whole file is written
-// (platform/staged_file.h): a command that fails leaves no partial file and
+// (platform/files/staged_file.h): a command that fails leaves no partial file and
 // never touches an existing destination, and a destination that is refused
 // is refused before anything of the source is read.
 #include "compress/commands.h"
@@ -16,8 +16,8 @@
 #include "compress/lzw_file.h"
 #include "core/outcome_lines.h"
 #include "core/report.h"
-#include "platform/local_file.h"
-#include "platform/staged_file.h"
+#include "platform/files/local_file.h"
+#include "platform/files/staged_file.h"
 
 namespace tarvo::compress {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/local_file.h"
+#include "platform/files/local_file.h"
 
 namespace tarvo::compress {
 

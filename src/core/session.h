@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/find.h"
-#include "platform/internet.h"
+#include "platform/files/find.h"
+#include "platform/internet/internet.h"
 #include "tarvo.h"
 
 namespace tarvo::core {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "core/outcome_lines.h"
-#include "platform/internet.h"
-#include "platform/local_file.h"
-#include "platform/staged_file.h"
+#include "platform/files/local_file.h"
+#include "platform/files/staged_file.h"
+#include "platform/internet/internet.h"
 
 namespace tarvo::download {
 

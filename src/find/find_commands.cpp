@@ -4,7 +4,7 @@
 
 #include "core/outcome_lines.h"
 #include "core/report.h"
-#include "platform/local_find.h"
+#include "platform/files/local_find.h"
 
 namespace tarvo::find {
 

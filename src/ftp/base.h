@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/internet.h"
-#include "platform/transport.h"
+#include "platform/internet/internet.h"
+#include "platform/net/transport.h"
 
 namespace tarvo::ftp {
 

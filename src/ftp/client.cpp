@@ -1,6 +1,6 @@
 // Our own FTP client, the same on every system.  The pieces: the byte
-// stream with deadlines (platform/transport.h, platform/socket.h,
-// platform/tls.h), the control channel and its replies (control.h), the data
+// stream with deadlines (platform/net/transport.h, platform/net/socket.h,
+// platform/net/tls.h), the control channel and its replies (control.h), the data
 // connections (data.h), the remote file (remote_file.h) and the find object
 // (find.h); this file holds the connection that ties them together, and the
 // logon.  Server bytes are untrusted throughout: the text side lives in
@@ -25,8 +25,8 @@
 #include "ftp/reply.h"
 #include "ftp/scheme.h"
 #include "ftp/timeouts.h"
-#include "platform/socket.h"
-#include "platform/tls.h"
+#include "platform/net/socket.h"
+#include "platform/net/tls.h"
 
 namespace tarvo::ftp {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ftp/timeouts.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace tarvo::ftp {
 

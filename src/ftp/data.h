@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ftp/control.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace tarvo::ftp {
 

@@ -1,7 +1,7 @@
 #include "ftp/find.h"
 
 #include "ftp/reply.h"
-#include "platform/remote_search.h"
+#include "platform/internet/remote_search.h"
 
 namespace tarvo::ftp {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ftp/base.h"
-#include "platform/find.h"
+#include "platform/files/find.h"
 
 namespace tarvo::ftp {
 

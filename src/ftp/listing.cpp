@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/remote_name.h"
+#include "platform/internet/remote_name.h"
 
 namespace tarvo::ftp {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ftp/base.h"
-#include "platform/find.h"
+#include "platform/files/find.h"
 
 namespace tarvo::ftp {
 

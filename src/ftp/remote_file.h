@@ -9,9 +9,9 @@
 #include <string>
 
 #include "ftp/control.h"
-#include "platform/download_spool.h"
-#include "platform/internet.h"
-#include "platform/page_buffer.h"
+#include "platform/files/page_buffer.h"
+#include "platform/internet/download_spool.h"
+#include "platform/internet/internet.h"
 
 namespace tarvo::ftp {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/remote_size.h"
+#include "platform/internet/remote_size.h"
 
 namespace tarvo::ftp {
 

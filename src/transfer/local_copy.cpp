@@ -5,7 +5,7 @@
 
 #include "core/outcome_lines.h"
 #include "core/report.h"
-#include "platform/local_file.h"
+#include "platform/files/local_file.h"
 
 namespace tarvo::transfer {
 

@@ -6,9 +6,9 @@
 
 #include "core/outcome_lines.h"
 #include "core/report.h"
-#include "platform/local_file.h"
-#include "platform/page_buffer.h"
-#include "platform/staged_file.h"
+#include "platform/files/local_file.h"
+#include "platform/files/page_buffer.h"
+#include "platform/files/staged_file.h"
 #include "transfer/local_copy.h"
 
 namespace tarvo::transfer {

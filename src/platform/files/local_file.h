@@ -1,6 +1,6 @@
 // The local file object: a file opened by name in one of the open modes,
 // always exclusively.  The open answers with a bool; failures after the open
-// are raised as FileError (the platform's convention: platform/internet.h).
+// are raised as FileError (the platform's convention: platform/internet/internet.h).
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/local_file.h"
+#include "platform/files/local_file.h"
 
 namespace tarvo::platform {
 

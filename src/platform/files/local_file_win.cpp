@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/local_file.h"
+#include "platform/files/local_file.h"
 
 namespace tarvo::platform {
 

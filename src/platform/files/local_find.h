@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/find.h"
+#include "platform/files/find.h"
 
 namespace tarvo::platform {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/local_find.h"
+#include "platform/files/local_find.h"
 
 namespace tarvo::platform {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/local_find.h"
+#include "platform/files/local_find.h"
 
 namespace tarvo::platform {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/primitives.h"
+#include "platform/files/primitives.h"
 
 namespace tarvo::platform {
 

@@ -2,7 +2,7 @@
 // it is named after, with the system's answer handed back in its fixed form.
 #include <windows.h>
 
-#include "platform/primitives.h"
+#include "platform/files/primitives.h"
 
 namespace tarvo::platform {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/staged_file.h"
+#include "platform/files/staged_file.h"
 
 namespace tarvo::platform {
 

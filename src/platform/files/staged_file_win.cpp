@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/staged_file.h"
+#include "platform/files/staged_file.h"
 
 namespace tarvo::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/download_spool.h"
+#include "platform/internet/download_spool.h"
 
-#include "platform/internet.h"
+#include "platform/internet/internet.h"
 
 namespace tarvo::platform {
 

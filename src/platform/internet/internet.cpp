@@ -1,4 +1,4 @@
-#include "platform/internet.h"
+#include "platform/internet/internet.h"
 
 #include <cstring>
 

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/find.h"
+#include "platform/files/find.h"
 
 namespace tarvo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/module_name.h"
+#include "platform/internet/module_name.h"
 
 namespace tarvo::platform {
 

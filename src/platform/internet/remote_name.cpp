@@ -1,6 +1,6 @@
-#include "platform/remote_name.h"
+#include "platform/internet/remote_name.h"
 
-#include "platform/find.h"
+#include "platform/files/find.h"
 
 namespace tarvo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/remote_search.h"
+#include "platform/internet/remote_search.h"
 
 namespace tarvo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/remote_size.h"
+#include "platform/internet/remote_size.h"
 
 namespace tarvo::platform {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/download_spool.h"
-#include "platform/internet.h"
-#include "platform/module_name.h"
-#include "platform/url_curl.h"
+#include "platform/internet/download_spool.h"
+#include "platform/internet/internet.h"
+#include "platform/internet/module_name.h"
+#include "platform/internet_backends/url_curl.h"
 
 namespace tarvo::platform {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/download_spool.h"
-#include "platform/internet.h"
-#include "platform/module_name.h"
-#include "platform/remote_name.h"
-#include "platform/remote_search.h"
-#include "platform/remote_size.h"
+#include "platform/internet/download_spool.h"
+#include "platform/internet/internet.h"
+#include "platform/internet/module_name.h"
+#include "platform/internet/remote_name.h"
+#include "platform/internet/remote_search.h"
+#include "platform/internet/remote_size.h"
 
 namespace tarvo::platform {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/internet.h"
+#include "platform/internet/internet.h"
 
 namespace tarvo::platform {
 

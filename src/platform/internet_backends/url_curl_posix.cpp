@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/url_curl.h"
+#include "platform/internet_backends/url_curl.h"
 
 namespace tarvo::platform {
 

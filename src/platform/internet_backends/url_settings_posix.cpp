@@ -1,6 +1,6 @@
 // The URL file's timeouts and trust store: fixed, unless the library is
 // built for the test suite, which may change them while it runs.
-#include "platform/url_curl.h"
+#include "platform/internet_backends/url_curl.h"
 
 #ifdef TARVO_TEST_HOOKS
 #include <atomic>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/transport.h"
+#include "platform/net/transport.h"
 
 namespace tarvo::platform {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace tarvo::platform {
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace tarvo::platform {
 

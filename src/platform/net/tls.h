@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/transport.h"
+#include "platform/net/transport.h"
 
 namespace tarvo::platform {
 

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/socket.h"
-#include "platform/tls.h"
+#include "platform/net/socket.h"
+#include "platform/net/tls.h"
 
 namespace tarvo::platform {
 

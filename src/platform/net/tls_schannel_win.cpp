@@ -36,8 +36,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/socket.h"
-#include "platform/tls.h"
+#include "platform/net/socket.h"
+#include "platform/net/tls.h"
 
 namespace tarvo::platform {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/internet.h"
+#include "platform/internet/internet.h"
 
 namespace tarvo::platform {
 
@@ -68,13 +68,13 @@ public:
     // One step of the stream's own set-up (the handshake of an encrypted
     // stream), without waiting: true while it goes on, with the events to
     // wait for on handle() in *events (kReadable or kWritable of
-    // platform/socket.h).  Raises when the set-up fails.  A plain stream has
+    // platform/net/socket.h).  Raises when the set-up fails.  A plain stream has
     // none.
     virtual bool settingUp(short *events) {
         (void)events;
         return false;
     }
-    // The system handle to wait on together with others (platform/socket.h).
+    // The system handle to wait on together with others (platform/net/socket.h).
     virtual int handle() const noexcept = 0;
     // True once the stream has ended (readSome gave 0) without the sender's
     // own mark of the end: a TLS stream whose peer closed the connection
