@@ -41,6 +41,8 @@ set(TARVO_SOURCES_COMMON
   src/platform/internet/remote_name.cpp
   src/platform/internet/remote_search.cpp
   src/platform/internet/remote_size.cpp
+  src/platform/net/socket_address.cpp
+  src/platform/net/socket_wait.cpp
   src/transfer/local_copy.cpp
   src/transfer/transfer.cpp
 )

@@ -2,8 +2,10 @@
 // waits with deadlines, and the plain byte stream over a connected socket.
 // The header names no system type: the client above it builds on every
 // system alike, and socket_<os>.cpp holds the calls (BSD sockets with poll()
-// on Linux, Winsock with WSAPoll() on Windows).  Every socket is
-// non-blocking and is not inherited by programs the host starts.
+// on Linux, Winsock with WSAPoll() on Windows).  What both systems do alike
+// is written once: addresses and name resolution in socket_address.cpp, the
+// waits over waitAny() in socket_wait.cpp.  Every socket is non-blocking and
+// is not inherited by programs the host starts.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,8 @@ private:
 struct Address {
     alignas(8) unsigned char storage[128] = {};
     int length = 0;
+    // The system's address family (AF_INET, AF_INET6); 0 for none.
+    int family() const;
     bool v4() const;
     void setPort(uint16_t port);
     uint16_t port() const;

@@ -1,16 +1,14 @@
 // The FTP client's sockets.  Linux calls: sockets created non-blocking and
 // close-on-exec in one step, accept4, and the keepalive timing options.
-#include <arpa/inet.h>
-#include <netdb.h>
+// Addresses and name resolution are socket_address.cpp's, the same on every
+// system.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/net/socket.h"
 
@@ -20,17 +18,9 @@ namespace {
 
 [[noreturn]] void raise(const std::string &text) { throw InternetError(text); }
 
-static_assert(sizeof(Address::storage) >= sizeof(sockaddr_storage));
-
+// An Address as the system's socket address.
 const sockaddr *sa(const Address &a) { return reinterpret_cast<const sockaddr *>(a.storage); }
 sockaddr *sa(Address &a) { return reinterpret_cast<sockaddr *>(a.storage); }
-int family(const Address &a) { return sa(a)->sa_family; }
-const sockaddr_in *in4(const Address &a) {
-    return reinterpret_cast<const sockaddr_in *>(a.storage);
-}
-const sockaddr_in6 *in6(const Address &a) {
-    return reinterpret_cast<const sockaddr_in6 *>(a.storage);
-}
 
 short pollEvents(short events) {
     return static_cast<short>(((events & kReadable) ? POLLIN : 0) |
@@ -52,66 +42,6 @@ void Socket::reset() noexcept {
     if (handle_ >= 0) ::close(handle_);
     handle_ = -1;
 }
-
-bool Address::v4() const { return family(*this) == AF_INET; }
-
-void Address::setPort(uint16_t port) {
-    if (v4())
-        reinterpret_cast<sockaddr_in *>(storage)->sin_port = htons(port);
-    else
-        reinterpret_cast<sockaddr_in6 *>(storage)->sin6_port = htons(port);
-}
-
-uint16_t Address::port() const {
-    return ntohs(v4() ? in4(*this)->sin_port : in6(*this)->sin6_port);
-}
-
-bool Address::sameHost(const Address &o) const {
-    if (family(*this) != family(o)) return false;
-    if (family(*this) == AF_INET) return in4(*this)->sin_addr.s_addr == in4(o)->sin_addr.s_addr;
-    if (family(*this) == AF_INET6)
-        return std::memcmp(&in6(*this)->sin6_addr, &in6(o)->sin6_addr, sizeof(in6_addr)) == 0;
-    return false;
-}
-
-std::string Address::host() const {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void *a = v4() ? static_cast<const void *>(&in4(*this)->sin_addr)
-                         : static_cast<const void *>(&in6(*this)->sin6_addr);
-    return ::inet_ntop(family(*this), a, text, sizeof text) ? text : "";
-}
-
-std::vector<Address> resolve(const std::string &host, uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *found = nullptr;
-    std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
-        raise("The server's name could not be resolved");
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-    std::vector<Address> all;
-    for (addrinfo *ai = found; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-        Address a;
-        std::memcpy(a.storage, ai->ai_addr, ai->ai_addrlen);
-        a.length = static_cast<int>(ai->ai_addrlen);
-        all.push_back(a);
-    }
-    if (all.empty()) raise("The server's name could not be resolved");
-    return all;
-}
-
-std::string addressBytes(const std::string &text) {
-    unsigned char buf[sizeof(in6_addr)];
-    if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return std::string(buf, buf + 4);
-    if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return std::string(buf, buf + 16);
-    return {};
-}
-
-bool isAddressText(const std::string &text) { return !addressBytes(text).empty(); }
 
 Address localAddress(int handle) {
     Address a;
@@ -149,13 +79,8 @@ int waitAny(WaitItem *items, size_t n, int timeoutMs) {
     }
 }
 
-bool waitFor(int handle, short events, const Deadline &deadline) {
-    WaitItem item{handle, events};
-    return waitAny(&item, 1, deadline.left()) > 0;
-}
-
 Socket connectTo(const Address &addr, int timeoutMs) {
-    Socket s = newSocket(family(addr));
+    Socket s = newSocket(addr.family());
     if (::connect(s.handle(), sa(addr), static_cast<socklen_t>(addr.length)) != 0) {
         if (errno != EINPROGRESS) return Socket();
         if (!waitFor(s.handle(), kWritable, Deadline(timeoutMs))) return Socket();
@@ -168,7 +93,7 @@ Socket connectTo(const Address &addr, int timeoutMs) {
 }
 
 Socket startConnect(const Address &addr) {
-    Socket s = newSocket(family(addr));
+    Socket s = newSocket(addr.family());
     if (::connect(s.handle(), sa(addr), static_cast<socklen_t>(addr.length)) != 0 &&
         errno != EINPROGRESS)
         return Socket();
@@ -187,7 +112,7 @@ bool connected(const Socket &s) {
 Socket listenOn(const Address &here) {
     Address a = here;
     a.setPort(0);
-    Socket listener = newSocket(family(a));
+    Socket listener = newSocket(a.family());
     if (::bind(listener.handle(), sa(a), static_cast<socklen_t>(a.length)) != 0 ||
         ::listen(listener.handle(), 4) != 0)
         raise("Cannot listen for the data connection");
@@ -214,16 +139,6 @@ void tuneControl(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     // Commands are small and each waits for its reply: no coalescing delay.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-bool SocketTransport::await(short events, int idleMs) {
-    Deadline deadline(idleMs);
-    for (;;) {
-        if (stopAsked()) throw TransferStopped();
-        int left = deadline.left();
-        if (waitFor(socket_.handle(), events, Deadline(std::min(left, kStopPollMs)))) return true;
-        if (left <= kStopPollMs) return false;
-    }
 }
 
 size_t SocketTransport::readSome(char *data, size_t n, int idleMs) {

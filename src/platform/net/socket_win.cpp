@@ -3,6 +3,8 @@
 // A connect is waited for with select(), whose exception set reports a
 // refused connection: WSAPoll() on Windows releases before 10 (2004) never
 // signals one, and such a connect would wait out its whole timeout.
+// Addresses and name resolution are socket_address.cpp's, the same on every
+// system.
 
 // winsock2.h first: the others build on it.
 // clang-format off
@@ -12,7 +14,7 @@
 // clang-format on
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
 
 #include "platform/net/socket.h"
 
@@ -22,20 +24,13 @@ namespace {
 
 [[noreturn]] void raise(const std::string &text) { throw InternetError(text); }
 
-static_assert(sizeof(Address::storage) >= sizeof(SOCKADDR_STORAGE));
+// An Address as the system's socket address.
+const sockaddr *sa(const Address &a) { return reinterpret_cast<const sockaddr *>(a.storage); }
+sockaddr *sa(Address &a) { return reinterpret_cast<sockaddr *>(a.storage); }
+
 static_assert(sizeof(SOCKET) <= sizeof(intptr_t));
 
 SOCKET sock(int handle) { return static_cast<SOCKET>(static_cast<intptr_t>(handle)); }
-
-const sockaddr *sa(const Address &a) { return reinterpret_cast<const sockaddr *>(a.storage); }
-sockaddr *sa(Address &a) { return reinterpret_cast<sockaddr *>(a.storage); }
-int family(const Address &a) { return sa(a)->sa_family; }
-const sockaddr_in *in4(const Address &a) {
-    return reinterpret_cast<const sockaddr_in *>(a.storage);
-}
-const sockaddr_in6 *in6(const Address &a) {
-    return reinterpret_cast<const sockaddr_in6 *>(a.storage);
-}
 
 // A handle as the waits take it: Windows keeps socket handles within 32
 // bits, so the cast to int and back loses nothing.
@@ -81,66 +76,6 @@ void Socket::reset() noexcept {
     handle_ = -1;
 }
 
-bool Address::v4() const { return family(*this) == AF_INET; }
-
-void Address::setPort(uint16_t port) {
-    if (v4())
-        reinterpret_cast<sockaddr_in *>(storage)->sin_port = htons(port);
-    else
-        reinterpret_cast<sockaddr_in6 *>(storage)->sin6_port = htons(port);
-}
-
-uint16_t Address::port() const {
-    return ntohs(v4() ? in4(*this)->sin_port : in6(*this)->sin6_port);
-}
-
-bool Address::sameHost(const Address &o) const {
-    if (family(*this) != family(o)) return false;
-    if (family(*this) == AF_INET) return in4(*this)->sin_addr.s_addr == in4(o)->sin_addr.s_addr;
-    if (family(*this) == AF_INET6)
-        return std::memcmp(&in6(*this)->sin6_addr, &in6(o)->sin6_addr, sizeof(IN6_ADDR)) == 0;
-    return false;
-}
-
-std::string Address::host() const {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void *a = v4() ? static_cast<const void *>(&in4(*this)->sin_addr)
-                         : static_cast<const void *>(&in6(*this)->sin6_addr);
-    return ::inet_ntop(family(*this), a, text, sizeof text) ? text : "";
-}
-
-std::vector<Address> resolve(const std::string &host, uint16_t port) {
-    ADDRINFOA hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    ADDRINFOA *found = nullptr;
-    std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
-        raise("The server's name could not be resolved");
-    std::unique_ptr<ADDRINFOA, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-    std::vector<Address> all;
-    for (ADDRINFOA *ai = found; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_addrlen > sizeof(SOCKADDR_STORAGE)) continue;
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-        Address a;
-        std::memcpy(a.storage, ai->ai_addr, ai->ai_addrlen);
-        a.length = static_cast<int>(ai->ai_addrlen);
-        all.push_back(a);
-    }
-    if (all.empty()) raise("The server's name could not be resolved");
-    return all;
-}
-
-std::string addressBytes(const std::string &text) {
-    unsigned char buf[sizeof(IN6_ADDR)];
-    if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return std::string(buf, buf + 4);
-    if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return std::string(buf, buf + 16);
-    return {};
-}
-
-bool isAddressText(const std::string &text) { return !addressBytes(text).empty(); }
-
 Address localAddress(int handle) {
     Address a;
     int length = sizeof(SOCKADDR_STORAGE);
@@ -173,13 +108,8 @@ int waitAny(WaitItem *items, size_t n, int timeoutMs) {
     return r;
 }
 
-bool waitFor(int handle, short events, const Deadline &deadline) {
-    WaitItem item{handle, events};
-    return waitAny(&item, 1, deadline.left()) > 0;
-}
-
 Socket connectTo(const Address &addr, int timeoutMs) {
-    Socket s = newSocket(family(addr));
+    Socket s = newSocket(addr.family());
     if (::connect(sock(s.handle()), sa(addr), addr.length) != 0) {
         if (!wouldBlock(::WSAGetLastError())) return Socket();
         fd_set writable, failed;
@@ -202,7 +132,7 @@ Socket connectTo(const Address &addr, int timeoutMs) {
 }
 
 Socket startConnect(const Address &addr) {
-    Socket s = newSocket(family(addr));
+    Socket s = newSocket(addr.family());
     if (::connect(sock(s.handle()), sa(addr), addr.length) != 0 && !wouldBlock(::WSAGetLastError()))
         return Socket();
     return s;
@@ -231,7 +161,7 @@ bool connected(const Socket &s) {
 Socket listenOn(const Address &here) {
     Address a = here;
     a.setPort(0);
-    Socket listener = newSocket(family(a));
+    Socket listener = newSocket(a.family());
     if (::bind(sock(listener.handle()), sa(a), a.length) != 0 ||
         ::listen(sock(listener.handle()), 4) != 0)
         raise("Cannot listen for the data connection");
@@ -276,16 +206,6 @@ void tuneControl(int handle) {
     BOOL on = TRUE;
     ::setsockopt(sock(handle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
                  sizeof on);
-}
-
-bool SocketTransport::await(short events, int idleMs) {
-    Deadline deadline(idleMs);
-    for (;;) {
-        if (stopAsked()) throw TransferStopped();
-        int left = deadline.left();
-        if (waitFor(socket_.handle(), events, Deadline(std::min(left, kStopPollMs)))) return true;
-        if (left <= kStopPollMs) return false;
-    }
 }
 
 size_t SocketTransport::readSome(char *data, size_t n, int idleMs) {
