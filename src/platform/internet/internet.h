@@ -1,6 +1,6 @@
 // The internet client facility: a session, FTP connections with their remote
 // files and find objects, and URL files.  The FTP connections come from the
-// library's own client (src/ftp/, over this layer's sockets and TLS) or, in
+// library's own client (src/ftp/, over platform/net's sockets and TLS) or, in
 // a build that asks for it, from the system's (InternetSession::openFtp).
 //
 // Error convention of the platform layer (this facility, the local file, the
