@@ -1,23 +1,32 @@
-#include "batch.h"
+#include "batch/batch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "host.h"
-#include "messages.h"
-#include "progress.h"
-#include "system.h"
-#include "terminal.h"
-#include "untrusted.h"
-#include "worker.h"
+#include "connection/link.h"
+#include "connection/names.h"
+#include "connection/session.h"
+#include "connection/staged_write.h"
+#include "system/interrupt.h"
+#include "system/secret.h"
+#include "system/system.h"
+#include "system/worker.h"
+#include "terminal/messages.h"
+#include "terminal/progress.h"
+#include "terminal/terminal.h"
+#include "terminal/untrusted.h"
 
 namespace cli {
 
@@ -33,21 +42,6 @@ bool setLocalTime(const std::string &path, const TarvoFileTime &time) {
     std::error_code ec;
     fs::last_write_time(path, file_clock::from_sys(when), ec);
     return !ec;
-}
-
-bool takeParallel(Args &args, unsigned &parallel) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] != "-P") continue;
-        char *end = nullptr;
-        const char *n = i + 1 < args.size() ? args[i + 1].c_str() : "";
-        const unsigned long v = std::strtoul(n, &end, 10);
-        if (!*n || *end || v < 1 || v > 64) return complain("-P takes a count of 1 to 64");
-        parallel = static_cast<unsigned>(v);
-        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                   args.begin() + static_cast<std::ptrdiff_t>(i + 2));
-        return true;
-    }
-    return true;
 }
 
 namespace {

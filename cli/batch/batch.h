@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell.h"
+#include "connection/session.h"
+#include "tarvo.h"
 
 namespace cli {
 
@@ -43,9 +44,5 @@ BatchResult runBatch(const std::vector<Transfer> &list, unsigned parallel);
 // Gives a local file a modification time from a listing; false when the
 // system refused.
 bool setLocalTime(const std::string &path, const TarvoFileTime &time);
-
-// "-P N" among a command's words: parallel is set and both words are taken
-// out of args.  False (after saying why) for a bad N.
-bool takeParallel(Args &args, unsigned &parallel);
 
 }  // namespace cli

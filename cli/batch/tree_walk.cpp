@@ -1,12 +1,15 @@
-#include "tree_walk.h"
+#include "batch/tree_walk.h"
 
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host.h"
-#include "messages.h"
+#include "connection/names.h"
+#include "connection/search.h"
+#include "connection/session.h"
+#include "system/interrupt.h"
+#include "terminal/messages.h"
 
 namespace cli {
 

@@ -3,10 +3,11 @@
 // server's endless or looping tree.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "shell.h"
+#include "connection/session.h"
 
 namespace cli {
 

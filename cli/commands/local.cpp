@@ -1,32 +1,29 @@
 // The local side: lcd, lpwd, lls, and pack and unpack in a child.
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
-#include "host.h"
-#include "messages.h"
-#include "netrc.h"
-#include "progress.h"
-#include "shell.h"
-#include "staged.h"
-#include "system.h"
-#include "terminal.h"
-#include "untrusted.h"
-#include "worker.h"
+#include "commands/command.h"
+#include "commands/handlers.h"
+#include "connection/names.h"
+#include "connection/session.h"
+#include "connection/staged_write.h"
+#include "system/staged.h"
+#include "system/system.h"
+#include "system/worker.h"
+#include "tarvo.h"
+#include "terminal/messages.h"
+#include "terminal/progress.h"
 
 namespace cli {
 
 namespace fs = std::filesystem;
-
-// ---- local side ----
 
 Status cmdLcd(const Args &args) {
     if (args.size() != 2) return usage(args);
@@ -160,6 +157,15 @@ Status cmdUnpack(const Args &args) {
     say("unpacked " + args[1] + " into " + args[2] + " (" + humanBytes(fs::file_size(args[2], ec)) +
         ")");
     return Status::Ok;
+}
+
+int runChildCommand(const std::vector<std::string> &args) {
+    // The parent ends this child on Ctrl-C; the target stays as it was.
+    os::actAsChild();
+    if (args.size() != 4) return 2;
+    if (args[1] == "pack") return iCompress(args[2].c_str(), args[3].c_str(), onStatus) ? 0 : 1;
+    if (args[1] == "unpack") return iDecompress(args[2].c_str(), args[3].c_str(), onStatus) ? 0 : 1;
+    return 2;
 }
 
 }  // namespace cli

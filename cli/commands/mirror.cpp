@@ -2,7 +2,7 @@
 // time, in either direction, with what the source lacks removed on request.
 // Both trees are listed whole first, then what changed is moved as one
 // planned list (batch.h), then what is to go is removed.
-#include "mirror.h"
+#include "commands/mirror.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,16 +11,23 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
-#include "batch.h"
-#include "host.h"
-#include "messages.h"
-#include "progress.h"
-#include "shell.h"
-#include "system.h"
-#include "tree_walk.h"
-#include "untrusted.h"
+#include "batch/batch.h"
+#include "batch/tree_walk.h"
+#include "commands/command.h"
+#include "commands/handlers.h"
+#include "connection/call.h"
+#include "connection/names.h"
+#include "connection/search.h"
+#include "connection/session.h"
+#include "system/interrupt.h"
+#include "system/system.h"
+#include "terminal/messages.h"
+#include "terminal/progress.h"
+#include "terminal/untrusted.h"
 
 namespace cli {
 

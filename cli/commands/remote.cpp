@@ -1,30 +1,22 @@
-// Remote names and folders: searches, ls, cd, pwd, mkdir, rm.
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
+// Remote names and folders: ls, cd, pwd, mkdir, rm.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
+#include <ctime>
+#include <string>
+#include <vector>
 
-#include "host.h"
-#include "messages.h"
-#include "netrc.h"
-#include "progress.h"
-#include "shell.h"
-#include "staged.h"
-#include "system.h"
-#include "terminal.h"
-#include "untrusted.h"
-#include "worker.h"
+#include "commands/command.h"
+#include "commands/handlers.h"
+#include "connection/call.h"
+#include "connection/logon.h"
+#include "connection/names.h"
+#include "connection/search.h"
+#include "connection/session.h"
+#include "system/interrupt.h"
+#include "system/system.h"
+#include "terminal/messages.h"
 
 namespace cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,92 +31,6 @@ std::string formatTime(const TarvoFileTime &t) {
 }
 
 }  // namespace
-
-std::string joinRemote(const std::string &dir, const std::string &name) {
-    if (dir.empty() || dir == ".") return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string baseName(const std::string &path) {
-    std::string p = path;
-    while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
-    size_t sep = p.find_last_of("/\\");
-    return sep == std::string::npos ? p : p.substr(sep + 1);
-}
-
-// The entries of a search on the connection, with the folder searched.
-// The library sends no line for a search that matched nothing, and a line
-// for one that failed (the server did not give the listing), which tells
-// the two apart.
-Search searchRemote(const std::string &pattern, std::vector<Entry> &out, std::string *root) {
-    Session &s = session();
-    out.clear();
-    struct Result {
-        int found = 0;
-        std::vector<Entry> entries;
-        std::string root;
-    };
-    auto r = onConnection([pattern](TarvoInfo *info) {
-        Result res;
-        res.found = iFindFile(info, pattern.c_str());
-        if (!res.found) return res;
-        std::vector<char> name(2048);
-        int more;
-        do {
-            more = iFindNextFile(info);
-            name[0] = 0;
-            iGetFileName(info, name.data());
-            Entry e{name.data(), iIsFolder(info) != 0, iGetLength(info), {}};
-            iGetLastWriteTime(info, &e.written);
-            // A server's listing may hold its own "." and "..".
-            if (e.name != "." && e.name != "..") res.entries.push_back(std::move(e));
-        } while (more);
-        std::vector<char> buf(2048);
-        buf[0] = 0;
-        iGetRoot(info, buf.data());
-        res.root = buf.data();
-        return res;
-    });
-    if (!r) return Search::Stopped;
-    if (!r->found) return s.callLines.empty() ? Search::Nothing : Search::Failed;
-    out = std::move(r->entries);
-    if (root) *root = r->root;
-    return Search::Found;
-}
-
-// What a remote name is: found (a file or a folder) or not.
-bool remoteEntry(const std::string &path, Entry &entry) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p == "/" || p == "." || p == "..") {
-        entry = {p, true, 0, {}};
-        return true;
-    }
-    size_t slash = p.find_last_of('/');
-    // A name without a folder is searched for in "." so that a folder is
-    // found as an entry, not listed.
-    std::string pattern = slash == std::string::npos ? "./" + p : p;
-    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    std::vector<Entry> found;
-    Quiet q;
-    if (searchRemote(pattern, found) != Search::Found) return false;
-    for (const Entry &e : found)
-        if (e.name == name) {
-            entry = e;
-            return true;
-        }
-    return false;
-}
-
-// A local target that is not written: it is handed to the library as it
-// is, which refuses it at once with the command's own line, before anything
-
-// A folder or file command on the connection: its result, false when a
-// stop ended it.
-bool simpleCall(int32_t(TARVO_CALL *command)(TarvoInfo *, const char *), const std::string &arg) {
-    auto r = onConnection([command, arg](TarvoInfo *info) { return command(info, arg.c_str()); });
-    return r && *r;
-}
 
 Status cmdMkdir(const Args &args) {
     if (args.size() != 2) return usage(args);
@@ -198,12 +104,6 @@ Status showSearch(const std::string &pattern, const std::string &mask, size_t &s
 
 }  // namespace
 
-// The part of a pattern after its last "/".
-std::string lastPart(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Status cmdLs(const Args &args) {
     if (args.size() > 2) return usage(args);
     if (!connected()) return Status::Failed;
@@ -232,27 +132,6 @@ Status cmdLs(const Args &args) {
     st = showSearch(joinRemote(what, "*"), "", shown);
     if (st == Status::Ok && !shown) say("(empty folder)");
     return st;
-}
-
-// The remote entries of a folder for completion; the current folder's are
-// kept until something changes it.
-std::vector<Entry> remoteEntriesForCompletion(const std::string &dir) {
-    Session &s = session();
-    std::vector<Entry> out;
-    if (!s.info) return out;
-    if (dir.empty() && s.cacheValid) return s.cache;
-    Quiet q;
-    std::vector<Entry> found;
-    searchRemote(dir.empty() ? "*" : joinRemote(dir, "*"), found);
-    // A name that would have to be shown escaped cannot be typed either:
-    // it is left out rather than put raw on the line.
-    for (Entry &e : found)
-        if (shown(e.name) == e.name) out.push_back(std::move(e));
-    if (dir.empty()) {
-        s.cache = out;
-        s.cacheValid = true;
-    }
-    return out;
 }
 
 }  // namespace cli

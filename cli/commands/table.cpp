@@ -1,30 +1,12 @@
-// The shell's commands and the table that names them.
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
+// The command table, which names every command, and help, which shows it.
+#include <string>
+#include <vector>
 
-#include "host.h"
-#include "messages.h"
-#include "netrc.h"
-#include "progress.h"
-#include "shell.h"
-#include "staged.h"
-#include "system.h"
-#include "terminal.h"
-#include "untrusted.h"
-#include "worker.h"
+#include "commands/command.h"
+#include "commands/handlers.h"
+#include "terminal/messages.h"
 
 namespace cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -88,29 +70,6 @@ Status cmdHelp(const Args &args) {
 
 }  // namespace
 
-Status usage(const Args &args) {
-    const Command *c = findCommand(args[0]);
-    complain(std::string("usage: ") + (c ? c->usage : args[0].c_str()));
-    return Status::Usage;
-}
-
-Status result(bool ok) { return ok ? Status::Ok : Status::Failed; }
-
-bool connected() {
-    if (session().info) return true;
-    return complain("not connected (use 'open local' or 'open ftp://...')");
-}
-
-void forgetListing() { session().cacheValid = false; }
-
 const std::vector<Command> &commands() { return kCommands; }
 
-int runChildCommand(const std::vector<std::string> &args) {
-    // The parent ends this child on Ctrl-C; the target stays as it was.
-    os::actAsChild();
-    if (args.size() != 4) return 2;
-    if (args[1] == "pack") return iCompress(args[2].c_str(), args[3].c_str(), onStatus) ? 0 : 1;
-    if (args[1] == "unpack") return iDecompress(args[2].c_str(), args[3].c_str(), onStatus) ? 0 : 1;
-    return 2;
-}
 }  // namespace cli

@@ -1,35 +1,29 @@
-// Many files: mget, mput and the tree walks of get -r and put -r.
+// get and put of one file or a folder tree (-r), and mget and mput of many files.
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
-#include "batch.h"
-#include "host.h"
-#include "messages.h"
-#include "netrc.h"
-#include "progress.h"
-#include "shell.h"
-#include "staged.h"
-#include "system.h"
-#include "terminal.h"
-#include "tree_walk.h"
-#include "untrusted.h"
-#include "worker.h"
+#include "batch/batch.h"
+#include "batch/tree_walk.h"
+#include "commands/command.h"
+#include "commands/handlers.h"
+#include "connection/call.h"
+#include "connection/link.h"
+#include "connection/names.h"
+#include "connection/search.h"
+#include "connection/session.h"
+#include "system/interrupt.h"
+#include "terminal/messages.h"
 
 namespace cli {
 
 namespace fs = std::filesystem;
-
-// ---- transfers ----
 
 namespace {
 
@@ -43,18 +37,6 @@ bool recursive(const Args &args, Args &rest) {
     }
     return r;
 }
-
-}  // namespace
-
-// A server's name used as a local one only when it names one entry in the
-// target folder; otherwise it is skipped, and said so.
-bool usableLocally(const std::string &name) {
-    if (const char *why = unsafeLocalName(name))
-        return complain("skipped \"" + name + "\": " + why + " (not a safe local name)");
-    return true;
-}
-
-namespace {
 
 // A planned list run, and whether all of it moved.
 bool runPlanned(const std::vector<Transfer> &plan, unsigned parallel) {

@@ -1,4 +1,4 @@
-#include "netrc.h"
+#include "system/netrc.h"
 
 #include <cctype>
 #include <optional>

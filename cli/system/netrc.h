@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "secret.h"
+#include "system/secret.h"
 
 namespace cli {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "system.h"
+#include "system/system.h"
 
 namespace cli {
 

@@ -1,6 +1,6 @@
-#include "staged.h"
+#include "system/staged.h"
 
-#include "system.h"
+#include "system/system.h"
 
 namespace cli::os {
 

@@ -22,7 +22,7 @@
 
 extern char **environ;
 
-#include "system.h"
+#include "system/system.h"
 
 namespace cli::os {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "system.h"
+#include "system/system.h"
 
 namespace cli::os {
 

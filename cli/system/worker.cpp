@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "system/worker.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "shell.h"
-#include "system.h"
+#include "system/interrupt.h"
+#include "system/system.h"
 
 namespace cli {
 

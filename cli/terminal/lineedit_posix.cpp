@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "lineedit.h"
+#include "terminal/lineedit.h"
 
 namespace cli {
 

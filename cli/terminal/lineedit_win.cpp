@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "lineedit.h"
+#include "terminal/lineedit.h"
 
 namespace cli {
 

@@ -1,9 +1,9 @@
-#include "messages.h"
+#include "terminal/messages.h"
 
 #include <cstdio>
 
-#include "progress.h"
-#include "untrusted.h"
+#include "terminal/progress.h"
+#include "terminal/untrusted.h"
 
 namespace cli {
 

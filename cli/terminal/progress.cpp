@@ -1,10 +1,10 @@
-#include "progress.h"
+#include "terminal/progress.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "terminal.h"
-#include "untrusted.h"
+#include "terminal/terminal.h"
+#include "terminal/untrusted.h"
 
 namespace cli {
 

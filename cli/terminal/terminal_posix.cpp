@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "terminal.h"
+#include "terminal/terminal.h"
 
 namespace cli {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "terminal.h"
+#include "terminal/terminal.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "untrusted.h"
+#include "terminal/untrusted.h"
 
 #include <cctype>
 
