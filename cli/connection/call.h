@@ -1,6 +1,5 @@
-// A library call on the connection, run so that Ctrl-C can end its wait
-// (worker.h): the one way every command calls the library on the session's
-// connection.
+// Library calls on the session's connection, run so that Ctrl-C can end
+// their waits (worker.h).
 #pragma once
 
 #include <cstdint>
