@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "lineedit.h"
-#include "messages.h"
-#include "secret.h"
+#include "commands/command.h"
+#include "commands/handlers.h"
+#include "connection/logon.h"
+#include "connection/session.h"
 #include "shell.h"
-#include "terminal.h"
-#include "worker.h"
+#include "system/interrupt.h"
+#include "system/secret.h"
+#include "system/worker.h"
+#include "terminal/lineedit.h"
+#include "terminal/messages.h"
+#include "terminal/terminal.h"
 
 #ifndef TARVO_HOST_VERSION
 #define TARVO_HOST_VERSION "unknown"

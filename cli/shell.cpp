@@ -1,25 +1,23 @@
 #include "shell.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
+#include <system_error>
 
-#include "lineedit.h"
-#include "messages.h"
-#include "progress.h"
-#include "worker.h"
+#include "connection/search.h"
+#include "connection/session.h"
+#include "system/interrupt.h"
+#include "system/secret.h"
+#include "terminal/lineedit.h"
+#include "terminal/messages.h"
+#include "terminal/progress.h"
 
 namespace cli {
 
 namespace fs = std::filesystem;
 
-Session &session() {
-    static Session s;
-    return s;
-}
-
-std::atomic<bool> interrupted{false};
 bool interactiveShell = false;
 
 // From a signal handler: flags only.  The waits that watch the flag stop
@@ -27,66 +25,6 @@ bool interactiveShell = false;
 void onInterrupt() {
     interrupted.store(true);
     noteInterrupt();
-}
-
-void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t current, uint32_t total) {
-    std::lock_guard<std::mutex> g(reportLock());
-    if (onLeftBehindThread()) return;
-    // A batch worker's call: its own progress and lines (batch.cpp).
-    if (LineSink *sink = threadSink()) return sink->report(message, kind, current, total);
-    if (kind == StatusProgress) {
-        progress().chunkReport(current, total);
-        return;
-    }
-    Session &s = session();
-    s.callLines.emplace_back(message ? message : "");
-    if (!s.quiet) sayLibraryLine(message ? message : "");
-}
-
-void closeSession() {
-    Session &s = session();
-    if (TarvoInfo *info = s.info) {
-        // A stopped connection's goodbye is not waited for; any other is,
-        // unless a Ctrl-C stops that wait too.
-        if (s.stopped || interrupted.load())
-            runAlone([info] { iDisconnect(info); });
-        else
-            runStoppable([info] { iDisconnect(info); });
-    }
-    s.info = nullptr;
-    s.ftp = false;
-    s.stopped = false;
-    s.server.clear();
-    s.user.clear();
-    s.password.reset();
-    s.folder.clear();
-    s.cacheValid = false;
-    s.cache.clear();
-}
-
-bool hasWildcards(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
-
-bool wildcardMatch(const std::string &pattern, const std::string &name) {
-    // A shell's rule: "*" and "?" never match a leading dot.
-    if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
-    // Iterative match with one backtrack point for the last star.
-    size_t p = 0, n = 0, star = std::string::npos, mark = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = n;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            n = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
 }
 
 std::vector<std::string> splitWords(const std::string &line, bool &ok) {
@@ -150,16 +88,6 @@ std::vector<std::string> splitCommands(const std::string &text) {
     }
     out.push_back(cur);
     return out;
-}
-
-const Command *findCommand(const std::string &name) {
-    for (const Command &c : commands()) {
-        if (name == c.name) return &c;
-        bool ok;
-        for (const std::string &a : splitWords(c.aliases, ok))
-            if (a == name) return &c;
-    }
-    return nullptr;
 }
 
 bool carriesPassword(const std::string &word) {
@@ -229,9 +157,6 @@ std::vector<std::string> localCandidates(const std::string &word) {
 }
 
 }  // namespace
-
-// Defined with the commands: the remote entries of a folder ("" current).
-std::vector<Entry> remoteEntriesForCompletion(const std::string &dir);
 
 std::vector<std::string> completeWord(const std::string &before, const std::string &word) {
     bool ok;

@@ -23,8 +23,8 @@ using namespace tarvo::test;
 namespace fs = std::filesystem;
 
 #ifdef TARVO_CLI_PARTS
-#include "mirror.h"
-#include "system.h"
+#include "commands/mirror.h"
+#include "system/system.h"
 
 namespace {
 

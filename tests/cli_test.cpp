@@ -27,11 +27,13 @@ namespace fs = std::filesystem;
 
 // The host's own parts are there when the build has the host.
 #ifdef TARVO_CLI_PARTS
-#include "messages.h"
-#include "netrc.h"
-#include "progress.h"
+#include "commands/command.h"
+#include "connection/names.h"
 #include "shell.h"
-#include "untrusted.h"
+#include "system/netrc.h"
+#include "terminal/messages.h"
+#include "terminal/progress.h"
+#include "terminal/untrusted.h"
 
 namespace {
 

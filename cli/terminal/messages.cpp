@@ -1,0 +1,184 @@
+#include "terminal/messages.h"
+
+#include <cstdio>
+
+#include "terminal/progress.h"
+#include "terminal/untrusted.h"
+
+namespace cli {
+
+namespace {
+
+using Entry = std::pair<std::string_view, std::string_view>;
+
+const std::vector<Entry> kTable = {
+    // Connection
+    {"iConnect: Uspesno konektovanje na server.", "connected"},
+    {"iConnect: TarvoInfo *p=NULL: Neuspesno konektovanje na server.",
+     "could not open the connection (out of memory)"},
+    {"iConnect: iSession=NULL: Neuspesno konektovanje na server.",
+     "could not start the internet session"},
+    {"iConnect: FPP=NULL: Neuspesno konektovanje na server.",
+     "could not log on (server unreachable, refused, or wrong user/password)"},
+    {"iConnect: Sertifikat: Ime servera se ne slaze sa sertifikatom: Neuspesno konektovanje na "
+     "server.",
+     "the server's certificate was not trusted: it is for another name (someone in between?)"},
+    {"iConnect: Sertifikat: Sertifikat servera je istekao ili jos ne vazi: Neuspesno konektovanje "
+     "na server.",
+     "the server's certificate was not trusted: it has expired or is not valid yet"},
+    {"iConnect: Sertifikat: Izdavac sertifikata servera nije poverljiv: Neuspesno konektovanje na "
+     "server.",
+     "the server's certificate was not trusted: its issuer is unknown or not trusted "
+     "(self-signed, or someone in between?)"},
+    {"iDisconnect: Uspesno diskonektovanje sa servera.", "disconnected"},
+    // Folders and files
+    {"iCreateFolder: FTP->CreateDirectory: Uspesno napravlen folder na serveru.",
+     "folder created on the server"},
+    {"iCreateFolder: FTP->CreateDirectory=false: Neuspesno krteiranje foldera na serveru.",
+     "the server did not create the folder (it exists, its parent is missing, or no permission)"},
+    {"iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru.", "folder created"},
+    {"iCreateFolder: FcreatDir: Neuspesno krteiranje foldera na serveru.",
+     "could not create the folder (it exists, its parent is missing, or no permission)"},
+    {"iCreateFolder: iFtp=NULL: Neuspesno krteiranje foldera na serveru.",
+     "no FTP connection to create the folder on"},
+    {"iRemoveFile: FTP->Remove: Uspesno izbrisan fajl na serveru.", "file removed on the server"},
+    {"iRemoveFile: FTP->Remove: Neuspesno izbrisan fajl na serveru.",
+     "the server did not remove the file (no such file, a folder, or no permission)"},
+    {"iRemoveFile: FTP=NULL: Neuspesno izbrisan fajl na serveru.",
+     "no FTP connection to remove the file on"},
+    {"iRemoveFile: Fdelete: Uspesno izbrisan fajl na serveru.", "file removed"},
+    {"iRemoveFile: Fdelete: Neuspesno izbrisan fajl na serveru.",
+     "could not remove the file (no such file, a folder, or no permission)"},
+    {"iSetCurrentFolder: FTP->SetCurrentDirectory: Uspesno promenjen direktorijum na serveru.",
+     "changed folder on the server"},
+    {"iSetCurrentFolder: FTP->SetCurrentDirectory: Neuspesno promenjen direktorijum na serveru.",
+     "the server did not change folder (no such folder, or no permission)"},
+    {"iSetCurrentFolder: Fchdir: Uspesno promenjen direktorijum.", "changed folder"},
+    {"iSetCurrentFolder: Fchdir: Neuspesno promenjen direktorijum.",
+     "could not change folder (no such folder, or no permission)"},
+    {"iGetCurrentFolder: FTP->GetCurrentDirectory: Uspesno uzet naziv foldera.",
+     "the server named its current folder"},
+    {"iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera.",
+     "the server did not name its current folder"},
+    {"iGetCurrentFolder: FgetDir: Uspesno uzet naziv foldera.", "current folder found"},
+    {"iGetCurrentFolder: FgetDir: Neuspesno uzet naziv foldera.",
+     "could not find the current folder (removed, or its name too long)"},
+    // Listing
+    {"iFindFirstFile: iFtpFindFile=NULL.", "could not start a listing on the server"},
+    {"iFindFile: iFtpFindFile: Neuspesno preuzimanje liste fajlova sa servera.",
+     "the server did not give the listing (refused, no such folder, cut off, timed out, or too "
+     "long)"},
+    // Transfer
+    {"iPutFile: Could not open the local input file.",
+     "could not read the local file (no such file, not a regular file, or no permission)"},
+    {"iPutFile: Could not allocate the copy buffer.",
+     "not enough memory for a chunk of that size (try a smaller 'chunk')"},
+    {"iPutFile: In.Read(..) error.", "reading the local file failed, or it is too large"},
+    {"iPutFile: Ftp=NULL: Greska prilikom prebacivanja podataka na server.",
+     "no FTP connection to upload on"},
+    {"iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.",
+     "the server did not accept the file (no permission, or a bad name)"},
+    {"iPutFile: Tarvo->Write(...) error.",
+     "sending to the server failed (the connection broke, or the server ended the transfer)"},
+    {"iPutFile: Korisnik je prekinuo transfer podataka.", "the upload was stopped"},
+    {"iGetFile: Could not open the output file.",
+     "could not create the local file (no permission, not a regular file, or in use)"},
+    {"iGetFile: Could not allocate the copy buffer.",
+     "not enough memory for a chunk of that size (try a smaller 'chunk')"},
+    {"iGetFile: Ftp=NULL: Greska prilikom preuzimanja podataka sa servera.",
+     "no FTP connection to download on"},
+    {"iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.",
+     "the server did not send the file (no such file, or no permission)"},
+    {"iGetFile: Tarvo->Read(..) error.",
+     "receiving from the server failed (the connection broke, or the server ended the "
+     "transfer)"},
+    {"iGetFile: In.Write(..) error.", "writing the local file failed (disk full?)"},
+    {"iGetFile: Korisnik je prekinuo transfer podataka.", "the download was stopped"},
+    // Local copy (the transfers of the local mode)
+    {"LocalCpFile: Uspesno zavrsila rad.", "copied"},
+    {"LocalCpFile: Could not open the input file.",
+     "could not read the source (no such file, not a regular file, in use, or no permission)"},
+    {"LocalCpFile: Could not open the output file.",
+     "could not create the destination (no permission, not a regular file, or in use)"},
+    {"LocalCpFile: Could not allocate the copy buffer.", "not enough memory to copy"},
+    {"LocalCpFile: Read error.", "reading the source failed"},
+    {"LocalCpFile: Write error.", "writing the destination failed (disk full?)"},
+    // Compression
+    {"iCompress: Datoteka je uspesno kompresovana.", "packed"},
+    {"iCompress: fromFile.Open(..)=false: Neuspesna kompresija.",
+     "could not read the source (no such file, not a regular file, in use, or no permission)"},
+    {"iCompress: pBuf=NULL: Neuspesna kompresija",
+     "the source is too large to pack (4 GiB or more), or no memory"},
+    {"iCompress: Read(pBuf,len)!=len: Neuspesna kompresija", "reading the source failed"},
+    {"iCompress: toFile=NULL: Neuspesna kompresija.", "could not set up the container"},
+    {"iCompress: toFile->Open(..)=false: Neuspesna kompresija.",
+     "could not create the container (no permission, not a regular file, or in use)"},
+    {"iCompress: File error: Neuspesna kompresija.",
+     "reading the source or writing the container failed"},
+    {"iDecompress: Datoteka je uspesno dekompresovana.", "unpacked"},
+    {"iDecompress: fromFile=NULL: Neuspesna dekompresija",
+     "not a container (no such file, or no signature)"},
+    {"iDecompress: fromFile->Open(..)=false: Neuspesna dekompresija",
+     "could not read the container (in use, or no permission)"},
+    {"iDecompress: fromFile->Read(..)!=size: Neuspesna dekompresija",
+     "the container is damaged or cut short"},
+    {"iDecompress: pBuf=NULL: Neuspesna dekompresija", "not enough memory to unpack"},
+    {"iDecompress: toFile.Open(...)=false: Neuspesna dekompresija",
+     "could not create the destination (no permission, not a regular file, or in use)"},
+    {"iDecompress: File error: Neuspesna dekompresija",
+     "reading the container or writing the destination failed"},
+};
+
+}  // namespace
+
+const std::vector<Entry> &outcomeExplanations() { return kTable; }
+
+std::string_view explainOutcome(std::string_view line) {
+    for (const Entry &e : kTable)
+        if (e.first == line) return e.second;
+    return {};
+}
+
+LineSink *&threadSink() {
+    static thread_local LineSink *sink = nullptr;
+    return sink;
+}
+
+std::string libraryLineText(const char *line) {
+    std::string_view meaning = explainOutcome(line);
+    return meaning.empty() ? line : std::string(line) + " -- " + std::string(meaning);
+}
+
+void say(const std::string &text) {
+    if (LineSink *sink = threadSink()) return sink->line(shown(text), true);
+    progress().interrupt();
+    const std::string safe = shown(text);
+    std::fwrite(safe.data(), 1, safe.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void sayLibraryLine(const char *line) {
+    const std::string text = libraryLineText(line);
+    if (progress().active())
+        progress().hold(shown(text));
+    else
+        note(text);
+}
+
+void note(const std::string &text) {
+    if (LineSink *sink = threadSink()) return sink->line(shown(text), false);
+    progress().interrupt();
+    std::fflush(stdout);
+    const std::string safe = shown(text);
+    std::fwrite(safe.data(), 1, safe.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+bool complain(const std::string &text) {
+    note("tarvo: " + text);
+    return false;
+}
+
+}  // namespace cli
