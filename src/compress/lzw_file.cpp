@@ -1,7 +1,6 @@
 #include "compress/lzw_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 
@@ -10,15 +9,6 @@ namespace tarvo::compress {
 namespace {
 
 inline uint32_t hashSlot(uint32_t key, uint32_t bits) { return (key * 2654435761u) >> (32 - bits); }
-
-// Source bytes for literal codes, with room for a wide move.
-constexpr std::array<uint8_t, 256 + 16> literalBytes() {
-    std::array<uint8_t, 256 + 16> bytes{};
-    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
-    return bytes;
-}
-alignas(16) constexpr std::array<uint8_t, 256 + 16> kLiteralBytes = literalBytes();
-const uint8_t *const kLiterals = kLiteralBytes.data();
 
 }  // namespace
 
@@ -39,10 +29,9 @@ int LzwFile::Open(const char *name, uint32_t mode) {
         // the ring is left unset.
         dec_.reset(new (std::nothrow) Decoder());
         if (!dec_) return 0;
-        for (uint32_t c = 0; c < 256; ++c) {
-            dec_->entry[c] = {0, 1, 0};
-            dec_->last[c] = static_cast<uint8_t>(c);
-        }
+        // A literal is copied like a string once the ring holds it; until
+        // then its length is 0, as for codes the dictionary lacks.
+        for (uint32_t c = 0; c < 256; ++c) dec_->last[c] = static_cast<uint8_t>(c);
     } else {
         enc_.reset(new (std::nothrow) Encoder);
         if (!enc_) return 0;
@@ -236,17 +225,14 @@ uint32_t LzwFile::NextCodeSlow(int width) {
 bool LzwFile::DecodeCommon(Cursor &cursor, uint32_t codes, Entry *entry, uint8_t *last,
                            uint8_t *ring) {
     // The common kind: a code that the dictionary holds, whose string of at
-    // most 16 bytes is a literal or still stands in the ring.  Each is read
-    // with one wide load and moved with two, and no branch depends on which
-    // of the two it is.  Locals only: the moves could otherwise alias the
-    // cursor.
+    // most 16 bytes still stands in the ring (a literal too, where it was
+    // last delivered).  Each is read with one wide load and moved with two.
+    // Locals only: the moves could otherwise alias the cursor.
     const uint8_t *const in = cursor.in;
     uint64_t bit = cursor.bit;
     uint32_t pos = cursor.pos, next = cursor.next, oldCode = cursor.oldCode;
     uint32_t oldStart = cursor.oldStart, oldLength = cursor.oldLength;
     const int width = cursor.width;
-    const auto literals = reinterpret_cast<uintptr_t>(kLiterals);
-    const auto ringBase = reinterpret_cast<uintptr_t>(ring);
     bool stopped = false;
     for (; codes != 0; --codes) {
         uint64_t v;
@@ -254,18 +240,15 @@ bool LzwFile::DecodeCommon(Cursor &cursor, uint32_t codes, Entry *entry, uint8_t
         const auto code =
             static_cast<uint32_t>((__builtin_bswap64(v) << (bit & 7)) >> (64 - width));
         const Entry e = entry[code];
-        // Control codes have length 0, like codes the dictionary lacks.
-        const uint32_t literal = code < 256;
-        const uint32_t far = static_cast<uint32_t>(pos - e.where > kReach) |
-                             static_cast<uint32_t>((e.where & kRingMask) > kRing - 16);
+        // Control codes have length 0, like codes the dictionary lacks and
+        // literals not yet delivered.
         if ((static_cast<uint32_t>(code >= next) | static_cast<uint32_t>(e.length - 1u >= 16u) |
-             (far & (literal ^ 1u))) != 0) {
+             static_cast<uint32_t>(pos - e.where > kReach) |
+             static_cast<uint32_t>((e.where & kRingMask) > kRing - 16)) != 0) {
             stopped = true;
             break;
         }
-        const uintptr_t pick = uintptr_t{0} - literal;
-        const auto *src = reinterpret_cast<const uint8_t *>(
-            ((literals + code) & pick) | ((ringBase + (e.where & kRingMask)) & ~pick));
+        const uint8_t *src = ring + (e.where & kRingMask);
         uint8_t *dst = ring + (pos & kRingMask);
         uint64_t a, b;
         std::memcpy(&a, src, 8);
@@ -366,6 +349,7 @@ uint32_t LzwFile::Decode(uint32_t count) {
             const uint32_t code = nextCode(9);
             if (code > 255) return stop(code != kEndCode);
             ring[c.pos & kRingMask] = static_cast<uint8_t>(code);
+            entry[code] = {c.pos, 1, 0};
             c.oldCode = code;
             c.oldStart = c.pos++;
             c.oldLength = 1;
@@ -398,13 +382,14 @@ uint32_t LzwFile::Decode(uint32_t count) {
         // code == next: a string that the dictionary does not hold yet, the
         // old string followed by its own first character.
         const bool defining = code == c.next;
-        const uint32_t length = defining ? c.oldLength + 1 : entry[code].length;
+        const uint32_t length = code < 256 ? 1 : defining ? c.oldLength + 1 : entry[code].length;
         const uint32_t from = defining ? c.oldStart : entry[code].where;
         const uint32_t start = c.pos;
         uint8_t first;
         if (code < 256) {
             first = static_cast<uint8_t>(code);
             ring[c.pos++ & kRingMask] = first;
+            entry[code].length = 1;
         } else if (c.pos - from <= kReach && (from & kRingMask) + length <= kRing &&
                    length <= end - c.pos) {
             // The string stands in the ring: the previous string, for a
