@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,7 @@ struct CertificateCase {
     const char *host;
     const char *line;
 };
+void PrintTo(const CertificateCase &k, std::ostream *out) { *out << k.name; }
 
 constexpr const char *kByName =
     "iConnect: Sertifikat: Ime servera se ne slaze sa sertifikatom: "
