@@ -43,6 +43,7 @@ import warnings
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.utils import CryptographyDeprecationWarning
 from cryptography.x509.oid import NameOID
 
@@ -74,6 +75,21 @@ class Issuer:
         self.cert, self.key, self.above = cert, key, list(above)
 
 
+def sign(builder, key, digest):
+    """The certificate, signed.  Wine's crypt32 fails to verify an ECDSA
+    signature whose r or s is shorter than the curve's size (one in about
+    128 of them), which would make a good certificate refused now and then
+    under Wine: an EC key signs again until both are full length."""
+    while True:
+        cert = builder.sign(key, digest)
+        if not isinstance(key, ec.EllipticCurvePrivateKey):
+            return cert
+        size = (key.curve.key_size + 7) // 8
+        r, s = decode_dss_signature(cert.signature)
+        if (r.bit_length() + 7) // 8 == size and (s.bit_length() + 7) // 8 == size:
+            return cert
+
+
 def ca_builder(title, public_key, issuer_name, path_length):
     return (x509.CertificateBuilder().subject_name(name(title)).issuer_name(issuer_name)
             .public_key(public_key).serial_number(x509.random_serial_number())
@@ -85,12 +101,12 @@ def ca_builder(title, public_key, issuer_name, path_length):
 
 
 def make_root(title, key, digest=hashes.SHA256()):
-    cert = ca_builder(title, key.public_key(), name(title), 1).sign(key, digest)
+    cert = sign(ca_builder(title, key.public_key(), name(title), 1), key, digest)
     return Issuer(cert, key)
 
 
 def make_intermediate(parent, title, key, digest=hashes.SHA256()):
-    cert = ca_builder(title, key.public_key(), parent.cert.subject, 0).sign(parent.key, digest)
+    cert = sign(ca_builder(title, key.public_key(), parent.cert.subject, 0), parent.key, digest)
     return Issuer(cert, key, [cert] + parent.above)
 
 
@@ -107,7 +123,7 @@ def make_leaf(issuer, names, key=None, digest=hashes.SHA256(), start_days=-1, en
                               critical=False))
     if names:
         builder = builder.add_extension(x509.SubjectAlternativeName(names), critical=False)
-    return [builder.sign(issuer.key, digest)] + issuer.above, key
+    return [sign(builder, issuer.key, digest)] + issuer.above, key
 
 
 def pem(cert):
