@@ -40,7 +40,9 @@ The knobs, each on its own or together:
                        NAME/NAME/NAME/... each lists NAME (a folder) and
                        file.txt, as a symlink loop on the server would
   --tls-cert F --tls-key F
-                       AUTH TLS turns the control connection to TLS
+                       AUTH TLS turns the control connection to TLS, with
+                       the certificate (and the intermediates after it in
+                       F) whatever its key and signatures
   --auth-plain         AUTH is accepted, then the session stays plain
   --refuse-prot        PROT is refused
   --tls-data HOW       after PROT P data connections are TLS too (with
@@ -241,11 +243,18 @@ class Session(socketserver.BaseRequestHandler):
         elif opts.tls_cert:
             self.reply("234 go ahead")
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            # Security level 0: the server shows whatever certificate it is
+            # given, weak keys and SHA-1 or MD5 signatures included; what to
+            # make of it is the client's business.
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
             context.load_cert_chain(opts.tls_cert, opts.tls_key)
             if opts.stateful_tickets:
                 context.options |= ssl.OP_NO_TICKET
             self.tls = context  # data connections resume its sessions
-            self.request = context.wrap_socket(self.request, server_side=True)
+            try:
+                self.request = context.wrap_socket(self.request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return False  # the client ended the handshake (it refused the certificate)
         else:
             self.reply("534 no TLS here")
 
