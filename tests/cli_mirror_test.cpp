@@ -23,6 +23,7 @@ using namespace tarvo::test;
 namespace fs = std::filesystem;
 
 #ifdef TARVO_CLI_PARTS
+#include "batch/batch.h"
 #include "commands/mirror.h"
 #include "system/system.h"
 
@@ -94,6 +95,102 @@ TEST(MirrorRules, LocalTimesAreComparedAtTheListingsPrecision) {
     // Sizes: the listing holds the low 32 bits.
     EXPECT_TRUE(cli::mirror::sameListedSize(5ull << 32 | 7, 7));
     EXPECT_FALSE(cli::mirror::sameListedSize(5ull << 32 | 7, 8));
+}
+
+// Every time a listing can give, 1601 to 30827, both ways: given to a local
+// file as a download gives it its listed time, and read back and compared
+// with the listed time as the next mirror compares it.  The file system
+// holds each time, or the nearest one it can (its range may be narrower):
+// never one on the far side of an earlier time, as a wrap would make it.
+// Whichever it kept, the file compares as unchanged, and a day later (where
+// the file system holds that) as changed.
+TEST(MirrorRules, TimesFrom1601To30827BothWays) {
+    TempDir dir;
+    const std::string file = dir / "file", later = dir / "later";
+    writeFile(file, "x");
+    writeFile(later, "y");
+    constexpr uint64_t kDay = 24ull * 3600 * 10000000;
+    const uint64_t cases[] = {
+        1,  // 1601-01-01 00:00:00.0000001 (0 is no time at all)
+        at(1601, 1, 2, 0, 0, 0),
+        at(1700, 1, 1, 0, 0, 0),
+        at(1901, 12, 13, 20, 45, 51),
+        at(1901, 12, 13, 20, 45, 52),
+        at(1969, 12, 31, 23, 59, 59, 9999999),
+        at(1970, 1, 1, 0, 0, 0),
+        at(2024, 5, 6, 7, 8, 9, 1234567),
+        at(2038, 1, 19, 3, 14, 8),
+        at(2106, 2, 7, 6, 28, 16),
+        at(2262, 4, 11, 23, 47, 17),
+        at(2262, 4, 12, 0, 0, 0),
+        at(2300, 1, 1, 0, 0, 0),
+        at(2446, 5, 10, 22, 38, 55),
+        at(2446, 5, 10, 22, 38, 56),
+        at(3000, 1, 1, 0, 0, 0),
+        at(9999, 12, 31, 23, 59, 59),
+        at(10000, 1, 1, 0, 0, 0),
+        at(30827, 12, 31, 23, 59, 59, 9999999),
+    };
+    uint64_t previous = 0;
+    size_t exact = 0;
+    for (const uint64_t listed : cases) {
+        SCOPED_TRACE(listed);
+        const TarvoFileTime given{static_cast<uint32_t>(listed & 0xffffffffu),
+                                  static_cast<uint32_t>(listed >> 32)};
+        const bool taken = cli::setLocalTime(file, given);
+        const std::optional<uint64_t> held = cli::os::fileTime(file);
+        ASSERT_TRUE(held.has_value());
+        if (taken) {
+            EXPECT_GE(*held, previous);
+            previous = *held;
+            if (*held == listed) ++exact;
+        }
+        // The years every file system holds, to the second, are held.
+        if (listed >= at(1980, 1, 1, 0, 0, 0) && listed <= at(2038, 1, 19, 3, 14, 7) &&
+            listed % 10000000 == 0) {
+            EXPECT_TRUE(taken);
+            EXPECT_EQ(*held, listed);
+        }
+        EXPECT_TRUE(cli::mirror::sameAsListed(file, *held, listed));
+        const TarvoFileTime dayLater{static_cast<uint32_t>((listed + kDay) & 0xffffffffu),
+                                     static_cast<uint32_t>((listed + kDay) >> 32)};
+        if (*held == listed && listed + kDay <= cli::os::kLastFileTime &&
+            cli::setLocalTime(later, dayLater) && cli::os::fileTime(later) == listed + kDay) {
+            EXPECT_FALSE(cli::mirror::sameAsListed(file, *held, listed + kDay));
+        }
+    }
+    EXPECT_GE(exact, 4u);  // 1970, 2024, 2038 and 2106 at least
+    // Past the measure's end: refused, the file keeps its time.
+    const std::optional<uint64_t> before = cli::os::fileTime(file);
+    EXPECT_FALSE(cli::setLocalTime(file, TarvoFileTime{0xffffffffu, 0xffffffffu}));
+    EXPECT_EQ(cli::os::fileTime(file), before);
+}
+
+// Names folded as a file system or server that ignores case takes them.
+TEST(MirrorRules, NamesFoldedAsCaseIgnoringSidesTakeThem) {
+    struct Case {
+        const char *name, *folded;
+    } cases[] = {
+        {"Report.TXT", "report.txt"},
+        {"\xc3\x84pfel", "\xc3\xa4pfel"},  // Latin-1
+        {"\xc4\x8c"
+         "EVAP\xc4\x8c"
+         "I\xc4\x86",
+         "\xc4\x8d"
+         "evap\xc4\x8d"
+         "i\xc4\x87"},
+        {"\xc5\xbd\xc5\xbd"
+         "a",
+         "\xc5\xbe\xc5\xbe"
+         "a"},  // Latin Extended-A
+        {"\xd0\x89\xd0\xa3\xd0\x91\xd0\x90\xd0\x92",
+         "\xd1\x99\xd1\x83\xd0\xb1\xd0\xb0\xd0\xb2"},              // Cyrillic
+        {"\xce\xa3\xce\x9f\xce\xa6", "\xcf\x83\xce\xbf\xcf\x86"},  // Greek
+        {"\xc3\x97", "\xc3\x97"},  // the multiplication sign has no case
+        {"\xc3", "\xc3"},          // a cut sequence stays as it is
+        {"a/B/c", "a/b/c"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(cli::mirror::foldCase(c.name), c.folded) << c.name;
 }
 #endif
 
@@ -539,6 +636,122 @@ TEST(Mirror, HostileNamesAreSkippedAndNothingIsWrittenOutside) {
     EXPECT_EQ(readFile((work.path() / "inside/copy/sub/good.txt").string()), "hostile good.txt");
     EXPECT_TRUE(fs::is_directory(work.path() / "inside/copy/sub"));
     EXPECT_FALSE(fs::exists("/etc/x"));
+}
+
+// Seconds since start, on a clock the machine's load cannot set back.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// --delete never takes away what the run has just written or is about to
+// write.  A remote name that differs from a local one only in case is the
+// same file on a server that does not tell case apart (so it stays, with
+// what was sent into it), and another file on one that does (so it goes).
+// The server shows which with a listing of the top under its name in the
+// other case, or, where the top's name has no letter, with a listing after
+// the run's own upload; when neither tells, the remote file is kept, named,
+// and the run fails.
+TEST(Mirror, RemovalsOfNamesThatDifferOnlyInCase) {
+    const std::string oldReport = "the old report\n", newReport = "the new report, longer\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> knobs;
+        bool upload;
+        std::string top;  // the remote folder
+        std::map<std::string, std::string> remote, local, remoteAfter, localAfter;
+        std::string counts;
+        int status;
+        std::string says;  // a line on standard error, or ""
+    } cases[] = {
+        {"a server that does not tell case apart, shown by a listing of SITE",
+         {"--case-insensitive"},
+         true,
+         "site",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"Report.TXT", newReport}},
+         {{"report.txt", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 1 removed, 0 failed",
+         0,
+         "mirror: up/report.txt is site/Report.TXT on the server (it does not tell case apart)"},
+        {"a server that tells case apart, shown by a listing of SITE",
+         {},
+         true,
+         "site",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"report.txt", newReport}},
+         {{"report.txt", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 2 removed, 0 failed",
+         0,
+         "removed site/Report.TXT"},
+        {"a server that does not tell case apart, shown by the upload",
+         {"--case-insensitive"},
+         true,
+         "2024",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"Report.TXT", newReport}},
+         {{"report.txt", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 1 removed, 0 failed",
+         0,
+         "mirror: kept 2024/Report.TXT: the server takes it for 2024/report.txt (it does not "
+         "tell case apart)"},
+        {"a server that tells case apart, shown by the upload",
+         {},
+         true,
+         "2024",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"report.txt", newReport}},
+         {{"report.txt", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 2 removed, 0 failed",
+         0,
+         "removed 2024/Report.TXT"},
+        {"nothing shows it: the upload is refused",
+         {"--case-insensitive", "--refuse-stor", "report.txt"},
+         true,
+         "2024",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"Report.TXT", oldReport}},
+         {{"report.txt", newReport}},
+         "mirror: 0 files (0 B) moved, 0 skipped, 1 removed, 2 failed",
+         1,
+         "tarvo: kept 2024/Report.TXT: its name differs from 2024/report.txt only in case, and "
+         "the server did not show whether it tells them apart"},
+        {"a download into a file system that tells case apart",
+         {},
+         false,
+         "site",
+         {{"Report.TXT", newReport}},
+         {{"report.txt", oldReport}, {"gone.txt", "gone\n"}},
+         {{"Report.TXT", newReport}},
+         {{"Report.TXT", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 2 removed, 0 failed",
+         0,
+         "removed " + (fs::path("up") / "report.txt").string()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> knobs{"--cwd", "--writable"};
+        knobs.insert(knobs.end(), c.knobs.begin(), c.knobs.end());
+        Hostile h(knobs);
+        TempDir work;
+        for (const auto &[name, data] : c.remote) put(h.root / c.top / name, data);
+        for (const auto &[name, data] : c.local) put(work.path() / "up" / name, data);
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = runTarvo(work.path(),
+                               h.open() + "; mirror -e " + (c.upload ? "-R " : "") + c.top + " up");
+        EXPECT_LT(secondsSince(start), 30.0);
+        EXPECT_EQ(r.status, c.status) << r.all();
+        EXPECT_EQ(tree(h.root / c.top), c.remoteAfter) << r.all();
+        EXPECT_EQ(tree(work.path() / "up"), c.localAfter) << r.all();
+        EXPECT_EQ(counts(r.out), c.counts) << r.all();
+        if (!c.says.empty()) {
+            EXPECT_TRUE(has(r.all(), c.says + "\n")) << r.all();
+        }
+    }
 }
 
 TEST(Mirror, SomethingInTheWayFailsItsPartOnly) {
