@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -261,6 +262,11 @@ size_t lines(const std::string &log, const std::string &command) {
     for (size_t at = log.find(command); at != std::string::npos; at = log.find(command, at + 1))
         if (at == 0 || log[at - 1] == '\n') ++n;
     return n;
+}
+
+// Seconds since start, on a clock the machine's load cannot set back.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // pyftpdlib (MLSD with times to the second), logging every command; with
@@ -638,9 +644,66 @@ TEST(Mirror, HostileNamesAreSkippedAndNothingIsWrittenOutside) {
     EXPECT_FALSE(fs::exists("/etc/x"));
 }
 
-// Seconds since start, on a clock the machine's load cannot set back.
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// What this file system makes of a time: the time itself, or the nearest
+// one it holds; nothing when it refuses the time.
+std::optional<uint64_t> heldHere(const fs::path &dir, uint64_t ticks) {
+    const std::string probe = (dir / "probe").string();
+    writeFile(probe, "");
+    std::optional<uint64_t> held;
+    if (cli::os::setFileTime(probe, ticks)) held = cli::os::fileTime(probe);
+    fs::remove(probe);
+    return held;
+}
+
+// 100 ns steps since 1601 of a listing's YYYYMMDDHHMMSS, to the day for LIST.
+uint64_t stampTicks(const std::string &stamp, bool day) {
+    const auto n = [&](size_t at, size_t len) { return std::stoi(stamp.substr(at, len)); };
+    return at(n(0, 4), static_cast<unsigned>(n(4, 2)), static_cast<unsigned>(n(6, 2)),
+              day ? 0 : n(8, 2), day ? 0 : n(10, 2), day ? 0 : n(12, 2));
+}
+
+// Listed times before 1970 and past 2262, from MLSD to the second and from
+// LIST to the day: each becomes the local file's time as far as the file
+// system holds it (never one in another century, as a wrap made it), and
+// the next mirror fetches nothing again.
+TEST(Mirror, ListedTimesOutsideTheUsualYears) {
+    const std::pair<std::string, std::string> stamps[] = {
+        {"y1700.txt", "17000101000000"}, {"y1901.txt", "19011213204552"},
+        {"y2024.txt", "20240506070809"}, {"y2300.txt", "23000101000000"},
+        {"y3000.txt", "30000101000000"}, {"y9999.txt", "99991231235959"},
+    };
+    for (const bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        std::vector<std::string> knobs{"--cwd"};
+        if (mlsd) knobs.push_back("--mlsd");
+        for (const auto &[name, stamp] : stamps) {
+            knobs.push_back("--modify");
+            knobs.push_back(name + "=" + stamp);
+        }
+        Hostile h(knobs);
+        for (const auto &[name, stamp] : stamps) put(h.root / "tree" / name, name + "\n");
+        TempDir work;
+        auto start = std::chrono::steady_clock::now();
+        RunResult r = runTarvo(work.path(), h.open() + "; mirror tree");
+        EXPECT_LT(secondsSince(start), 30.0);
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(counts(r.out), "mirror: 6 files (60 B) moved, 0 skipped, 0 removed, 0 failed");
+        for (const auto &[name, stamp] : stamps) {
+            const std::string file = (work.path() / "tree" / name).string();
+            EXPECT_EQ(readFile(file), name + "\n");
+            const std::optional<uint64_t> held = heldHere(work.path(), stampTicks(stamp, !mlsd));
+            if (held) {
+                EXPECT_EQ(cli::os::fileTime(file), held) << name;
+            }
+        }
+        h.forget();
+        start = std::chrono::steady_clock::now();
+        r = runTarvo(work.path(), h.open() + "; mirror tree");
+        EXPECT_LT(secondsSince(start), 30.0);
+        EXPECT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 6 skipped, 0 removed, 0 failed");
+        EXPECT_EQ(lines(h.commands(), "RETR"), 0u) << h.commands();
+    }
 }
 
 // --delete never takes away what the run has just written or is about to
@@ -751,6 +814,106 @@ TEST(Mirror, RemovalsOfNamesThatDifferOnlyInCase) {
         if (!c.says.empty()) {
             EXPECT_TRUE(has(r.all(), c.says + "\n")) << r.all();
         }
+    }
+}
+
+// -P connections that hang or break, as a user meets them.  One that has
+// not logged on or had its first command answered when the others have
+// moved the whole list is dropped: the command ends then, not at the
+// library's 60 s timeout.  One that breaks (its session closed, with or
+// without a last reply) takes no more files, and the file it held goes to
+// another connection: every file arrives, and is counted once.
+TEST(Mirror, WorkersThatHangOrBreak) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> knobs;
+        const char *parallel;
+        size_t arrive;
+        std::string counts;
+        int status;
+        std::string says;  // a line on standard error, or ""
+    } cases[] = {
+        {"a logon never answered",
+         {"--mute-session", "2:pass"},
+         "4",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         ""},
+        {"a greeting that never comes",
+         {"--mute-session", "3:greeting"},
+         "4",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         ""},
+        {"a first CWD never answered",
+         {"--mute-session", "2:cwd"},
+         "4",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         ""},
+        {"a RETR that closes its session unanswered",
+         {"--drop-retr", "5"},
+         "3",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         "tarvo: a connection broke while moving "},
+        {"a RETR answered 421, its session closed",
+         {"--drop-retr", "5", "--drop-reply",
+          "421 Service not available, closing control connection"},
+         "3",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         "tarvo: a connection broke while moving "},
+        {"a RETR answered 530, its session closed",
+         {"--drop-retr", "5", "--drop-reply", "530 Not logged in"},
+         "3",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         "tarvo: a connection broke while moving "},
+        {"every RETR from the 4th on breaks its connection",
+         {"--drop-retr", "4+", "--drop-reply", "421 Timeout"},
+         "3",
+         3,
+         "mirror: 3 files (8.8 KiB) moved, 0 skipped, 0 removed, 9 failed",
+         1,
+         "tarvo: no connection is left for the other 9 files; they were not transferred"},
+    };
+    std::map<std::string, std::string> files;
+    for (int i = 10; i < 22; ++i) files["f" + std::to_string(i) + ".bin"] = randomBytes(3000, i);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> knobs{"--cwd"};
+        knobs.insert(knobs.end(), c.knobs.begin(), c.knobs.end());
+        Hostile h(knobs);
+        for (const auto &[name, data] : files) put(h.root / "tree" / name, data);
+        TempDir work;
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = runTarvo(work.path(), h.open() + "; mirror -P " + c.parallel + " tree copy");
+        EXPECT_LT(secondsSince(start), 30.0) << r.all();
+        EXPECT_EQ(r.status, c.status) << r.all();
+        EXPECT_EQ(counts(r.out), c.counts) << r.all();
+        size_t arrived = 0;
+        for (const auto &[name, data] : tree(work.path() / "copy")) {
+            EXPECT_EQ(data, files.at(name)) << name;
+            ++arrived;
+        }
+        EXPECT_EQ(arrived, c.arrive) << r.all();
+        // Each file that arrived was said once.
+        size_t done = 0;
+        for (const auto &[name, data] : files) done += lines(r.out, "get: tree/" + name + " -> ");
+        EXPECT_EQ(done, c.arrive) << r.out;
+        if (!c.says.empty()) {
+            EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        }
+        // The fault came, and the server's tree is as it was.
+        EXPECT_TRUE(has(h.commands(), "MUTED") || has(h.commands(), "DROPPED SESSION"));
+        EXPECT_EQ(tree(h.root / "tree").size(), files.size());
     }
 }
 
