@@ -783,6 +783,20 @@ TEST(Mirror, RemovalsOfNamesThatDifferOnlyInCase) {
          1,
          "tarvo: kept 2024/Report.TXT: its name differs from 2024/report.txt only in case, and "
          "the server did not show whether it tells them apart"},
+        {"two local files for one name on a server that does not tell case apart",
+         {"--case-insensitive"},
+         true,
+         "site",
+         {{"Report.TXT", oldReport}},
+         {{"REPORT.txt", "the new REPORT\n"}, {"report.txt", newReport}},
+         {{"Report.TXT", newReport}},
+         {{"REPORT.txt", "the new REPORT\n"}, {"report.txt", newReport}},
+         "mirror: 2 files (38 B) moved, 0 skipped, 0 removed, 1 failed",
+         1,
+         "tarvo: " + (fs::path("up") / "REPORT.txt").string() + " and " +
+             (fs::path("up") / "report.txt").string() +
+             " are one file on the server (names that differ only in case); it holds only one of "
+             "them"},
         {"a download into a file system that tells case apart",
          {},
          false,

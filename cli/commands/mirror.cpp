@@ -350,6 +350,16 @@ std::string lastName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Two source files whose names differ only in case, which the target takes
+// for one: only one of them can be there, and the run has not brought the
+// target to what the user asked for.
+void oneFileForTwo(const std::string &first, const std::string &second, const std::string &where,
+                   Tally &t) {
+    complain(first + " and " + second + " are one file " + where +
+             " (names that differ only in case); it holds only one of them");
+    ++t.failed;
+}
+
 // Removes what is local below top but not in the source, deepest first;
 // never follows a link (a link goes, not what it leads to) and removes a
 // folder only when nothing is left in it.
@@ -641,6 +651,16 @@ bool upload(const Options &o, Tally &t, Plan &plan) {
         plan.serverCase = askServerCase(o, items);
         if (interrupted.load()) return false;
     }
+    if (plan.serverCase == ServerCase::Ignored) {
+        std::map<std::string, std::string> seen;  // folded -> the first local file
+        for (const auto &[path, item] : local) {
+            if (item.kind != LocalItem::Kind::File) continue;
+            auto [at, fresh] = seen.emplace(foldCase(path), path);
+            if (!fresh)
+                oneFileForTwo((top / fs::path(at->second)).string(),
+                              (top / fs::path(path)).string(), "on the server", t);
+        }
+    }
 
     std::set<std::string> blocked;
     for (const auto &[path, item] : local) {
@@ -818,6 +838,24 @@ void summary(const Options &o, const Tally &t, std::chrono::steady_clock::time_p
 
 }  // namespace
 
+// After a download: the remote files that this file system took for one.
+void sameHereTwice(const Options &o, const Plan &plan, Tally &t) {
+    const fs::path top(o.local);
+    for (auto it = plan.sourceFolded.begin(); it != plan.sourceFolded.end();) {
+        const auto to = plan.sourceFolded.upper_bound(it->first);
+        for (auto other = std::next(it); other != to; ++other) {
+            std::error_code ec;
+            if (plan.sourceFiles.count(it->second) && plan.sourceFiles.count(other->second) &&
+                fs::equivalent(top / fs::path(it->second), top / fs::path(other->second), ec)) {
+                oneFileForTwo(joinRemote(o.remote, it->second), joinRemote(o.remote, other->second),
+                              "here", t);
+                break;
+            }
+        }
+        it = to;
+    }
+}
+
 Status cmdMirror(const Args &args) {
     Options o;
     if (!parse(args, o)) return usage(args);
@@ -848,6 +886,7 @@ Status cmdMirror(const Args &args) {
         t.moved += r.moved;
         t.failed += r.failed;
         t.bytes += r.bytes;
+        if (!o.upload && !interrupted.load()) sameHereTwice(o, plan, t);
     }
 
     if (o.remove && !interrupted.load()) {
