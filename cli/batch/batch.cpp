@@ -52,10 +52,8 @@ bool runTransfer(Link &link, const Transfer &t, uint64_t &size) {
         // file is here all the same, and the next mirror compares by what
         // this file system can hold (mirror.h).
         if (ok && t.keepTime && !setLocalTime(t.local, t.entry.written))
-            note("tarvo: " + t.local +
-                 " keeps its own time: the file system does not take the "
-                 "time of " +
-                 t.remote);
+            note("tarvo: " + t.local + " keeps its own time: the file system refuses the " +
+                 "listed time of " + t.remote);
         return ok;
     }
     size = fs::file_size(t.local, ec);
@@ -400,7 +398,9 @@ private:
             if (!ok && !stopped()) {
                 {
                     std::lock_guard<std::mutex> g(reportLock());
-                    phase_ = Phase::Busy;  // a stop leaves the look behind
+                    // The look belongs to the transfer: a stop that it
+                    // outlasts leaves it behind.
+                    phase_ = Phase::Busy;
                 }
                 broken = !answers();
             }
