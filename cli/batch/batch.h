@@ -34,6 +34,8 @@ struct BatchResult {
     size_t moved = 0, failed = 0;
     uint64_t bytes = 0;  // of the files moved
     bool stopped = false;
+    // By the list's order: whether each transfer was moved.
+    std::vector<bool> done;
 };
 
 // Runs the list in its order.  Each transfer reports as get and put do

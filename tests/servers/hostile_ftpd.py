@@ -67,6 +67,26 @@ The knobs, each on its own or together:
                        sessions; with "+", that one and every later one)
                        closes its session's control connection unanswered,
                        as a connection that breaks
+  --drop-reply TEXT    with --drop-retr: the dropped RETR is answered TEXT
+                       ("421 Service closing"), then the session closed
+  --mute-session K:AT  the K-th session (counted over all, the first one
+                       being 1) stops answering from AT on: greeting (no
+                       greeting at all), pass (the password is never
+                       answered) or cwd (the first CWD is never answered);
+                       it reads and drops what comes until the client
+                       goes, and logs "MUTED AT"
+  --case-insensitive   names are matched against --root ignoring case, as
+                       servers on Windows or macOS shares do: CWD, RETR,
+                       STOR, SIZE, DELE, MKD and listings find "Report.TXT"
+                       under "report.txt", and an upload into a file of
+                       another case keeps the name it has
+  --refuse-stor NAME   an upload into a file named NAME is refused (553)
+  --writable           MKD and DELE act on --root (without it MKD is
+                       refused and DELE unknown)
+  --modify NAME=STAMP  a file named NAME lists with this time
+                       (YYYYMMDDHHMMSS, any year 1601 to 30827): as
+                       modify=STAMP in MLSD, and as "Mon DD  YYYY" in LIST
+                       when the year has four digits; may be given again
   --drop-early-data    a passive data connection on which anything (a TLS
                        handshake) arrives before the transfer command has
                        been taken in is reset, the command answered 150 and
@@ -101,10 +121,13 @@ import threading
 import time
 
 opts = None
-# Sessions open at once, for --max-sessions; RETRs so far, for --drop-retr.
+# Sessions open at once, for --max-sessions; sessions so far, for
+# --mute-session; RETRs so far, for --drop-retr.
 sessions_lock = threading.Lock()
 live_sessions = 0
+sessions_seen = 0
 retrs = 0
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
 # (name, is a folder): see the table in the docstring.
 HOSTILE_NAMES = [
@@ -131,6 +154,11 @@ HOSTILE_NAMES = [
 HOSTILE_FOLDERS = [n for n, d in HOSTILE_NAMES if d and n not in (".", "..")]
 HOSTILE_FILES = [n for n, d in HOSTILE_NAMES if not d]
 LOOP_FILE = b"a file inside the loop\n"
+
+
+def stamps():
+    """--modify: listed times by file name."""
+    return dict(m.split("=", 1) for m in opts.modify)
 
 
 def log(line):
@@ -171,9 +199,11 @@ class Session(socketserver.BaseRequestHandler):
     def handle(self):
         if opts.log_connections:
             log(b"CONNECTION")
-        global live_sessions
+        global live_sessions, sessions_seen
         with sessions_lock:
             live_sessions += 1
+            sessions_seen += 1
+            self.number = sessions_seen
             self.over = opts.max_sessions is not None and live_sessions > opts.max_sessions
         try:
             if self.over and opts.too_many == "421":
@@ -185,8 +215,27 @@ class Session(socketserver.BaseRequestHandler):
             with sessions_lock:
                 live_sessions -= 1
 
+    def muted(self, at):
+        """--mute-session: whether this session stops answering at this
+        point; if so it reads and drops what comes until the client goes."""
+        if not opts.mute_session:
+            return False
+        k, _, where = opts.mute_session.partition(":")
+        if self.number != int(k) or where != at:
+            return False
+        log(b"MUTED " + at.encode())
+        self.request.settimeout(600)
+        try:
+            while self.request.recv(4096):
+                pass
+        except OSError:
+            pass
+        return True
+
     def serve(self):
         mode = opts.mode
+        if self.muted("greeting"):
+            return
         if mode == "silent":
             time.sleep(600)
             return
@@ -220,6 +269,8 @@ class Session(socketserver.BaseRequestHandler):
             verb = verb.upper()
             if mode == "mute-after-logon" and verb not in ("USER", "PASS", "FEAT", "TYPE"):
                 time.sleep(600)
+                return
+            if verb in ("PASS", "CWD") and self.muted(verb.lower()):
                 return
             if verb == "PASS":
                 self.logon_read = self.reads
@@ -313,7 +364,7 @@ class Session(socketserver.BaseRequestHandler):
     def do_CWD(self, arg):
         parts = self.parts(arg)
         virtual = self.virtual(parts) is not None or self.refused(parts)
-        path = os.path.join(opts.root, *parts)
+        path = self.on_disk(parts)
         if virtual or (opts.cwd and os.path.isdir(path)):
             self.cwd = "/" + "/".join(parts)
             self.reply("250 ok")
@@ -322,6 +373,27 @@ class Session(socketserver.BaseRequestHandler):
 
     # The folders and files that the knobs make up, beside those on disk.
     # A folder's path is the list of its names under the root.
+
+    def on_disk(self, parts):
+        """The path under --root that the names parts lead to: as they are,
+        or with --case-insensitive each matched to an entry that differs
+        only in case (a name with no such entry stays as given)."""
+        path = opts.root
+        for p in parts:
+            if opts.case_insensitive and not os.path.exists(os.path.join(path, p)):
+                try:
+                    same = [n for n in sorted(os.listdir(path)) if n.casefold() == p.casefold()]
+                except OSError:
+                    same = []
+                if same:
+                    p = same[0]
+            path = os.path.join(path, p)
+        return path
+
+    def file_path(self, arg):
+        """The file a transfer names: from --root whatever the current
+        folder (the tests give paths from the root)."""
+        return self.on_disk([p for p in arg.split("/") if p])
 
     def parts(self, arg):
         """The folder or file arg names, relative to the current folder."""
@@ -365,7 +437,7 @@ class Session(socketserver.BaseRequestHandler):
         None when there is no such folder."""
         found = self.virtual(parts)
         if found is None:
-            path = os.path.join(opts.root, *parts)
+            path = self.on_disk(parts)
             if not os.path.isdir(path):
                 return None
             found = []
@@ -380,7 +452,24 @@ class Session(socketserver.BaseRequestHandler):
         return found
 
     def do_MKD(self, arg):
-        self.reply("550 not allowed here")
+        path = self.file_path(arg)
+        if not opts.writable:
+            self.reply("550 not allowed here")
+        elif os.path.exists(path):
+            self.reply("550 already there")
+        else:
+            os.mkdir(path)
+            self.reply('257 "%s" created' % arg)
+
+    def do_DELE(self, arg):
+        path = self.file_path(arg)
+        if not opts.writable:
+            self.reply("502 not here")
+        elif os.path.isfile(path):
+            os.remove(path)
+            self.reply("250 deleted")
+        else:
+            self.reply("550 no such file")
 
     def do_SIZE(self, arg):
         if opts.size:
@@ -390,7 +479,7 @@ class Session(socketserver.BaseRequestHandler):
         if made is not None:
             self.reply("213 %d" % len(made))
             return
-        path = os.path.join(opts.root, arg.lstrip("/"))
+        path = self.file_path(arg)
         if os.path.isfile(path):
             self.reply("213 %d" % os.path.getsize(path))
         else:
@@ -598,6 +687,8 @@ class Session(socketserver.BaseRequestHandler):
             k = int(opts.drop_retr.rstrip("+"))
             if n == k or (opts.drop_retr.endswith("+") and n > k):
                 log(b"DROPPED SESSION")
+                if opts.drop_reply:
+                    self.reply(opts.drop_reply)
                 self.request.close()
                 return False
         made = self.content(arg)
@@ -606,7 +697,7 @@ class Session(socketserver.BaseRequestHandler):
             if self.send_data(conn, io.BytesIO(made)):
                 self.reply("226 done")
             return
-        path = os.path.join(opts.root, arg.lstrip("/"))
+        path = self.file_path(arg)
         if not os.path.isfile(path):
             self.reply("550 no such file")
             return
@@ -622,13 +713,16 @@ class Session(socketserver.BaseRequestHandler):
                 self.reply("226 done")
 
     def do_STOR(self, arg):
+        if opts.refuse_stor and posixpath.basename(arg) == opts.refuse_stor:
+            self.reply("553 not allowed")
+            return
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
         if self.no_data_address() or self.active_150_425(arg) or self.dropped_early():
             return
         conn = self.open_data(arg)
-        with open(os.path.join(opts.root, arg.lstrip("/")), "wb") as f:
+        with open(self.file_path(arg), "wb") as f:
             got = 0
             while opts.stall_upload is None or got < opts.stall_upload:
                 want = 65536 if opts.stall_upload is None else min(65536, opts.stall_upload - got)
@@ -660,9 +754,13 @@ class Session(socketserver.BaseRequestHandler):
             when = time.strftime("%b %d %H:%M" if recent else "%b %d  %Y", t).encode()
             kind = b"d" if folder else b"-"
             return b"%srw-r--r--   1 u g %d %s %s\r\n" % (kind, size, when, n)
+        stamp = None if folder else stamps().get(name)
         if form == "mlsd":
-            return b"type=%s;size=%d;modify=20240102100000; %s\r\n" % (
-                b"dir" if folder else b"file", size, n)
+            return b"type=%s;size=%d;modify=%s; %s\r\n" % (
+                b"dir" if folder else b"file", size, (stamp or "20240102100000").encode(), n)
+        if stamp and len(stamp) == 14 and form == "unix":
+            when = "%s %s  %s" % (MONTHS[int(stamp[4:6]) - 1], stamp[6:8], stamp[:4])
+            return b"-rw-r--r--   1 u g %d %s %s\r\n" % (size, when.encode(), n)
         if form == "dos":
             if folder:
                 return b"01-02-24  10:00AM       <DIR>          %s\r\n" % n
@@ -704,7 +802,7 @@ class Session(socketserver.BaseRequestHandler):
                 self.reply("550 No such folder")
                 return
             def mtime(name):
-                path = os.path.join(opts.root, *parts, name)
+                path = os.path.join(self.on_disk(parts), name)
                 if opts.real_times and self.virtual(parts) is None and os.path.exists(path):
                     return os.path.getmtime(path)
                 return None
@@ -798,6 +896,16 @@ def main():
                     help="how a session over --max-sessions is refused: at its greeting or PASS")
     ap.add_argument("--drop-retr", metavar="K[+]",
                     help="the K-th RETR (K+: and every later one) closes its session")
+    ap.add_argument("--drop-reply", metavar="TEXT",
+                    help="with --drop-retr: the reply sent before the session is closed")
+    ap.add_argument("--mute-session", metavar="K:AT",
+                    help="the K-th session answers nothing from AT on (greeting, pass, cwd)")
+    ap.add_argument("--case-insensitive", action="store_true",
+                    help="names match the files under --root ignoring case")
+    ap.add_argument("--writable", action="store_true", help="MKD and DELE act on --root")
+    ap.add_argument("--refuse-stor", metavar="NAME", help="refuse uploads into a file NAME")
+    ap.add_argument("--modify", action="append", default=[], metavar="NAME=STAMP",
+                    help="the listed time of the file NAME (YYYYMMDDHHMMSS)")
     opts = ap.parse_args()
     if opts.names == "mlsd":
         opts.mlsd = True
