@@ -11,6 +11,7 @@
 #include "download/download.h"
 #include "find/find_commands.h"
 #include "tarvo.h"
+#include "transfer/resume.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -147,6 +148,24 @@ TARVO_API int32_t TARVO_CALL iDecompress(const char *source, const char *destina
                                          StatusCallback callback) {
     return guarded(
         0, [&] { return tarvo::compress::decompressCommand(source, destination, callback); });
+}
+
+// Version 1.1: continuing a transfer (symbol version TARVO_1.1)
+
+TARVO_API int32_t TARVO_CALL iResumeGetFile(TarvoInfo *info, const char *remoteSource,
+                                            const char *localDestination, uint32_t chunkSize) {
+    if (info == nullptr) return 0;
+    return guarded(0, [&] {
+        return tarvo::transfer::resumeGetFile(*info, remoteSource, localDestination, chunkSize);
+    });
+}
+
+TARVO_API int32_t TARVO_CALL iResumePutFile(TarvoInfo *info, const char *localSource,
+                                            const char *remoteDestination, uint32_t chunkSize) {
+    if (info == nullptr) return 0;
+    return guarded(0, [&] {
+        return tarvo::transfer::resumePutFile(*info, localSource, remoteDestination, chunkSize);
+    });
 }
 
 }  // extern "C"
