@@ -23,6 +23,11 @@ const std::array<const char *, 22> &exportNames() {
     return names;
 }
 
+const std::vector<std::string> &exportNames11() {
+    static const std::vector<std::string> names = {"iResumeGetFile", "iResumePutFile"};
+    return names;
+}
+
 namespace {
 
 // The module, loaded once per process; aborts the run if it cannot be.
@@ -83,7 +88,15 @@ bool underWine() {
 }
 
 const Api &api() {
-    static const Api a = resolve<Api>(exportNames());
+    // Api's slots: the exports of 1.0, then those of 1.1 in Api's order.
+    static const std::array<const char *, 24> names = [] {
+        std::array<const char *, 24> all{};
+        size_t i = 0;
+        for (const char *n : exportNames()) all[i++] = n;
+        for (const std::string &n : exportNames11()) all[i++] = n.c_str();
+        return all;
+    }();
+    static const Api a = resolve<Api>(names);
     return a;
 }
 
