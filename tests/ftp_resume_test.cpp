@@ -429,13 +429,24 @@ TEST_F(FtpResumeHostile, RefusedRestMovesNothing) {
 }
 
 // An upload continues with REST + STOR where FEAT lists REST STREAM, with
-// APPE where it does not; each after the compared end was fetched (REST +
-// RETR from 64 KiB before the remote file's end).
+// APPE where it does not, and with APPE where the server refuses the STOR
+// after a REST all the same; each after the compared end was fetched (REST +
+// RETR from 64 KiB before the remote file's end), and each write after the
+// size was asked once more.
 TEST_F(FtpResumeHostile, UploadAppendsOrRestartsAsTheServerSays) {
-    for (bool restStream : {true, false}) {
-        SCOPED_TRACE(restStream ? "REST STREAM" : "APPE only");
-        Hostile h(restStream ? std::vector<std::string>{"--rest-stream"}
-                             : std::vector<std::string>{});
+    struct Way {
+        std::vector<std::string> options;
+        std::vector<std::string> commands;  // after the fetch of the compared end
+        size_t sizes;                       // SIZE asked: first, then before each write
+    };
+    const std::vector<Way> ways = {
+        {{"--rest-stream"}, {"REST 80000", "STOR part"}, 2},
+        {{}, {"APPE part"}, 2},
+        {{"--rest-stream", "--refuse-stor-restart"}, {"REST 80000", "STOR part", "APPE part"}, 3},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.commands.back());
+        Hostile h(way.options);
         writeFile(h.root() + "/part", src.substr(0, 80000));
         const std::string whole = local / "whole";
         writeFile(whole, src);
@@ -446,9 +457,9 @@ TEST_F(FtpResumeHostile, UploadAppendsOrRestartsAsTheServerSays) {
         EXPECT_EQ(messages(), std::vector<std::string>{});
         EXPECT_EQ(readFile(h.root() + "/part"), src);
         std::vector<std::string> want{"REST 14464", "RETR part"};
-        if (restStream) want.push_back("REST 80000");
-        want.push_back(restStream ? "STOR part" : "APPE part");
+        want.insert(want.end(), way.commands.begin(), way.commands.end());
         EXPECT_EQ(transferCommands(h), want);
+        EXPECT_EQ(h.count("SIZE part"), way.sizes);
         api().iDisconnect(c);
     }
 }

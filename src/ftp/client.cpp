@@ -338,6 +338,17 @@ std::unique_ptr<RemoteFile> FtpClient::openFileAt(const char *name, Access acces
         Reply opening, answer;
         auto data = data_.open(command, &opening, ask, &answer);
         if (!ask.empty() && answer.code == 213) whole = parseSize(answer.text());
+        if (!data && !reading && restStream_ && !data_.restartRefused() && usable()) {
+            // A server may list REST STREAM and still refuse a STOR after a
+            // REST: the refused STOR changed nothing, so APPE goes in its
+            // place, on this file and on every later one.
+            restStream_ = false;
+            if (sizeOf(name) != offset) {
+                *why = Continuing::Changed;
+                return nullptr;
+            }
+            data = data_.open(std::string("APPE ") + name, &opening);
+        }
         if (!data) {
             if (data_.restartRefused()) *why = Continuing::RestRefused;
             return nullptr;

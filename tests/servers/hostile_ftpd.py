@@ -74,6 +74,10 @@ The knobs, each on its own or together:
                        next STOR writes from byte n on (the file cut there)
   --rest-stream        FEAT lists REST STREAM; without it the server takes
                        APPE but does not announce a STOR after REST
+  --refuse-stor-restart
+                       a STOR after a REST is refused (451), APPE taken, as
+                       a server that lists REST STREAM and restarts only
+                       downloads
   --grow-on-retr WHEN  the file a RETR names grows by 1000 bytes: before
                        (once the RETR has come, before any data goes: SIZE
                        told the old length) or after (once the RETR has
@@ -655,6 +659,9 @@ class Session(socketserver.BaseRequestHandler):
 
     def do_STOR(self, arg, append=False):
         offset = self.take_restart()
+        if offset and opts.refuse_stor_restart:
+            self.reply("451 Restart not permitted, try APPE")
+            return
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
@@ -839,6 +846,8 @@ def main():
                     help="how a session over --max-sessions is refused: at its greeting or PASS")
     ap.add_argument("--refuse-rest", action="store_true", help="REST is refused")
     ap.add_argument("--rest-stream", action="store_true", help="FEAT lists REST STREAM")
+    ap.add_argument("--refuse-stor-restart", action="store_true",
+                    help="a STOR after REST is refused")
     ap.add_argument("--grow-on-retr", choices=["before", "after"],
                     help="the file a RETR names grows before its data or after it")
     ap.add_argument("--drop-retr", metavar="K[+]",
