@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The library as others get it:
 #  1. installs into a staging prefix and checks what is there: the soname,
-#     the symbol version of the 22 exports, the host's RUNPATH, a man page
-#     for every export;
+#     the exports at their symbol versions (TARVO_1 for the 22 of 1.0,
+#     TARVO_1.1 for those of 1.1), the host's RUNPATH, a man page for every
+#     export;
 #  2. builds a small C host against that prefix only, once through
 #     find_package(Tarvo) and once through pkg-config, and runs both;
 #  3. checks the man pages render without warnings and that man finds the
@@ -55,11 +56,12 @@ done
 [ "$(readlink "$stage/lib/libtarvo.so.1")" = libtarvo.so.1.0.0 ] || fail "libtarvo.so.1 does not name libtarvo.so.1.0.0"
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libtarvo.so.1 ] || fail "soname is '$soname'"
-# Defined dynamic symbols of functions and objects, each at the version
-# TARVO_1 ("iConnect@@TARVO_1"): a name without it shows as such.
+# Defined dynamic symbols of functions and objects, each at its version
+# ("iConnect@@TARVO_1", "iResumeGetFile@@TARVO_1.1"): a name without one
+# shows as it is.
 readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $7 != "ABS" && ($4 == "FUNC" || $4 == "OBJECT") { print $8 }' |
-  sed -E '/@@TARVO_1$/!s/$/ (not at TARVO_1)/; s/@@TARVO_1$//' | check_exports "$(basename "$lib") (version TARVO_1)" >"$work/exports" ||
-  { cat "$work/exports"; fail "the library's dynamic symbols are not the 22 exports at version TARVO_1"; }
+  check_versioned_exports "$(basename "$lib")" >"$work/exports" ||
+  { cat "$work/exports"; fail "the library's dynamic symbols are not the exports at their versions"; }
 echo "soname $soname; $(cat "$work/exports")"
 runpath=$(readelf -d "$stage/bin/tarvo" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
 [ "$runpath" = '$ORIGIN/../lib' ] || fail "the installed host's RUNPATH is '$runpath'"
@@ -204,15 +206,15 @@ for script in preinst postinst prerm postrm; do
   [ ! -e "$work/control/$script" ] || fail "libtarvo1 has a $script: $(cat "$work/control/$script")"
 done
 grep -qx 'libtarvo 1 libtarvo1 (>= 1.0.0-1)' "$work/control/shlibs" || fail "libtarvo1's shlibs: $(cat "$work/control/shlibs")"
-# The symbols file names exactly the library's exports at their version
+# The symbols file names exactly the library's exports at their versions
 # (dpkg-gensymbols -c4 fails on any difference).
 mkdir -p "$work/gensymbols/debian" "$work/gensymbols/pkg"
 dpkg-deb -x "$(deb libtarvo1)" "$work/gensymbols/pkg"
 printf 'Source: tarvo\n\nPackage: libtarvo1\nArchitecture: any\n' >"$work/gensymbols/debian/control"
 (cd "$work/gensymbols" && dpkg-gensymbols -c4 -q -v1.0.0 -plibtarvo1 -Ppkg -I"$work/control/symbols" -O/dev/null) ||
   fail "the symbols file and the library's exports differ"
-sed -n 's/^ \([A-Za-z_0-9]*\)@TARVO_1 .*/\1/p' "$work/control/symbols" | grep -vx TARVO_1 |
-  check_exports "libtarvo1's symbols file (at TARVO_1)"
+sed -n 's/^ \([A-Za-z_0-9]*\)@\(TARVO_1[.0-9]*\) .*/\1@@\2/p' "$work/control/symbols" |
+  grep -vE '^(TARVO_1[.0-9]*)@@\1$' | check_versioned_exports "libtarvo1's symbols file"
 echo "triggers: activate-noawait ldconfig, no maintainer scripts; symbols file as the library exports"
 
 echo "-- stripped binaries, their debug files and their hardening"
