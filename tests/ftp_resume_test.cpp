@@ -466,7 +466,9 @@ TEST_F(FtpResumeHostile, UploadAppendsOrRestartsAsTheServerSays) {
 
 // The remote file changes between the two halves of an upload (after its
 // end was fetched and compared, before the rest goes): nothing is sent, and
-// the file is as the other writer left it.  A download fetches the compared
+// the file is as the other writer left it.  One that grows as its end is
+// fetched sends more than its size said: the fetch ends there (an abort),
+// nothing is sent, and the connection goes on.  A download fetches the compared
 // end and the rest in one transfer; a file that grew since its size was
 // asked is longer than announced, and the download fails with what it
 // wrote: the bytes up to the announced end, which are the file's.
@@ -484,6 +486,26 @@ TEST_F(FtpResumeHostile, AFileThatChangesWhileItIsContinued) {
         EXPECT_EQ(readFile(h.root() + "/part"), src.substr(0, 80000) + std::string(1000, '+'));
         EXPECT_EQ(transferCommands(h),
                   (std::vector<std::string>{"REST 14464", "RETR part", "GREW part"}));
+        api().iDisconnect(c);
+    }
+    {
+        Hostile h({"--rest-stream", "--grow-on-retr", "before"});
+        writeFile(h.root() + "/part", src.substr(0, 80000));
+        const std::string whole = local / "whole";
+        writeFile(whole, src);
+        TarvoInfo *c = connectTo(h);
+        ASSERT_NE(c, nullptr);
+        reports().clear();
+        EXPECT_EQ(api().iResumePutFile(c, whole.c_str(), "part", kChunk), 0);
+        EXPECT_EQ(messages(), std::vector<std::string>{line(Way::Put, kChanged)});
+        EXPECT_EQ(readFile(h.root() + "/part"), src.substr(0, 80000) + std::string(1000, '+'));
+        EXPECT_EQ(transferCommands(h),
+                  (std::vector<std::string>{"REST 14464", "RETR part", "GREW part"}));
+        EXPECT_EQ(h.count("ABOR"), 1u);
+        char here[256] = {};
+        uint32_t length = sizeof here;
+        EXPECT_EQ(api().iGetCurrentFolder(c, here, &length), 1);
+        EXPECT_STREQ(here, "/");
         api().iDisconnect(c);
     }
     {
