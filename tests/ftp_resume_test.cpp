@@ -346,8 +346,10 @@ TEST_P(FtpResume, DownloadKeepsTheFileAndFollowsNoLink) {
 INSTANTIATE_TEST_SUITE_P(Servers, FtpResume, ::testing::Values("pyftpdlib", "vsftpd"), serverName);
 
 // WinInet starts no transfer at an offset: what needs none works (a whole
-// transfer, a destination as long as the source), the rest fails with its
-// line and moves nothing.
+// transfer, a destination as long as the source, and a download whose local
+// file is no longer than the compared 64 KiB, all of which the one transfer
+// from offset 0 brings again), the rest fails with its line and moves
+// nothing.
 class FtpResumeWinInet : public FtpTest {
 protected:
     void SetUp() override {
@@ -357,15 +359,19 @@ protected:
 };
 
 TEST_P(FtpResumeWinInet, OnlyWhatNeedsNoOffsetWorks) {
-    const std::string src = randomBytes(20000, 17);
+    const std::string src = randomBytes(100000, 17);
     put("file", src);
-    const std::string whole = local / "whole", part = local / "part";
+    const std::string whole = local / "whole", shortPart = local / "short",
+                      longPart = local / "long";
     EXPECT_EQ(api().iResumeGetFile(conn, "file", whole.c_str(), kChunk), 1);
     EXPECT_EQ(readFile(whole), src);
     EXPECT_EQ(api().iResumeGetFile(conn, "file", whole.c_str(), kChunk), 1);
-    writeFile(part, src.substr(0, 100));
-    EXPECT_EQ(api().iResumeGetFile(conn, "file", part.c_str(), kChunk), 0);
-    EXPECT_EQ(readFile(part), src.substr(0, 100));
+    writeFile(shortPart, src.substr(0, 100));
+    EXPECT_EQ(api().iResumeGetFile(conn, "file", shortPart.c_str(), kChunk), 1);
+    EXPECT_EQ(readFile(shortPart), src);
+    writeFile(longPart, src.substr(0, 70000));
+    EXPECT_EQ(api().iResumeGetFile(conn, "file", longPart.c_str(), kChunk), 0);
+    EXPECT_EQ(readFile(longPart), src.substr(0, 70000));
     put("upload", src.substr(0, 100));
     EXPECT_EQ(api().iResumePutFile(conn, whole.c_str(), "upload", kChunk), 0);
     EXPECT_EQ(readFile(dir + "/upload"), src.substr(0, 100));
