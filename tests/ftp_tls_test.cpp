@@ -234,6 +234,49 @@ TEST_P(FtpTlsTest, UploadAndDownloadAreByteExact) {
     for (const auto &r : reports()) EXPECT_EQ(r.kind, StatusProgress) << r.message;
 }
 
+// Continuing both ways over TLS data connections: a download and an upload
+// of which the first 150000 bytes are there already end byte-exact, and a
+// download whose compared end differs ends its transfer early (an abort
+// over TLS) with its line, the local file untouched and the connection in
+// step.  proftpd, unless configured to (AllowStoreRestart), refuses both a
+// STOR after a REST and APPE: the upload fails there, with the remote file
+// as it was.
+TEST_P(FtpTlsTest, ResumeBothWays) {
+    const std::string data = randomBytes(400000, 31), part = data.substr(0, 150000);
+    writeFile(dir + "/down.bin", data);
+    ::chmod((dir + "/down.bin").c_str(), 0666);
+    writeFile(local / "down.bin", part);
+    EXPECT_EQ(api().iResumeGetFile(conn, "down.bin", (local / "down.bin").c_str(), 65536), 1);
+    EXPECT_EQ(readFile(local / "down.bin"), data);
+
+    std::string other = part;
+    other[149000] ^= 1;
+    writeFile(local / "other.bin", other);
+    EXPECT_EQ(api().iResumeGetFile(conn, "down.bin", (local / "other.bin").c_str(), 65536), 0);
+    EXPECT_EQ(readFile(local / "other.bin"), other);
+
+    writeFile(dir + "/up.bin", part);
+    ::chmod((dir + "/up.bin").c_str(), 0666);
+    writeFile(local / "up.bin", data);
+    const bool stores = GetParam() != "proftpd";
+    EXPECT_EQ(api().iResumePutFile(conn, (local / "up.bin").c_str(), "up.bin", 65536),
+              stores ? 1 : 0);
+    EXPECT_EQ(readFile(dir + "/up.bin"), stores ? data : part);
+
+    std::vector<Report> lines;
+    for (const auto &r : reports())
+        if (r.kind == StatusMessage) lines.push_back(r);
+    std::vector<Report> want{
+        msg("iResumeGetFile: Kraj odredisnog fajla se ne slaze sa izvornim: Neuspesno nastavljen "
+            "prenos fajla.")};
+    if (!stores)
+        want.push_back(
+            msg("iResumePutFile: Odredisni fajl nije moguce otvoriti: Neuspesno nastavljen prenos "
+                "fajla."));
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(currentFolder(conn), remote);
+}
+
 // Folder commands and a listing, which is a data connection too.
 TEST_P(FtpTlsTest, FolderCommandsAndListing) {
     writeFile(dir + "/listed.txt", "12345");

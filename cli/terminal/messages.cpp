@@ -189,6 +189,75 @@ const std::vector<Entry> kTable = {
     {"iGetLengthHigh: Uspesno uzeta velicina fajla.", "size read"},
     {"iGetLengthHigh: Nema tekuceg fajla: Neuspesno uzeta velicina fajla.",
      "no listed entry to give the size of"},
+    // Continuing a transfer (version 1.1)
+    {"iResumeGetFile: Odredisni fajl je vec ceo: Nista nije preneto.",
+     "the local file is already whole: nothing moved"},
+    {"iResumeGetFile: Uspesno nastavljen prenos fajla.", "continued and complete"},
+    {"iResumeGetFile: Izvorni fajl nije moguce otvoriti: Neuspesno nastavljen prenos fajla.",
+     "could not open the remote file (no such file, or no permission)"},
+    {"iResumeGetFile: Odredisni fajl nije moguce otvoriti: Neuspesno nastavljen prenos fajla.",
+     "could not open the local file to continue (a link, not a regular file, in use, or no "
+     "permission)"},
+    {"iResumeGetFile: Odredisni fajl je duzi od izvornog: Neuspesno nastavljen prenos fajla.",
+     "not continued: the local file is longer than the remote file; it is untouched"},
+    {"iResumeGetFile: Kraj odredisnog fajla se ne slaze sa izvornim: Neuspesno nastavljen prenos "
+     "fajla.",
+     "not continued: the end of the local file differs from the remote file (changed, or another "
+     "file); it is untouched"},
+    {"iResumeGetFile: Fajl na serveru se promenio u toku prenosa: Neuspesno nastavljen prenos "
+     "fajla.",
+     "not continued: the remote file changed meanwhile; nothing was written"},
+    {"iResumeGetFile: FTP->Restart: Server ne prima REST: Neuspesno nastavljen prenos fajla.",
+     "not continued: the server cannot restart a transfer (REST refused); nothing moved"},
+    {"iResumeGetFile: FTP->GetFileSize: Server ne javlja velicinu fajla: Neuspesno nastavljen "
+     "prenos fajla.",
+     "not continued: the server does not tell the file's size (or has no such file)"},
+    {"iResumeGetFile: Ftp=NULL: Neuspesno nastavljen prenos fajla.",
+     "no FTP connection to continue on"},
+    {"iResumeGetFile: Nema memorije za bafer: Neuspesno nastavljen prenos fajla.",
+     "not enough memory for a chunk of that size (try a smaller 'chunk')"},
+    {"iResumeGetFile: Greska pri citanju izvornog fajla: Neuspesno nastavljen prenos fajla.",
+     "receiving from the server failed, or the file grew meanwhile; the local file keeps what "
+     "arrived"},
+    {"iResumeGetFile: Greska pri upisu odredisnog fajla: Neuspesno nastavljen prenos fajla.",
+     "writing the local file failed (disk full?); it keeps what was written"},
+    {"iResumeGetFile: Korisnik je prekinuo transfer podataka.",
+     "the download was stopped; what moved is kept, and can be continued"},
+    {"iResumeGetFile: WinInet: WinInet ne moze da nastavi prenos: Neuspesno nastavljen prenos "
+     "fajla.",
+     "WinInet cannot continue a transfer; nothing moved"},
+    {"iResumePutFile: Odredisni fajl je vec ceo: Nista nije preneto.",
+     "the remote file is already whole: nothing moved"},
+    {"iResumePutFile: Uspesno nastavljen prenos fajla.", "continued and complete"},
+    {"iResumePutFile: Izvorni fajl nije moguce otvoriti: Neuspesno nastavljen prenos fajla.",
+     "could not open the local file (no such file, or no permission)"},
+    {"iResumePutFile: Odredisni fajl nije moguce otvoriti: Neuspesno nastavljen prenos fajla.",
+     "the server would not let the remote file be read or continued (no permission, or no restart "
+     "of uploads)"},
+    {"iResumePutFile: Odredisni fajl je duzi od izvornog: Neuspesno nastavljen prenos fajla.",
+     "not continued: the remote file is longer than the local file; it is untouched"},
+    {"iResumePutFile: Kraj odredisnog fajla se ne slaze sa izvornim: Neuspesno nastavljen prenos "
+     "fajla.",
+     "not continued: the end of the remote file differs from the local file (changed, or another "
+     "file); it is untouched"},
+    {"iResumePutFile: Fajl na serveru se promenio u toku prenosa: Neuspesno nastavljen prenos "
+     "fajla.",
+     "not continued: the remote file changed meanwhile; nothing was written"},
+    {"iResumePutFile: FTP->Restart: Server ne prima REST: Neuspesno nastavljen prenos fajla.",
+     "not continued: the server cannot restart a transfer (REST refused); nothing moved"},
+    {"iResumePutFile: Ftp=NULL: Neuspesno nastavljen prenos fajla.",
+     "no FTP connection to continue on"},
+    {"iResumePutFile: Nema memorije za bafer: Neuspesno nastavljen prenos fajla.",
+     "not enough memory for a chunk of that size (try a smaller 'chunk')"},
+    {"iResumePutFile: Greska pri citanju izvornog fajla: Neuspesno nastavljen prenos fajla.",
+     "reading the local file failed, or it is too large"},
+    {"iResumePutFile: Greska pri upisu odredisnog fajla: Neuspesno nastavljen prenos fajla.",
+     "sending to the server failed (the connection broke, or the server ended the transfer)"},
+    {"iResumePutFile: Korisnik je prekinuo transfer podataka.",
+     "the upload was stopped; what moved is kept, and can be continued"},
+    {"iResumePutFile: WinInet: WinInet ne moze da nastavi prenos: Neuspesno nastavljen prenos "
+     "fajla.",
+     "WinInet cannot continue a transfer; nothing moved"},
 };
 
 }  // namespace

@@ -100,6 +100,20 @@ The knobs, each on its own or together:
   --mdtm REPLY         every MDTM is answered REPLY
   --mlst               FEAT lists MLST, and MLST gives a file's or a folder's
                        facts, its own time as "modify"
+  --refuse-rest        REST is refused (502); without it REST n is taken
+                       (350) and the next RETR sends from byte n on, the
+                       next STOR writes from byte n on (the file cut there)
+  --rest-stream        FEAT lists REST STREAM; without it the server takes
+                       APPE but does not announce a STOR after REST
+  --refuse-stor-restart
+                       a STOR after a REST is refused (451), APPE taken, as
+                       a server that lists REST STREAM and restarts only
+                       downloads
+  --grow-on-retr WHEN  the file a RETR names grows by 1000 bytes: before
+                       (once the RETR has come, before any data goes: SIZE
+                       told the old length) or after (once the RETR has
+                       sent the file), as a file that another program
+                       writes while a transfer continues it
 
 The hostile names of --names, each a file whose content is b"hostile " and
 its name, unless marked as a folder:
@@ -349,7 +363,8 @@ class Session(socketserver.BaseRequestHandler):
 
     def do_FEAT(self, arg):
         extra = (" MLSD\r\n" if opts.mlsd else "") + (" MFMT\r\n" if "mfmt" in set_forms() else "") \
-            + (" MLST modify*;size*;type*;\r\n" if opts.mlst else "")
+            + (" MLST modify*;size*;type*;\r\n" if opts.mlst else "") \
+            + (" REST STREAM\r\n" if opts.rest_stream else "")
         self.reply("211-Features:\r\n SIZE\r\n%s211 End" % extra)
 
     # File times: asked for with MDTM or MLST, set with the forms of
@@ -415,6 +430,27 @@ class Session(socketserver.BaseRequestHandler):
         modify = time.strftime("%Y%m%d%H%M%S", time.gmtime(os.path.getmtime(path)))
         self.reply("250-Listing %s\r\n modify=%s;size=%d;type=%s; %s\r\n250 End"
                    % (arg, modify, os.path.getsize(path), kind, arg))
+
+    def do_REST(self, arg):
+        if opts.refuse_rest:
+            self.reply("502 REST not here")
+            return
+        try:
+            self.restart = int(arg)
+        except ValueError:
+            self.reply("501 bad offset")
+            return
+        self.reply("350 Restarting at %d" % self.restart)
+
+    def take_restart(self):
+        """The offset of a REST before this transfer (0 without one)."""
+        offset, self.restart = getattr(self, "restart", 0), 0
+        return offset
+
+    def grow(self, path):
+        with open(path, "ab") as f:
+            f.write(b"+" * 1000)
+        log(b"GREW " + os.path.basename(path).encode("latin-1"))
 
     def do_TYPE(self, arg):
         self.reply("200 type " + arg)
@@ -788,15 +824,28 @@ class Session(socketserver.BaseRequestHandler):
             return
         if self.no_data_address() or self.active_150_425(arg) or self.dropped_early():
             return
-        conn = self.open_data(arg, os.path.getsize(path))
+        offset = self.take_restart()
+        if opts.grow_on_retr == "before":
+            self.grow(path)
+        conn = self.open_data(arg, os.path.getsize(path) - offset)
         # A transfer cut short by the client is answered when ABOR comes.
         with open(path, "rb") as f:
+            f.seek(offset)
             if self.send_data(conn, f):
                 self.reply("226 done")
+                if opts.grow_on_retr == "after":
+                    self.grow(path)
 
-    def do_STOR(self, arg):
+    def do_APPE(self, arg):
+        self.do_STOR(arg, append=True)
+
+    def do_STOR(self, arg, append=False):
+        offset = self.take_restart()
         if opts.refuse_stor and posixpath.basename(arg) == opts.refuse_stor:
             self.reply("553 not allowed")
+            return
+        if offset and opts.refuse_stor_restart:
+            self.reply("451 Restart not permitted, try APPE")
             return
         if not self.passive and opts.port_425:
             self.transfer_failed()
@@ -804,7 +853,15 @@ class Session(socketserver.BaseRequestHandler):
         if self.no_data_address() or self.active_150_425(arg) or self.dropped_early():
             return
         conn = self.open_data(arg)
-        with open(self.file_path(arg), "wb") as f:
+        path = self.file_path(arg)
+        if append or offset:
+            f = open(path, "ab" if append else "r+b")
+            if not append:
+                f.seek(offset)
+                f.truncate()
+        else:
+            f = open(path, "wb")
+        with f:
             got = 0
             while opts.stall_upload is None or got < opts.stall_upload:
                 want = 65536 if opts.stall_upload is None else min(65536, opts.stall_upload - got)
@@ -976,6 +1033,12 @@ def main():
                     help="at most K sessions at once; one more is refused")
     ap.add_argument("--too-many", choices=["421", "530"], default="421",
                     help="how a session over --max-sessions is refused: at its greeting or PASS")
+    ap.add_argument("--refuse-rest", action="store_true", help="REST is refused")
+    ap.add_argument("--rest-stream", action="store_true", help="FEAT lists REST STREAM")
+    ap.add_argument("--refuse-stor-restart", action="store_true",
+                    help="a STOR after REST is refused")
+    ap.add_argument("--grow-on-retr", choices=["before", "after"],
+                    help="the file a RETR names grows before its data or after it")
     ap.add_argument("--drop-retr", metavar="K[+]",
                     help="the K-th RETR (K+: and every later one) closes its session")
     ap.add_argument("--drop-reply", metavar="TEXT",
