@@ -622,20 +622,28 @@ TEST(FtpFaults, DownloadOfAnotherLengthThanAnnouncedFailsWithTheReadLine) {
 // A stop is honoured while a chunk trickles in one byte a second, and while
 // a download of unknown size is read to its end: the call ends with the
 // cancel line soon after the stop (not minutes later), and the connection
-// stays usable.
+// stays usable.  So it is when the server's 226 came before the data
+// connection: the data is waited for as it trickles, and a stop ends that
+// wait as promptly.
 TEST(FtpFaults, StopIsSeenWhileAChunkTrickles) {
     struct Case {
+        const char *name;
         std::vector<std::string> options;
         std::vector<Report> want;
     };
     // With the size unknown, the size must be learnt before the first
     // progress report, so a stop then ends the call before any.
     const Case cases[] = {
-        {{"--trickle"}, {progress("iGetFile:", 0, 0), msg(kGetCancelled)}},
-        {{"--trickle", "--size", "550 no", "--opening", "150 here"}, {msg(kGetCancelled)}},
+        {"size known", {"--trickle"}, {progress("iGetFile:", 0, 0), msg(kGetCancelled)}},
+        {"size unknown",
+         {"--trickle", "--size", "550 no", "--opening", "150 here"},
+         {msg(kGetCancelled)}},
+        {"226 before the data",
+         {"--trickle", "--final-first", "connection"},
+         {progress("iGetFile:", 0, 0), msg(kGetCancelled)}},
     };
     for (const auto &k : cases) {
-        SCOPED_TRACE(k.options.size());
+        SCOPED_TRACE(k.name);
         Hostile h(k.options);
         writeFile(h.root() + "/slow.bin", randomBytes(600, 14));
         TarvoInfo *c = connectTo(h.address());
