@@ -157,10 +157,12 @@ void FtpRemoteFile::closeUpload() {
             // end of the data: a final reply already here came before it,
             // and confirms nothing of what we sent (a 2xx then is no
             // success).  It is read, so the control connection stays in
-            // step; a preliminary reply is left to the wait below.
-            if (sent) {
+            // step; a further preliminary reply is dropped, as the wait
+            // for the verdict would drop it.
+            for (int i = 0; sent && i < kMaxPreliminary; ++i) {
                 early = control_.tryReply(0);
-                if (early && early->kind() == 1) early.reset();
+                if (!early || early->kind() != 1) break;
+                early.reset();
             }
             if (sent && !early) data_->finishWrite(timeouts().dataMs);
         } catch (...) {
