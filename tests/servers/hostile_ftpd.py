@@ -527,10 +527,10 @@ class Session(socketserver.BaseRequestHandler):
             if listener:
                 if free_queue:
                     free_queue()  # room in the queue for the client's retry
-                listener.settimeout(3)
+                listener.settimeout(10)
                 conn, _ = listener.accept()
             else:
-                conn = socket.create_connection(active, timeout=3)
+                conn = socket.create_connection(active, timeout=10)
             conn.settimeout(None)
             return conn
 
