@@ -114,6 +114,19 @@ The knobs, each on its own or together:
                        told the old length) or after (once the RETR has
                        sent the file), as a file that another program
                        writes while a transfer continues it
+  --final-first HOW    transfers (RETR, STOR, LIST, MLSD) send their 150 and
+                       their final 2xx before the data has moved, as a
+                       relay's far side can make them arrive.  connection:
+                       the data connection comes a round trip (0.3 s) after
+                       the replies; passive, the listener's queue is kept
+                       full until then, so the client's connection request
+                       is dropped and its retry (a second later) is the one
+                       taken.  handshake: the connection is made first, the
+                       replies follow, and the TLS handshake (--tls-data)
+                       and the data come a round trip after them.  The data
+                       moves in a thread of its own while the session goes
+                       on; its log line is "LATE DATA <what>" or "LATE DATA
+                       FAILED".
 
 The hostile names of --names, each a file whose content is b"hostile " and
 its name, unless marked as a folder:
@@ -175,6 +188,8 @@ HOSTILE_NAMES = [
     ("\\up", True),
     ("sub", True),
 ]
+# --final-first: how much later than the replies the data comes.
+LATE_DATA_S = 0.3
 HOSTILE_FOLDERS = [n for n, d in HOSTILE_NAMES if d and n not in (".", "..")]
 HOSTILE_FILES = [n for n, d in HOSTILE_NAMES if not d]
 LOOP_FILE = b"a file inside the loop\n"
@@ -642,7 +657,18 @@ class Session(socketserver.BaseRequestHandler):
     def listen(self):
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
-        s.listen(1)
+        self.free_queue = None
+        if opts.final_first == "connection":
+            # A queue of no room, filled by a connection of our own: the
+            # kernel drops the client's connection request until the filler
+            # is taken, and the client's connection completes with its
+            # retry, as one through a slow relay completes late.
+            s.listen(0)
+            filler = socket.create_connection(s.getsockname())
+            select.select([s], [], [], 2)
+            self.free_queue = self.queue_freer(s, filler)
+        else:
+            s.listen(1)
         self.passive = s
         return s.getsockname()[1]
 
@@ -681,6 +707,66 @@ class Session(socketserver.BaseRequestHandler):
         log(b"DROPPED EARLY DATA")
         self.reply("150 File status okay. About to open data connection.")
         return True
+
+    def queue_freer(self, listener, filler):
+        """Takes the filler out of listener's queue, once: when the late
+        data is due, or two seconds on for a client that waits for its
+        connection before it sends the transfer's command."""
+        lock = threading.Lock()
+        done = []
+
+        def free():
+            with lock:
+                if done:
+                    return
+                done.append(True)
+                try:
+                    taken, _ = listener.accept()
+                    taken.close()
+                except OSError:
+                    pass
+                filler.close()
+
+        timer = threading.Timer(2.0, free)
+        timer.daemon = True
+        timer.start()
+        return free
+
+    def final_first(self, what, size, verdict, serve):
+        """--final-first: the 150 and the verdict now, the data later (see
+        the option); serve(conn) moves the data, in a thread of its own."""
+        listener, self.passive = self.passive, None
+        free_queue, self.free_queue = getattr(self, "free_queue", None), None
+        active = self.active
+
+        def connect():
+            if listener:
+                if free_queue:
+                    free_queue()  # room in the queue for the client's retry
+                listener.settimeout(10)
+                conn, _ = listener.accept()
+            else:
+                conn = socket.create_connection(active, timeout=10)
+            conn.settimeout(None)
+            return conn
+
+        first = connect() if opts.final_first == "handshake" else None
+        # In one write: the two arrive together.
+        self.send(self.opening_line(what, size) + "\r\n" + verdict + "\r\n")
+
+        def deliver(conn):
+            try:
+                time.sleep(LATE_DATA_S)
+                if conn is None:
+                    conn = connect()
+                serve(self.secure(conn))
+            except (OSError, ValueError):
+                log(b"LATE DATA FAILED")
+            finally:
+                if listener:
+                    listener.close()
+
+        threading.Thread(target=deliver, args=(first,), daemon=True).start()
 
     def data(self):
         if opts.no_data:
@@ -746,12 +832,14 @@ class Session(socketserver.BaseRequestHandler):
             self.reply(late)
 
     def send_opening(self, what, size=None):
+        self.reply(self.opening_line(what, size))
+
+    def opening_line(self, what, size=None):
         if opts.opening:
-            self.reply(opts.opening)
-        elif size is not None:
-            self.reply("150 Opening BINARY connection for %s (%d bytes)" % (what, size))
-        else:
-            self.reply("150 Opening BINARY connection for " + what)
+            return opts.opening
+        if size is not None:
+            return "150 Opening BINARY connection for %s (%d bytes)" % (what, size)
+        return "150 Opening BINARY connection for " + what
 
     def no_data_address(self):
         # After a refused PORT the client has named no address: as servers
@@ -796,6 +884,25 @@ class Session(socketserver.BaseRequestHandler):
         self.end_sending(conn)
         return True
 
+    def late_send(self, conn, f, what):
+        with f:
+            if self.send_data(conn, f):
+                log(b"LATE DATA " + what.encode("latin-1"))
+            else:
+                log(b"LATE DATA FAILED")
+
+    def late_store(self, conn, what):
+        """Whatever still comes after the verdict is kept, as a server that
+        confirmed too soon would keep it."""
+        with open(os.path.join(opts.root, what.lstrip("/")), "wb") as f:
+            while True:
+                b = conn.recv(65536)
+                if not b:
+                    break
+                f.write(b)
+        conn.close()
+        log(b"LATE DATA " + what.encode("latin-1"))
+
     def do_RETR(self, arg):
         global retrs
         if opts.drop_retr:
@@ -810,6 +917,10 @@ class Session(socketserver.BaseRequestHandler):
                 self.request.close()
                 return False
         made = self.content(arg)
+        if made is not None and opts.final_first:
+            self.final_first(arg, len(made), "226 done",
+                             lambda conn: self.late_send(conn, io.BytesIO(made), arg))
+            return
         if made is not None:
             conn = self.open_data(arg, len(made))
             if self.send_data(conn, io.BytesIO(made)):
@@ -827,6 +938,14 @@ class Session(socketserver.BaseRequestHandler):
         offset = self.take_restart()
         if opts.grow_on_retr == "before":
             self.grow(path)
+        if opts.final_first:
+            def opened():
+                f = open(path, "rb")
+                f.seek(offset)
+                return f
+            self.final_first(arg, os.path.getsize(path) - offset, "226 done",
+                             lambda conn: self.late_send(conn, opened(), arg))
+            return
         conn = self.open_data(arg, os.path.getsize(path) - offset)
         # A transfer cut short by the client is answered when ABOR comes.
         with open(path, "rb") as f:
@@ -851,6 +970,9 @@ class Session(socketserver.BaseRequestHandler):
             self.transfer_failed()
             return
         if self.no_data_address() or self.active_150_425(arg) or self.dropped_early():
+            return
+        if opts.final_first:
+            self.final_first(arg, None, "226 stored", lambda conn: self.late_store(conn, arg))
             return
         conn = self.open_data(arg)
         path = self.file_path(arg)
@@ -946,6 +1068,13 @@ class Session(socketserver.BaseRequestHandler):
                     return os.path.getmtime(path)
                 return None
             body = b"".join(self.listing_line(n, d, size, form, mtime(n)) for n, d, size in found)
+        if opts.final_first:
+            def send(conn):
+                conn.sendall(body)
+                self.end_sending(conn)
+                log(b"LATE DATA listing")
+            self.final_first("listing", None, "226 listed", send)
+            return
         conn = self.open_data("listing")
         if opts.listing_fault == "reset":
             conn.sendall(body[:len(body) // 2])
@@ -1023,6 +1152,8 @@ def main():
     ap.add_argument("--refuse-prot", action="store_true", help="refuse PROT")
     ap.add_argument("--tls-data", choices=["after-150", "before-150", "close", "cut"],
                     help="TLS on data connections: when its handshake runs, how downloads end")
+    ap.add_argument("--final-first", choices=["connection", "handshake"],
+                    help="150 and the final 2xx before the data connection or its handshake")
     ap.add_argument("--drop-early-data", action="store_true",
                     help="reset a passive data connection with data before the command")
     ap.add_argument("--stateful-tickets", action="store_true",
