@@ -360,7 +360,8 @@ std::unique_ptr<RemoteFile> FtpClient::openFileAt(const char *name, Access acces
         if (!reading) listed_.clear();
         sized_.held = false;
         Reply opening, answer;
-        auto data = data_.open(command, &opening, ask, &answer);
+        std::optional<Reply> verdict;
+        auto data = data_.open(command, !reading, &opening, &verdict, ask, &answer);
         if (!ask.empty() && answer.code == 213) whole = parseSize(answer.text());
         if (!data && !reading && restStream_ && !data_.restartRefused() && usable()) {
             // A server may list REST STREAM and still refuse a STOR after a
@@ -371,7 +372,7 @@ std::unique_ptr<RemoteFile> FtpClient::openFileAt(const char *name, Access acces
                 *why = Continuing::Changed;
                 return nullptr;
             }
-            data = data_.open(std::string("APPE ") + name, &opening);
+            data = data_.open(std::string("APPE ") + name, true, &opening, &verdict);
         }
         if (!data) {
             if (data_.restartRefused()) *why = Continuing::RestRefused;
@@ -384,7 +385,8 @@ std::unique_ptr<RemoteFile> FtpClient::openFileAt(const char *name, Access acces
         std::optional<uint64_t> size;
         if (reading && whole && *whole >= offset) size = *whole - offset;
         *why = Continuing::Opened;
-        return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size);
+        return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size,
+                                               std::move(verdict));
     } catch (...) {
         return nullptr;
     }
