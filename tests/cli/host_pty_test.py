@@ -651,7 +651,7 @@ class AgainstAHostileServer(unittest.TestCase):
                 self.assertEqual(status, 1, seen)
                 for path in outside:
                     self.assertFalse(os.path.lexists(path), path)
-                self.assertEqual(files_under(work), want)
+                self.assertEqual(files_under(work), want, seen)
                 # Each name that was not taken is named, as it can be shown.
                 for name in ESCAPED_NAMES:
                     self.assertIn(b'skipped "' + name + b'": it holds a control character', seen)
