@@ -231,7 +231,9 @@ ls "$bin"/*_test.exe | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} | tee "
 if grep -q '^FAIL' "$work/summary"; then
   for name in $(sed -n 's/^FAIL \([^ ]*\)\.exe.*/\1/p' "$work/summary"); do
     echo "---- $name"
-    grep -E -A6 'Failure$|^\[  FAILED  \]' "$logs/$name.log" | head -120 || tail -40 "$logs/$name.log"
+    # Wine's programs end their lines with CR LF.
+    tr -d '\r' <"$logs/$name.log" | grep -E -A6 'Failure$|^\[  FAILED  \]' | head -120 ||
+      tail -40 "$logs/$name.log"
   done
   status=1
 fi
