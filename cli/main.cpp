@@ -98,6 +98,7 @@ int finish(int code) {
 
 int main(int argc, char **argv) {
     cli::setInterruptHandler(cli::onInterrupt);
+    cli::setGivenUpReport([](const std::string &why) { cli::complain(why); });
     std::vector<std::string> args(argv + 1, argv + argc);
 
     if (args.empty()) {

@@ -12,11 +12,21 @@
 #include <set>
 #include <sstream>
 #include <string>
-#ifndef _WIN32
+#ifdef _WIN32
+// windows.h before tlhelp32.h, which needs its types.
+#include <windows.h>
+//
+#include <tlhelp32.h>
+#else
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #endif
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "support/files.h"
 #include "support/host_run.h"
@@ -31,6 +41,7 @@ namespace fs = std::filesystem;
 #include "connection/names.h"
 #include "shell.h"
 #include "system/netrc.h"
+#include "system/worker.h"
 #include "terminal/messages.h"
 #include "terminal/progress.h"
 #include "terminal/untrusted.h"
@@ -262,6 +273,117 @@ TEST(CliTables, PasswordsKeptOutOfTheHistory) {
     };
     for (const auto &[line, safe] : cases) EXPECT_EQ(cli::safeForHistory(line), safe) << line;
 }
+#endif
+
+#ifdef TARVO_CLI_PARTS
+// The host's waits for the threads of its calls: a call whose thread is gone
+// without having ended it, or cannot begin, ends as a stopped call does, said
+// so, and is made once at most.
+namespace {
+
+// Counts of the runs of a call and of its clean-up, read by the test's thread.
+struct Runs {
+    std::atomic<int> call{0}, after{0};
+};
+
+// Waits up to limit for done(), looking every 10 ms.
+template <class F>
+bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(CliWorker, ACallWhoseThreadIsEndedUnderItIsGivenUpAtOnce) {
+    auto runs = std::make_shared<Runs>();
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const cli::Ended ended = cli::runStoppable(
+        [runs] {
+            ++runs->call;
+        // The thread ends in the middle of the call, as a faulty call
+        // could end it: nothing reports the call's end.
+#ifdef _WIN32
+            ::ExitThread(0);
+#else
+            ::pthread_exit(nullptr);
+#endif
+        },
+        {}, [runs] { ++runs->after; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ended, cli::Ended::LeftBehind);
+    // Found at the first look after the thread has gone, not at a bound.
+    EXPECT_LT(took, cli::kStartBound);
+    EXPECT_EQ(err, "tarvo: the call's thread ended before the call did; it is given up\n");
+    // What the call held is released once, and the call is not made again.
+    EXPECT_TRUE(waitFor([&] { return runs->after.load() == 1; }));
+    EXPECT_EQ(runs->call.load(), 1);
+}
+
+#ifdef _WIN32
+namespace {
+
+// The threads of this process, as the system lists them.
+int threadCount() {
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 e{};
+    e.dwSize = sizeof e;
+    int n = 0;
+    for (BOOL more = ::Thread32First(snap, &e); more; more = ::Thread32Next(snap, &e))
+        if (e.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
+    ::CloseHandle(snap);
+    return n;
+}
+
+}  // namespace
+
+// No thread can begin while another holds the loader lock (every new thread
+// announces itself to the loaded modules under it): the call's thread is
+// there but does not begin, as on a machine that runs it too late.
+TEST(CliWorker, ACallWhoseThreadDoesNotBeginIsGivenUpAndNeverMade) {
+    using LockFn = LONG(NTAPI *)(ULONG, ULONG *, ULONG_PTR *);
+    using UnlockFn = LONG(NTAPI *)(ULONG, ULONG_PTR);
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    auto lock = reinterpret_cast<LockFn>(
+        reinterpret_cast<void *>(::GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    auto unlock = reinterpret_cast<UnlockFn>(
+        reinterpret_cast<void *>(::GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ASSERT_TRUE(lock && unlock);
+    const int threadsBefore = threadCount();
+    ULONG disposition = 0;
+    ULONG_PTR cookie = 0;
+    ASSERT_EQ(lock(0, &disposition, &cookie), 0);
+
+    auto runs = std::make_shared<Runs>();
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const cli::Ended ended =
+        cli::runStoppable([runs] { ++runs->call; }, {}, [runs] { ++runs->after; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string err = testing::internal::GetCapturedStderr();
+    const int callsWhileHeld = runs->call.load();
+    unlock(0, cookie);
+
+    EXPECT_EQ(ended, cli::Ended::LeftBehind);
+    EXPECT_EQ(callsWhileHeld, 0);
+    EXPECT_GE(took, cli::kStartBound);
+    EXPECT_LT(took, cli::kStartBound + std::chrono::seconds(20));
+    EXPECT_EQ(err, "tarvo: no thread ran the call in " + std::to_string(cli::kStartBound.count()) +
+                       " s; it was not made\n");
+    // Once threads can begin again, the late one makes no call, and the
+    // clean-up runs once.
+    EXPECT_TRUE(waitFor([&] { return runs->after.load() == 1 && threadCount() <= threadsBefore; }));
+    EXPECT_EQ(runs->call.load(), 0);
+    EXPECT_EQ(runs->after.load(), 1);
+}
+#endif
 #endif
 
 #if defined(TARVO_CLI_PATH) && !defined(_WIN32)

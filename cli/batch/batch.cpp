@@ -259,6 +259,13 @@ public:
 
     // The thread's work, start to end.
     void work() {
+        {
+            std::lock_guard<std::mutex> g(reportLock());
+            // Given up before it began (giveUpStart): the batch has gone on
+            // without this connection.
+            if (abandoned_) return;
+            started_ = true;
+        }
         threadSink() = this;
         TarvoInfo *info = iConnect(TARVO_FTP_MODE, shared_->server.c_str(), shared_->user.c_str(),
                                    shared_->password->c_str(), onStatus);
@@ -290,9 +297,23 @@ public:
     Phase phase() const { return phase_; }
     bool connected() const { return connected_; }
     bool abandoned() const { return abandoned_; }
+    bool started() const { return started_; }
     void abandon() {
         abandoned_ = true;
         shared_->display.slot(index_).active = false;
+    }
+    // Under the report lock: its thread did not begin in time, or is gone
+    // without having ended its work.  It counts as ended; a transfer it
+    // had taken counts as failed, and a thread that begins after this
+    // does nothing.
+    void giveUp() {
+        if (phase_ == Phase::Busy || phase_ == Phase::Finishing) {
+            ++shared_->result.failed;
+            shared_->display.counted(false, 0);
+        }
+        abandon();
+        connected_ = false;
+        phase_ = Phase::Done;
     }
 
     // Raises the stop flag of a transfer that runs.
@@ -482,7 +503,7 @@ private:
     TarvoInfo *info_ = nullptr;
     // Under the report lock.
     Phase phase_ = Phase::Connecting;
-    bool connected_ = false, abandoned_ = false;
+    bool connected_ = false, abandoned_ = false, started_ = false;
 };
 
 BatchResult runParallel(const std::vector<Transfer> &list, size_t count) {
@@ -494,19 +515,48 @@ BatchResult runParallel(const std::vector<Transfer> &list, size_t count) {
     shared->password = s.password;
     shared->chunk = s.chunk;
     std::vector<std::shared_ptr<Worker>> workers;
+    std::vector<std::shared_ptr<os::StartedThread>> threads;
     for (size_t i = 0; i < count; ++i) {
         auto w = std::make_shared<Worker>(shared, i);
         // Counted as left behind for as long as it runs: the process may end
         // while a worker still says goodbye to its server.
         leftBehindStarts();
-        if (os::startThread([w] {
+        if (auto thread = os::startThread([w] {
                 w->work();
                 leftBehindEnds();
-            }))
+            })) {
             workers.push_back(w);
-        else
+            threads.push_back(thread);
+        } else {
             leftBehindEnds();
+        }
     }
+    const Clock::time_point mustStart = Clock::now() + kStartBound;
+    size_t givenUp = 0;
+    // A worker whose thread has not begun in time, or is gone without
+    // having ended, is given up (worker.h): nothing waits for it.
+    auto watchThreads = [&] {
+        for (size_t i = 0; i < workers.size(); ++i) {
+            Worker &w = *workers[i];
+            const bool gone = threads[i]->gone();
+            std::string why;
+            {
+                std::lock_guard<std::mutex> g(reportLock());
+                if (w.phase() == Worker::Phase::Done) continue;
+                if (gone)
+                    why = w.started() ? "a connection's thread ended before its work did"
+                                      : "a connection's thread ended before it began";
+                else if (!w.started() && Clock::now() >= mustStart)
+                    why = "no thread ran a connection in " + std::to_string(kStartBound.count()) +
+                          " s";
+                else
+                    continue;
+                w.giveUp();
+                ++givenUp;
+                shared->display.above(shown("tarvo: " + why + "; going on without it"), false);
+            }
+        }
+    };
     auto locked = [](auto &&f) {
         std::lock_guard<std::mutex> g(reportLock());
         return f();
@@ -520,6 +570,7 @@ BatchResult runParallel(const std::vector<Transfer> &list, size_t count) {
     bool stopping = false, counted = false;
     Clock::time_point giveUp{};
     for (;;) {
+        watchThreads();
         if (!stopping && interrupted.load()) {
             stopping = true;
             locked([&] { return shared->stop = true; });
@@ -550,19 +601,24 @@ BatchResult runParallel(const std::vector<Transfer> &list, size_t count) {
                     std::count_if(workers.begin(), workers.end(),
                                   [](const std::shared_ptr<Worker> &w) { return w->connected(); }));
             });
+            // The connections offered to the server: not those whose
+            // thread never began.
+            const size_t offered = count - givenUp;
             if (took == 0 && !stopping) {
                 for (;;) {  // each has ended, or is closing what it opened
+                    watchThreads();
                     if (all([](const Worker &w) { return w.phase() == Worker::Phase::Done; }))
                         break;
                     std::this_thread::sleep_for(kLook);
                 }
-                note("tarvo: the server took none of " + std::to_string(count) +
-                     " more connections; going on with the session's own");
+                if (offered > 0)
+                    note("tarvo: the server took none of " + std::to_string(offered) +
+                         " more connections; going on with the session's own");
                 return runSerial(list);
             }
-            if (took < count && !stopping) {
+            if (took < offered && !stopping) {
                 const std::string text = "tarvo: the server took " + std::to_string(took) + " of " +
-                                         std::to_string(count) + " connections; going on with " +
+                                         std::to_string(offered) + " connections; going on with " +
                                          std::to_string(took);
                 locked([&] { return shared->display.above(shown(text), false), 0; });
             }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,10 +79,21 @@ std::string lastError();
 std::string homeFolder();
 std::string netrcName();
 
-// Starts fn on a thread of its own, not waited for; false when no thread
-// could be started.  On POSIX the thread never takes Ctrl-C, which stays
-// with the host's thread.
-bool startThread(std::function<void()> fn);
+// A thread that startThread started, as the host's thread sees it.
+class StartedThread {
+public:
+    virtual ~StartedThread() = default;
+    // True once the thread has gone, whether its function ran to its end
+    // or the thread was ended under it (ExitThread on Windows, pthread_exit
+    // elsewhere): a thread that has gone without saying it finished will
+    // never say so.
+    virtual bool gone() const = 0;
+};
+
+// Starts fn on a thread of its own, not waited for; null when no thread
+// could be started, and fn then never runs.  On POSIX the thread never
+// takes Ctrl-C, which stays with the host's thread.
+std::shared_ptr<StartedThread> startThread(std::function<void()> fn);
 
 // For a child the host runs: Ctrl-C is ignored from here on, since the
 // parent does the stop for it, and the child ends when its parent does, so
@@ -100,8 +112,9 @@ public:
     bool started() const { return id_ != 0; }
     // Its exit status once it has ended, else nothing; never waits.
     std::optional<int> exitStatus();
-    // Ends it at once and waits until it has gone.
+    // Ends it at once and waits until it has gone, for kEndBoundMs at most.
     void end();
+    static constexpr int kEndBoundMs = 10000;
 
 private:
     std::intptr_t id_ = 0;  // a process id, or a process handle on Windows

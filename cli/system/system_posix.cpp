@@ -14,11 +14,13 @@
 #include <sys/prctl.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 extern char **environ;
@@ -261,7 +263,25 @@ std::string whatIsThere(const std::string &path) {
 
 std::string lastError() { return std::strerror(errno); }
 
-bool startThread(std::function<void()> fn) {
+namespace {
+
+// Set when the thread's function is left, by its end or by pthread_exit
+// (whose unwinding runs the destructor of the guard below).
+class PosixThread final : public StartedThread {
+public:
+    bool gone() const override { return gone_.load(); }
+    std::atomic<bool> gone_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<StartedThread> startThread(std::function<void()> fn) {
+    std::shared_ptr<PosixThread> thread;
+    try {
+        thread = std::make_shared<PosixThread>();
+    } catch (...) {
+        return nullptr;
+    }
     // A new thread starts with its creator's signal mask: Ctrl-C blocked
     // there goes to the host's thread, whose waits look at it.
     sigset_t block, saved;
@@ -270,12 +290,19 @@ bool startThread(std::function<void()> fn) {
     ::pthread_sigmask(SIG_BLOCK, &block, &saved);
     bool ok = true;
     try {
-        std::thread(std::move(fn)).detach();
+        std::thread([thread, fn = std::move(fn)] {
+            struct Leaving {
+                PosixThread &t;
+                ~Leaving() { t.gone_ = true; }
+            } leaving{*thread};
+            fn();
+        }).detach();
     } catch (...) {
-        ok = false;
+        ok = false;  // no thread: fn never runs
     }
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return ok;
+    if (!ok) return nullptr;
+    return thread;
 }
 
 void actAsChild() {
@@ -318,8 +345,14 @@ std::optional<int> ChildProgram::exitStatus() {
 void ChildProgram::end() {
     if (!started() || status_) return;
     ::kill(static_cast<pid_t>(id_), SIGKILL);
+    // Its end is prompt; one that a system holds up for seconds (a disk
+    // that does not answer) is not waited for, and stays a zombie until
+    // the host ends.
     int st = 0;
-    while (::waitpid(static_cast<pid_t>(id_), &st, 0) < 0 && errno == EINTR) {
+    for (int waited = 0; waited < kEndBoundMs; waited += 10) {
+        const pid_t r = ::waitpid(static_cast<pid_t>(id_), &st, WNOHANG);
+        if (r != 0 && !(r < 0 && errno == EINTR)) break;
+        ::usleep(10 * 1000);
     }
     status_ = 128 + SIGKILL;
 }

@@ -1,11 +1,13 @@
 // winsock2.h must come before windows.h, which would pull in the old one.
 #include <winsock2.h>
 //
+#include <process.h>
 #include <windows.h>
 #include <ws2tcpip.h>
 
 #include <cstdlib>
-#include <thread>
+#include <exception>
+#include <memory>
 
 #include "system/system.h"
 
@@ -233,14 +235,61 @@ bool setFileTime(const std::string &path, uint64_t ticks) {
 
 std::string lastError() { return "system error " + std::to_string(::GetLastError()); }
 
-// Ctrl-C comes on a thread of the system's own; no thread needs keeping from it.
-bool startThread(std::function<void()> fn) {
-    try {
-        std::thread(std::move(fn)).detach();
-        return true;
-    } catch (...) {
-        return false;
+namespace {
+
+// The host's threads are started by the C runtime itself, not by
+// std::thread: winpthreads' record of a std::thread can be taken from a
+// thread that has not run yet.  A joinable thread that has ended its
+// function but not yet its exit (which waits for the loader lock, for as
+// long as a busy machine makes it) still names its record from its
+// thread-local slot; a detach at that moment puts the record back to be
+// used again, the next thread started takes it, and the late exit of the
+// first then frees it once more, wiping the new thread's function before
+// that thread could read it: the new thread ends at once (exit code 128)
+// without running anything, and a host that waited for it would wait
+// forever.  docs/windows.md has the evidence.  A thread of the C runtime has
+// no such record (winpthreads makes one only if the thread asks for it,
+// and that one ends with the thread that owns it).
+class WinThread final : public StartedThread {
+public:
+    ~WinThread() override {
+        if (h_) ::CloseHandle(h_);
     }
+    bool gone() const override { return ::WaitForSingleObject(h_, 0) == WAIT_OBJECT_0; }
+    HANDLE h_ = nullptr;
+};
+
+unsigned __stdcall runThread(void *arg) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()> *>(arg));
+    try {
+        (*fn)();
+    } catch (...) {
+        // As a std::thread does: an escaped exception ends the process,
+        // which then waits for nothing.
+        std::terminate();
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Ctrl-C comes on a thread of the system's own; no thread needs keeping from it.
+std::shared_ptr<StartedThread> startThread(std::function<void()> fn) {
+    // Everything that can fail comes before the thread exists: once it
+    // does, it runs fn, and the caller must not run it as well.
+    std::unique_ptr<std::function<void()>> owned;
+    std::shared_ptr<WinThread> thread;
+    try {
+        owned = std::make_unique<std::function<void()>>(std::move(fn));
+        thread = std::make_shared<WinThread>();
+    } catch (...) {
+        return nullptr;
+    }
+    const uintptr_t h = ::_beginthreadex(nullptr, 0, runThread, owned.get(), 0, nullptr);
+    if (h == 0) return nullptr;  // no thread: fn goes with owned, never run
+    owned.release();             // the thread's now
+    thread->h_ = reinterpret_cast<HANDLE>(h);
+    return thread;
 }
 
 void actAsChild() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
@@ -313,7 +362,9 @@ void ChildProgram::end() {
     if (!started() || status_) return;
     HANDLE h = reinterpret_cast<HANDLE>(id_);
     ::TerminateProcess(h, 130);
-    ::WaitForSingleObject(h, INFINITE);
+    // Its end is prompt; a system that does not end it in seconds is not
+    // waited for (the host goes on, the handle closes with this object).
+    ::WaitForSingleObject(h, kEndBoundMs);
     status_ = 130;
 }
 

@@ -6,12 +6,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "system/interrupt.h"
 #include "system/system.h"
 
 namespace cli {
+
+namespace {
+
+std::atomic<void (*)(const std::string &)> givenUpReport{nullptr};
+
+void reportGivenUp(const std::string &why) {
+    if (auto report = givenUpReport.load()) return report(why);
+    std::fprintf(stderr, "tarvo: %s\n", why.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void setGivenUpReport(void (*report)(const std::string &why)) { givenUpReport.store(report); }
 
 namespace {
 
@@ -25,7 +40,9 @@ struct Job {
     std::function<void()> call, after;
     std::mutex m;
     std::condition_variable cv;
-    bool done = false;
+    // Under m.  givenUp: the host went on before the call began, which is
+    // then never made.
+    bool started = false, done = false, givenUp = false;
     std::atomic<bool> leftBehind{false};
 };
 
@@ -34,6 +51,13 @@ thread_local Job *currentJob = nullptr;
 std::atomic<int> leftRunning{0};
 
 void work(const std::shared_ptr<Job> &job) {
+    {
+        std::lock_guard<std::mutex> g(job->m);
+        // The host has gone on without this call, and has released what
+        // it would have held.
+        if (job->givenUp) return;
+        job->started = true;
+    }
     currentJob = job.get();
     job->call();
     bool left;
@@ -66,13 +90,19 @@ Ended runStoppable(const std::function<void()> &call, const std::function<void()
     auto job = std::make_shared<Job>();
     job->call = call;
     job->after = after;
-    if (!os::startThread([job] { work(job); })) {
+    const std::shared_ptr<os::StartedThread> thread = os::startThread([job] { work(job); });
+    if (!thread) {
+        // No thread exists that could make the call: it is made here, once.
         call();
         return Ended::Done;
     }
     std::unique_lock<std::mutex> lock(job->m);
     bool stopped = false;
+    const Clock::time_point mustStart = Clock::now() + kStartBound;
     Clock::time_point giveUp{};
+    std::string why;
+    // Each pass holds the lock, under which the call's thread says it has
+    // begun or ended: a thread found gone here said all it will ever say.
     while (!job->done) {
         if (!stopped && interrupted.load()) {
             stopped = true;
@@ -83,9 +113,29 @@ Ended runStoppable(const std::function<void()> &call, const std::function<void()
             continue;
         }
         if (stopped && Clock::now() >= giveUp) break;
+        if (thread->gone()) {
+            why = job->started ? "the call's thread ended before the call did; it is given up"
+                               : "the call's thread ended before the call began; it was not made";
+            break;
+        }
+        if (!job->started && Clock::now() >= mustStart) {
+            why = "no thread ran the call in " + std::to_string(kStartBound.count()) +
+                  " s; it was not made";
+            break;
+        }
         job->cv.wait_for(lock, kLook);
     }
     if (job->done) return Ended::Done;
+    if (!job->started || thread->gone()) {
+        // Nothing of the call runs, nor ever will: a thread that starts
+        // after this makes no call, and what the call would have held is
+        // released now, once.
+        job->givenUp = true;
+        lock.unlock();
+        if (!why.empty()) reportGivenUp(why);
+        if (after) runAlone(after);
+        return Ended::LeftBehind;
+    }
     lock.unlock();
     // The report lock first, as the call's own reports take it: once the
     // call is marked, not one more of its lines is shown.

@@ -19,12 +19,24 @@ namespace cli {
 
 enum class Ended { Done, LeftBehind };
 
+// Where the line about a call given up (its thread never began, or ended
+// without it) goes: the host's error output, which lives a room above this
+// one, so the shell names it at start-up.  Until then the line goes to
+// standard error as it is; it holds no text from outside.
+void setGivenUpReport(void (*report)(const std::string &why));
+
 // How long a stopped call may take to end before it is left behind: the
 // library's stop flags end a transfer within a tenth of a second, which a
 // busy machine may stretch; a call with no stop flag ends when it ends, and
 // is given a moment only in case that is now.
 constexpr auto kGraceStopped = std::chrono::milliseconds(800);
 constexpr auto kGraceUnstoppable = std::chrono::milliseconds(300);
+
+// How long a call's thread may take to begin before the call is given up,
+// never made: a thread begins within a millisecond, or a second on a busy
+// machine; this is far past that, and well inside the library's longest
+// wait (a minute without a reply or data).
+constexpr auto kStartBound = std::chrono::seconds(10);
 
 // A thread of the host's own that it no longer waits for (a batch worker a
 // stop left behind) counts as a call left behind until it ends.
@@ -35,8 +47,11 @@ void leftBehindEnds();
 // comes (or has come), stop runs on this thread and the call has a short
 // grace to end.  One that does not is left behind: after runs on its thread
 // once it ends, to release what it holds.  The call therefore owns what it
-// uses (copies, shared pointers), never this thread's locals.  Without a
-// thread to run on, the call runs here.
+// uses (copies, shared pointers), never this thread's locals.  A call whose
+// thread does not begin within kStartBound, or is gone without having
+// ended it, ends as a stopped one does, said so, and is never made (again):
+// after runs at once, on a thread of its own.  Only when no thread could be
+// started at all does the call run here.
 Ended runStoppable(const std::function<void()> &call, const std::function<void()> &stop = {},
                    const std::function<void()> &after = {});
 

@@ -20,9 +20,12 @@
 # The FTP goes through the library's own client here; 55-windows-wininet.sh
 # tests the build whose FTP goes through WinInet.
 # WIN_JOBS sets how many test programs run at once, WIN_BUILD_JOBS the
-# compilers; WIN_TEST_TIMEOUT the seconds each test program may take.
+# compilers; WIN_TEST_TIMEOUT the seconds each test program may take.  Every
+# other step has a limit of its own (scripts/lib/limit.sh): a hang fails the
+# stage within minutes and names the step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/lib/limit.sh"
 dir="$root/build-win32"
 shipped="$root/build-win32-shipped"
 bin="$dir/bin"
@@ -36,8 +39,9 @@ cross() {  # cross DIR CMAKE_ARGUMENTS...
   local into=$1 toolchain=()
   shift
   [ -f "$into/CMakeCache.txt" ] || toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
-  cmake -S "$root" -B "$into" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$into" -j "$build_jobs"
+  limit 600 "configuring $into" \
+    cmake -S "$root" -B "$into" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  limit 3600 "building $into" cmake --build "$into" -j "$build_jobs"
 }
 cross "$dir" -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=ON -DTARVO_TEST_HOOKS=ON
 cross "$shipped" -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_CLI=ON -DTARVO_TEST_HOOKS=OFF
@@ -61,7 +65,8 @@ echo "imports: $(echo $imports)"
 
 echo "-- the Windows archive"
 rm -rf "$shipped/packages"
-(cd "$shipped" && cpack -G ZIP >"$shipped/cpack.log" 2>&1) || { cat "$shipped/cpack.log"; exit 1; }
+(cd "$shipped" && limit 600 "making the Windows archive" cpack -G ZIP >"$shipped/cpack.log" 2>&1) ||
+  { cat "$shipped/cpack.log"; exit 1; }
 zip=$(ls "$shipped"/packages/tarvo-*-win32.zip)
 unpacked="$shipped/packages/unpacked"
 rm -rf "$unpacked" && /usr/bin/python3 -m zipfile -e "$zip" "$unpacked"
@@ -191,12 +196,10 @@ trap cleanup EXIT
 echo "-- loopback server launcher"
 /usr/bin/python3 "$root/tests/servers/launcher.py" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
-for _ in $(seq 600); do  # up to a minute on a loaded machine
-  grep -q '^PORT ' "$work/launcher.out" 2>/dev/null && break
-  sleep 0.1
-done
+# Up to a minute on a loaded machine.
+wait_for_port 60 "$work/launcher.out" "the loopback server launcher" ||
+  { cat "$work/launcher.err"; exit 1; }
 port=$(sed -n 's/^PORT //p' "$work/launcher.out")
-[ -n "$port" ] || { echo "the launcher did not start"; cat "$work/launcher.err"; exit 1; }
 export TARVO_TEST_LAUNCHER_PORT=$port
 # The servers run as this user; tests that need root for them (vsftpd) ask.
 [ "$(id -u)" -eq 0 ] && export TARVO_TEST_LAUNCHER_ROOT=1
@@ -206,12 +209,16 @@ umask 000
 
 echo "-- test programs under Wine ($jobs at a time)"
 # Start the Wine server once, so the programs do not race to start it.
-wineserver -p 2>/dev/null || true
+limit 60 "starting the Wine server" wineserver -p 2>/dev/null || true
 run_one() {
   local exe=$1 log="$logs/$(basename "$1" .exe).log"
-  local start=$SECONDS
-  if (cd "$bin" && timeout -k 10 "$per_test" wine "$exe" --gtest_color=no) >"$log" 2>&1; then
+  local start=$SECONDS status=0
+  (cd "$bin" && timeout -k 10 "$per_test" wine "$exe" --gtest_color=no) >"$log" 2>&1 || status=$?
+  if [ $status -eq 0 ]; then
     echo "PASS $(basename "$exe") ($((SECONDS - start)) s, $(grep -c '^\[       OK \]' "$log") tests)"
+  elif [ $status -eq 124 ] || [ $status -eq 137 ]; then
+    echo "FAIL $(basename "$exe") (TIMED OUT after $per_test s, in $(grep '^\[ RUN' "$log" | tail -1))"
+    return 1
   else
     echo "FAIL $(basename "$exe") ($((SECONDS - start)) s)"
     return 1
@@ -224,7 +231,9 @@ ls "$bin"/*_test.exe | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} | tee "
 if grep -q '^FAIL' "$work/summary"; then
   for name in $(sed -n 's/^FAIL \([^ ]*\)\.exe.*/\1/p' "$work/summary"); do
     echo "---- $name"
-    grep -E -A6 'Failure$|^\[  FAILED  \]' "$logs/$name.log" | head -120 || tail -40 "$logs/$name.log"
+    # Wine's programs end their lines with CR LF.
+    tr -d '\r' <"$logs/$name.log" | grep -E -A6 'Failure$|^\[  FAILED  \]' | head -120 ||
+      tail -40 "$logs/$name.log"
   done
   status=1
 fi
@@ -240,12 +249,16 @@ ctest --test-dir "$dir" -R '^fuzz_replay\.' --output-on-failure -j "$jobs" --tim
 # above, makes the files of every Wine program (one started before would
 # keep its own umask for all of them).
 echo "-- the archive with Visual Studio's tools: clang-cl and lld-link"
-bash "$root/scripts/test.d/msvc/check.sh" "$top" "$work/msvc"
+limit 900 "the archive with clang-cl and lld-link (scripts/test.d/msvc/check.sh)" \
+  bash "$root/scripts/test.d/msvc/check.sh" "$top" "$work/msvc"
 # The archive's stripped host runs as the built one does.
 mkdir -p "$work/shipped-host"
 cp "$root/README.md" "$work/shipped-host/notes.txt"
-(cd "$work/shipped-host" && wine "$top/bin/tarvo.exe" pack notes.txt notes.tvz >/dev/null 2>&1 &&
-  wine "$top/bin/tarvo.exe" unpack notes.tvz back.txt >/dev/null 2>&1) ||
+(cd "$work/shipped-host" &&
+  limit 120 "the archive's tarvo.exe: pack" \
+    wine "$top/bin/tarvo.exe" pack notes.txt notes.tvz >/dev/null 2>&1 &&
+  limit 120 "the archive's tarvo.exe: unpack" \
+    wine "$top/bin/tarvo.exe" unpack notes.tvz back.txt >/dev/null 2>&1) ||
   { echo "the archive's tarvo.exe does not pack and unpack"; exit 1; }
 cmp "$work/shipped-host/notes.txt" "$work/shipped-host/back.txt"
 echo "the archive's tarvo.exe packs and unpacks $(stat -c %s "$work/shipped-host/notes.txt") bytes"
@@ -255,7 +268,8 @@ if grep -q 'Placeholder' "$root/src/compress/commands.cpp"; then
   echo "compression is not built yet: no container check"
 else
   linux_cli="$root/build/cli/tarvo"
-  [ -x "$linux_cli" ] || BUILD_TARGET=tarvo_cli "$root/scripts/build.sh" "$root/build" >/dev/null
+  [ -x "$linux_cli" ] || BUILD_TARGET=tarvo_cli limit 3600 "building the Linux host" \
+    "$root/scripts/build.sh" "$root/build" >/dev/null
   cd "$work"
   # A fixed input with text, runs and noise: every path of the coder is taken.
   /usr/bin/python3 - <<'PY'
@@ -271,12 +285,13 @@ open("empty.bin", "wb").close()
 open("abc.bin", "wb").write(b"abc")
 PY
   for f in input.bin empty.bin abc.bin; do
-    "$linux_cli" pack "$f" "$f.linux.tvz" >/dev/null
-    wine "$bin/tarvo.exe" pack "$f" "$f.win.tvz" >/dev/null
+    limit 120 "containers: the Linux pack of $f" "$linux_cli" pack "$f" "$f.linux.tvz" >/dev/null
+    limit 120 "containers: the Windows pack of $f" wine "$bin/tarvo.exe" pack "$f" "$f.win.tvz" >/dev/null
     cmp "$f.linux.tvz" "$f.win.tvz" || { echo "$f: the builds write different containers"; exit 1; }
     [ -s "$f" ] || continue  # an empty member restores to nothing, by design
-    "$linux_cli" unpack "$f.win.tvz" "$f.from-win" >/dev/null
-    wine "$bin/tarvo.exe" unpack "$f.linux.tvz" "$f.from-linux" >/dev/null
+    limit 120 "containers: the Linux unpack of $f" "$linux_cli" unpack "$f.win.tvz" "$f.from-win" >/dev/null
+    limit 120 "containers: the Windows unpack of $f" \
+      wine "$bin/tarvo.exe" unpack "$f.linux.tvz" "$f.from-linux" >/dev/null
     cmp "$f" "$f.from-win" && cmp "$f" "$f.from-linux" || { echo "$f: a container does not restore on the other build"; exit 1; }
     echo "$f: $(stat -c %s "$f") bytes -> $(stat -c %s "$f.win.tvz") bytes, identical on both builds"
   done
@@ -287,8 +302,9 @@ PY
   for at in 0 $((2 * 1024 * 1024 * 1024 - 1000)) $((3 * 1024 * 1024 * 1024 - 50000)); do
     dd if=input.bin of=big.bin bs=1M seek="$at" oflag=seek_bytes conv=notrunc status=none
   done
-  "$linux_cli" pack big.bin big.linux.tvz >/dev/null
-  wine "$bin/tarvo.exe" pack big.bin big.win.tvz >/dev/null
+  limit 900 "containers: the Linux pack of the 3 GiB big.bin" "$linux_cli" pack big.bin big.linux.tvz >/dev/null
+  limit 900 "containers: the Windows pack of the 3 GiB big.bin" \
+    wine "$bin/tarvo.exe" pack big.bin big.win.tvz >/dev/null
   cmp big.linux.tvz big.win.tvz || { echo "big.bin: the builds write different containers"; exit 1; }
   echo "big.bin: $(stat -c %s big.bin) bytes -> $(stat -c %s big.win.tvz) bytes, identical on both builds"
   rm -f big.bin big.linux.tvz big.win.tvz
@@ -297,21 +313,25 @@ echo "-- the same host session on both builds"
 # Every outcome line and progress line, failures included, must be the same
 # but for what depends on time (Windows writes its text lines with CR LF).
 linux_cli="$root/build/cli/tarvo"
-[ -x "$linux_cli" ] || BUILD_TARGET=tarvo_cli "$root/scripts/build.sh" "$root/build" >/dev/null
+[ -x "$linux_cli" ] || BUILD_TARGET=tarvo_cli limit 3600 "building the Linux host" \
+  "$root/scripts/build.sh" "$root/build" >/dev/null
 session='open local; mkdir inbox; mkdir inbox; put notes.txt inbox/n.txt; cd inbox; get n.txt back.txt; rm n.txt; rm n.txt; cd missing; pack back.txt b.tvz; unpack b.tvz b.out; unpack back.txt x; close'
 mkdir -p "$work/session-linux" "$work/session-win"
 /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 12)' >"$work/session-linux/notes.txt"
 cp "$work/session-linux/notes.txt" "$work/session-win/notes.txt"
-run_session() {
-  local status=0
-  "$@" -c "$session" || status=$?
+run_session() {  # run_session STEP HOST_COMMAND...
+  local step=$1 status=0
+  shift
+  limit 120 "$step" "$@" -c "$session" || status=$?
   echo "exit $status"
 }
 # Rates, times and the count of progress lines depend on the machine's load:
 # stable-output.py takes them out, and the Windows console's CR too.
 stable="/usr/bin/python3 $root/scripts/lib/stable-output.py"
-(cd "$work/session-linux" && run_session "$linux_cli") 2>&1 | $stable >"$work/session-linux.out"
-(cd "$work/session-win" && run_session wine "$bin/tarvo.exe") 2>&1 | $stable >"$work/session-win.out"
+(cd "$work/session-linux" && run_session "the host session on Linux" "$linux_cli") 2>&1 |
+  $stable >"$work/session-linux.out"
+(cd "$work/session-win" && run_session "the host session under Wine" wine "$bin/tarvo.exe") 2>&1 |
+  $stable >"$work/session-win.out"
 if ! diff -u "$work/session-linux.out" "$work/session-win.out"; then
   echo "the hosts' sessions differ"
   exit 1
@@ -330,16 +350,14 @@ ftp_session() {  # ftp_session NAME HOST_COMMAND...
   mkdir -p "$work/ftp-$name"
   /usr/bin/python3 "$root/tests/servers/ftpd.py" --no-mlsd >"$work/ftp-$name.server" 2>&1 &
   local pid=$!
-  for _ in $(seq 600); do
-    grep -q '^PORT ' "$work/ftp-$name.server" 2>/dev/null && break
-    sleep 0.1
-  done
+  wait_for_port 60 "$work/ftp-$name.server" "the FTP server of the $name session" ||
+    { cat "$work/ftp-$name.server"; exit 1; }
   local port user
   port=$(sed -n 's/^PORT //p' "$work/ftp-$name.server")
   user=$(sed -n 's/^USER //p' "$work/ftp-$name.server")
   cp "$work/session-linux/notes.txt" "$work/ftp-$name/data.bin"
   (cd "$work/ftp-$name" && TARVO_PASSWORD=$(sed -n 's/^PASS //p' "$work/ftp-$name.server") \
-    "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; close" ||
+    limit 120 "the FTP session ($name)" "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; close" ||
     status=$?; echo "exit $status") 2>&1 | $stable >"$work/ftp-$name.out"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
 }
@@ -360,7 +378,8 @@ echo "-- the Windows host in a terminal"
 # the target (backslashes, drives), names and folders that would act on
 # the terminal, Ctrl-C in each wait and in one-shot runs, trees that fail,
 # loop or go too deep.
-/usr/bin/python3 "$root/tests/cli/host_pty_test.py" --wine "$bin/tarvo.exe" \
+limit 900 "the Windows host in a terminal (tests/cli/host_pty_test.py)" \
+  /usr/bin/python3 "$root/tests/cli/host_pty_test.py" --wine "$bin/tarvo.exe" \
   HostInTerminal.test_ctrl_c_stops_a_download_and_the_session_goes_on \
   HostInTerminal.test_parallel_mget_shows_each_transfer_and_ctrl_c_stops_them_all AgainstAHostileServer
 

@@ -13,6 +13,8 @@
 # compilers; WIN_TEST_TIMEOUT the seconds each test program may take.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# Each step has a time limit (scripts/lib/limit.sh).
+. "$root/scripts/lib/limit.sh"
 dir="$root/build-win32-wininet"
 bin="$dir/bin"
 jobs=${WIN_JOBS:-$(nproc)}
@@ -22,10 +24,10 @@ per_test=${WIN_TEST_TIMEOUT:-240}
 echo "-- cross-build (FTP through WinInet)"
 toolchain=()
 [ -f "$dir/CMakeCache.txt" ] || toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
-cmake -S "$root" -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARVO_WININET_FTP=ON -DTARVO_BUILD_TESTS=ON -DTARVO_BUILD_CLI=ON -DTARVO_TEST_HOOKS=ON \
-  >/dev/null
-cmake --build "$dir" -j "$build_jobs"
+limit 600 "configuring $dir" cmake -S "$root" -B "$dir" "${toolchain[@]}" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WININET_FTP=ON -DTARVO_BUILD_TESTS=ON \
+  -DTARVO_BUILD_CLI=ON -DTARVO_TEST_HOOKS=ON >/dev/null
+limit 3600 "building $dir" cmake --build "$dir" -j "$build_jobs"
 
 echo "-- Wine prefix"
 export WINEPREFIX="$dir/wine-prefix" WINEDEBUG=-all DISPLAY= WINEARCH=win32
@@ -51,23 +53,24 @@ trap cleanup EXIT
 echo "-- loopback server launcher"
 /usr/bin/python3 "$root/tests/servers/launcher.py" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
-for _ in $(seq 600); do
-  grep -q '^PORT ' "$work/launcher.out" 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_port 60 "$work/launcher.out" "the loopback server launcher" ||
+  { cat "$work/launcher.err"; exit 1; }
 port=$(sed -n 's/^PORT //p' "$work/launcher.out")
-[ -n "$port" ] || { echo "the launcher did not start"; cat "$work/launcher.err"; exit 1; }
 export TARVO_TEST_LAUNCHER_PORT=$port
 [ "$(id -u)" -eq 0 ] && export TARVO_TEST_LAUNCHER_ROOT=1
 umask 000
 
 echo "-- FTP test programs under Wine ($jobs at a time)"
-wineserver -p 2>/dev/null || true
+limit 60 "starting the Wine server" wineserver -p 2>/dev/null || true
 run_one() {
   local exe=$1 log="$logs/$(basename "$1" .exe).log"
-  local start=$SECONDS
-  if (cd "$bin" && timeout -k 10 "$per_test" wine "$exe" --gtest_color=no) >"$log" 2>&1; then
+  local start=$SECONDS status=0
+  (cd "$bin" && timeout -k 10 "$per_test" wine "$exe" --gtest_color=no) >"$log" 2>&1 || status=$?
+  if [ $status -eq 0 ]; then
     echo "PASS $(basename "$exe") ($((SECONDS - start)) s, $(grep -c '^\[       OK \]' "$log") tests)"
+  elif [ $status -eq 124 ] || [ $status -eq 137 ]; then
+    echo "FAIL $(basename "$exe") (TIMED OUT after $per_test s, in $(grep '^\[ RUN' "$log" | tail -1))"
+    return 1
   else
     echo "FAIL $(basename "$exe") ($((SECONDS - start)) s)"
     return 1
@@ -82,7 +85,9 @@ ls "$bin"/ftp_*_test.exe "$bin"/win_*_test.exe "$bin"/large_files_test.exe \
 if grep -q '^FAIL' "$work/summary"; then
   for name in $(sed -n 's/^FAIL \([^ ]*\)\.exe.*/\1/p' "$work/summary"); do
     echo "---- $name"
-    grep -E -A6 'Failure$|^\[  FAILED  \]' "$logs/$name.log" | head -120 || tail -40 "$logs/$name.log"
+    # Wine's programs end their lines with CR LF.
+    tr -d '\r' <"$logs/$name.log" | grep -E -A6 'Failure$|^\[  FAILED  \]' | head -120 ||
+      tail -40 "$logs/$name.log"
   done
   status=1
 fi
@@ -90,7 +95,8 @@ fi
 
 echo "-- the same FTP session on this build and on Linux"
 linux_cli="$root/build/cli/tarvo"
-[ -x "$linux_cli" ] || BUILD_TARGET=tarvo_cli "$root/scripts/build.sh" "$root/build" >/dev/null
+[ -x "$linux_cli" ] || BUILD_TARGET=tarvo_cli limit 3600 "building the Linux host" \
+  "$root/scripts/build.sh" "$root/build" >/dev/null
 stable="/usr/bin/python3 $root/scripts/lib/stable-output.py"
 /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 12)' >"$work/data.bin"
 ftp_session() {  # ftp_session NAME HOST_COMMAND...
@@ -100,16 +106,14 @@ ftp_session() {  # ftp_session NAME HOST_COMMAND...
   # LIST only: WinInet reads nothing else, and the Linux build then reads it too.
   /usr/bin/python3 "$root/tests/servers/ftpd.py" --no-mlsd >"$work/ftp-$name.server" 2>&1 &
   local pid=$!
-  for _ in $(seq 600); do
-    grep -q '^PORT ' "$work/ftp-$name.server" 2>/dev/null && break
-    sleep 0.1
-  done
+  wait_for_port 60 "$work/ftp-$name.server" "the FTP server of the $name session" ||
+    { cat "$work/ftp-$name.server"; exit 1; }
   local port user
   port=$(sed -n 's/^PORT //p' "$work/ftp-$name.server")
   user=$(sed -n 's/^USER //p' "$work/ftp-$name.server")
   cp "$work/data.bin" "$work/ftp-$name/data.bin"
   (cd "$work/ftp-$name" && TARVO_PASSWORD=$(sed -n 's/^PASS //p' "$work/ftp-$name.server") \
-    "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; close" ||
+    limit 120 "the FTP session ($name)" "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; close" ||
     status=$?; echo "exit $status") 2>&1 | $stable >"$work/ftp-$name.out"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
 }

@@ -502,19 +502,24 @@ def files_under(top):
     return found
 
 
-def child_running(marker):
-    """Whether a child of the host runs a command on a file named marker
-    (pack and unpack run in one); Wine's processes show their command lines
-    too."""
+def child_running(marker, parent):
+    """The process id of a child of the host (process parent) that runs a
+    command on a file named marker (pack and unpack run in one), or None.
+    Only the host's own children count: other programs on the machine may
+    run the same command."""
     for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 line = f.read()
-        except OSError:
+            with open("/proc/%s/stat" % pid, "rb") as f:
+                ppid = int(f.read().rsplit(b")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
             continue
-        if b"--child" in line and marker.encode() in line:
-            return True
-    return False
+        if ppid == parent and b"--child" in line and marker.encode() in line:
+            return int(pid)
+    return None
 
 
 def writing_in(folder, known):
@@ -651,7 +656,7 @@ class AgainstAHostileServer(unittest.TestCase):
                 self.assertEqual(status, 1, seen)
                 for path in outside:
                     self.assertFalse(os.path.lexists(path), path)
-                self.assertEqual(files_under(work), want)
+                self.assertEqual(files_under(work), want, seen)
                 # Each name that was not taken is named, as it can be shown.
                 for name in ESCAPED_NAMES:
                     self.assertIn(b'skipped "' + name + b'": it holds a control character', seen)
@@ -783,15 +788,28 @@ class AgainstAHostileServer(unittest.TestCase):
                 continue
             with self.subTest(args[0]):
                 self.host = h = Host(self.work, self.home, args=args)
+                child = []
 
                 def under_way():
                     if isinstance(temporary, bytes):
                         return self.received(trickle, temporary)
-                    if temporary:  # the child that packs or unpacks runs
-                        return child_running(temporary)
+                    if temporary:
+                        # The child that packs or unpacks runs: it is held
+                        # where it is at once, so that the Ctrl-C comes
+                        # while its work runs however busy the machine (a
+                        # held process is still running to its parent).
+                        pid = child_running(temporary, h.pid)
+                        if pid is not None:
+                            os.kill(pid, signal.SIGSTOP)
+                            child.append(pid)
+                        return pid is not None
                     return writing_in(self.work, before)
 
                 self.interrupt_when(h, under_way)
+                # The host ended its child: none is left, held or not.
+                for pid in child:
+                    with self.assertRaises(ProcessLookupError):
+                        os.kill(pid, 0)
                 # Nothing written half, no temporary file, and the rest of
                 # the line not run.  WinInet's read of a silent server cannot
                 # be cut short: the download is left to end on its own, and

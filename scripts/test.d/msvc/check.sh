@@ -21,6 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$1
 work=$2
 fail() { echo "msvc: $*"; exit 1; }
+. "$here/../../lib/limit.sh"
 
 clang_cl=""
 for c in clang-cl clang-cl-14 /usr/lib/llvm-*/bin/clang-cl; do
@@ -85,7 +86,8 @@ for host in c:TC:tarvo.lib cpp:TP:tarvo.lib def:TC:from-def.lib; do
   mkdir -p run-$name
   cp host-$name.exe input.bin "$top/bin/tarvo.dll" run-$name/
   status=0
-  (cd run-$name && wine host-$name.exe) >run-$name.out 2>run-$name.err || status=$?
+  (cd run-$name && limit 120 "msvc: host-$name.exe under Wine" wine host-$name.exe) \
+    >run-$name.out 2>run-$name.err || status=$?
   [ $status -eq 0 ] || { cat run-$name.out run-$name.err; fail "host-$name.exe failed under Wine (status $status)"; }
   tr -d '\r' <run-$name.out >run-$name.txt
   for line in "entry: input.bin" "line: iGetLengthHigh: Uspesno uzeta velicina fajla." \
