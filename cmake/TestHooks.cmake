@@ -1,8 +1,8 @@
 # TARVO_TEST_HOOKS: a library for the test suite.  Its knobs (the FTP and URL
 # timeouts, the URL trust store) are settable, and the shared library carries
-# entry points beyond the 22 exports (src/api/test_hooks.cpp) that the tests
+# entry points beyond the exports (src/api/test_hooks.cpp) that the tests
 # find by name.  Off by default and in every shipped build, where the knobs
-# are constants and the module exports exactly the 22 names.  The URL knobs
+# are constants and the module exports exactly the library's 29 names.  The URL knobs
 # belong to the libcurl backend: a Windows build has the FTP timeouts only.
 option(TARVO_TEST_HOOKS "Build the library with the test suite's entry points (never shipped)" OFF)
 if(TARVO_TEST_HOOKS)
@@ -18,7 +18,7 @@ if(TARVO_TEST_HOOKS)
     list(TRANSFORM TARVO_DLL_SOURCES REPLACE "^.*src/api/tarvo\\.def$" "${CMAKE_BINARY_DIR}/tarvo-test.def")
     set_target_properties(tarvo PROPERTIES SOURCES "${TARVO_DLL_SOURCES}"
       LINK_DEPENDS ${CMAKE_BINARY_DIR}/tarvo-test.def)
-    # The import library keeps the 22 names: the tests find the entry point
+    # The import library keeps the exports' names: the tests find the entry point
     # by name, as they find the exports.
   else()
     # The shipped version script with the test entry points added.

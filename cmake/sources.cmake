@@ -14,6 +14,7 @@ set(TARVO_TEST_HOOK_SOURCES
 
 # Every system.
 set(TARVO_SOURCES_COMMON
+  src/commands/file_times.cpp
   src/commands/folder_commands.cpp
   src/compress/commands.cpp
   src/compress/compressed_file.cpp
@@ -39,8 +40,10 @@ set(TARVO_SOURCES_COMMON
   src/platform/internet/internet.cpp
   src/platform/internet/module_name.cpp
   src/platform/internet/remote_name.cpp
+  src/platform/internet/remote_rename.cpp
   src/platform/internet/remote_search.cpp
   src/platform/internet/remote_size.cpp
+  src/platform/internet/remote_time.cpp
   src/platform/net/socket_address.cpp
   src/platform/net/socket_wait.cpp
   src/transfer/local_copy.cpp

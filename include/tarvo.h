@@ -1,5 +1,6 @@
 /* Tarvo: file transfer, folder enumeration, URL download and compression
- * through 22 plain C exports.  Every export takes and returns 32-bit values
+ * through plain C exports: the 22 of version 1.0 and the seven that version
+ * 1.1 adds beside them.  Every export takes and returns 32-bit values
  * (on 32-bit Windows: callee-pops, undecorated names).  No export raises or
  * lets anything escape: a failure is the export's failure result (0, or NULL
  * from iConnect), after the outcome line the command sent. */
@@ -9,12 +10,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The library's version; the shared library's soname and the symbol version
- * of its exports (TARVO_1) change with the major number only. */
+/* The library's version; the shared library's soname changes with the major
+ * number only.  The exports of 1.0 carry the symbol version TARVO_1, those
+ * that 1.1 added TARVO_1.1. */
 #define TARVO_VERSION_MAJOR 1
-#define TARVO_VERSION_MINOR 0
+#define TARVO_VERSION_MINOR 1
 #define TARVO_VERSION_PATCH 0
-#define TARVO_VERSION_STRING "1.0.0"
+#define TARVO_VERSION_STRING "1.1.0"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define TARVO_CALL __stdcall
@@ -128,6 +130,27 @@ TARVO_API int32_t TARVO_CALL iCompress(const char *source, const char *destinati
                                        StatusCallback callback);
 TARVO_API int32_t TARVO_CALL iDecompress(const char *source, const char *destination,
                                          StatusCallback callback);
+
+/* Version 1.1: in the library from 1.1.0 on (symbol version TARVO_1.1).
+ * Each returns 1 on success and 0 on failure, iGetLengthHigh the upper 32
+ * bits of the size beside iGetLength's lower 32. */
+
+/* Renames a file or folder; never replaces anything, a folder included. */
+TARVO_API int32_t TARVO_CALL iRenameFile(TarvoInfo *info, const char *from, const char *to);
+
+/* Removes an empty folder. */
+TARVO_API int32_t TARVO_CALL iRemoveFolder(TarvoInfo *info, const char *folder);
+
+/* The last-write time of a file, UTC. */
+TARVO_API int32_t TARVO_CALL iGetFileTime(TarvoInfo *info, const char *file,
+                                          TarvoFileTime *lastWrite);
+
+/* Sets the last-write time of an existing file and nothing else. */
+TARVO_API int32_t TARVO_CALL iSetFileTime(TarvoInfo *info, const char *file,
+                                          const TarvoFileTime *lastWrite);
+
+/* The upper 32 bits of the current entry's size; 0 without a current entry. */
+TARVO_API uint32_t TARVO_CALL iGetLengthHigh(TarvoInfo *info);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,11 @@
-// The 22 exports.  Each checks the record, hands the call to its subsystem
-// and turns anything that escapes it into the failure result.
+// The 22 exports of version 1.0 and the seven of 1.1.  Each checks the
+// record, hands the call to its subsystem and turns anything that escapes it
+// into the failure result.
 //
 // Error convention of the exports: nothing escapes.  No exception crosses
 // into the host; every failure is the export's failure result (0, or null
 // from iConnect), after whatever line the command reported.
+#include "commands/file_times.h"
 #include "commands/folder_commands.h"
 #include "compress/commands.h"
 #include "core/connection.h"
@@ -147,6 +149,35 @@ TARVO_API int32_t TARVO_CALL iDecompress(const char *source, const char *destina
                                          StatusCallback callback) {
     return guarded(
         0, [&] { return tarvo::compress::decompressCommand(source, destination, callback); });
+}
+
+// Version 1.1 (symbol version TARVO_1.1)
+
+TARVO_API int32_t TARVO_CALL iRenameFile(TarvoInfo *info, const char *from, const char *to) {
+    if (info == nullptr) return 0;
+    return guarded(0, [&] { return tarvo::commands::renameFile(*info, from, to); });
+}
+
+TARVO_API int32_t TARVO_CALL iRemoveFolder(TarvoInfo *info, const char *folder) {
+    if (info == nullptr) return 0;
+    return guarded(0, [&] { return tarvo::commands::removeFolder(*info, folder); });
+}
+
+TARVO_API int32_t TARVO_CALL iGetFileTime(TarvoInfo *info, const char *file,
+                                          TarvoFileTime *lastWrite) {
+    if (info == nullptr) return 0;
+    return guarded(0, [&] { return tarvo::commands::getFileTime(*info, file, lastWrite); });
+}
+
+TARVO_API int32_t TARVO_CALL iSetFileTime(TarvoInfo *info, const char *file,
+                                          const TarvoFileTime *lastWrite) {
+    if (info == nullptr) return 0;
+    return guarded(0, [&] { return tarvo::commands::setFileTime(*info, file, lastWrite); });
+}
+
+TARVO_API uint32_t TARVO_CALL iGetLengthHigh(TarvoInfo *info) {
+    if (info == nullptr) return 0;
+    return guarded(0u, [&] { return tarvo::find::getLengthHigh(*info); });
 }
 
 }  // extern "C"

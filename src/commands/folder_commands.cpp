@@ -12,6 +12,8 @@ using platform::Fchdir;
 using platform::FcreatDir;
 using platform::Fdelete;
 using platform::FgetDir;
+using platform::FremoveDir;
+using platform::Frename;
 
 namespace {
 
@@ -87,6 +89,43 @@ uint32_t getCurrentFolder(Session &info, char *buffer, uint32_t *length) {
     }
     reportMessage(info.callback, core::lines::kGetCurrentFolderFtpOk);
     return *length;
+}
+
+int32_t renameFile(Session &info, const char *from, const char *to) {
+    namespace l = core::lines;
+    const char *line;
+    bool ok = false;
+    if (info.local()) {
+        int32_t r = Frename(from, to);
+        ok = r == 1;
+        line = ok                          ? l::kRenameFileLocalOk
+               : r == platform::kNameTaken ? l::kRenameFileLocalTaken
+                                           : l::kRenameFileLocalFail;
+    } else if (!info.ftp) {
+        line = l::kRenameFileNoFtp;
+    } else {
+        switch (info.ftp->rename(from, to)) {
+            case platform::Renaming::Renamed:
+                ok = true;
+                line = l::kRenameFileFtpOk;
+                break;
+            case platform::Renaming::Taken: line = l::kRenameFileFtpTaken; break;
+            case platform::Renaming::Unchecked: line = l::kRenameFileFtpUnchecked; break;
+            default: line = l::kRenameFileFtpFail;
+        }
+    }
+    reportMessage(info.callback, line);
+    return ok ? 1 : 0;
+}
+
+int32_t removeFolder(Session &info, const char *name) {
+    static constexpr Lines lines{core::lines::kRemoveFolderLocalOk,
+                                 core::lines::kRemoveFolderLocalFail,
+                                 core::lines::kRemoveFolderFtpOk, core::lines::kRemoveFolderFtpFail,
+                                 core::lines::kRemoveFolderNoFtp};
+    return simpleCommand(
+        info, lines, [&] { return FremoveDir(name); },
+        [&](platform::FtpConnection &ftp) { return ftp.removeDirectory(name); });
 }
 
 }  // namespace tarvo::commands

@@ -142,6 +142,77 @@ inline constexpr const char *kDecompressOk = "iDecompress: Datoteka je uspesno d
 inline constexpr const char *kDecompressFileError =
     "iDecompress: File error: Neuspesna dekompresija";
 
+// iRenameFile (version 1.1)
+inline constexpr const char *kRenameFileLocalOk = "iRenameFile: Frename: Uspesno preimenovan fajl.";
+inline constexpr const char *kRenameFileLocalFail =
+    "iRenameFile: Frename: Neuspesno preimenovan fajl.";
+inline constexpr const char *kRenameFileLocalTaken =
+    "iRenameFile: Frename: Novo ime vec postoji: Neuspesno preimenovan fajl.";
+inline constexpr const char *kRenameFileFtpOk =
+    "iRenameFile: FTP->Rename: Uspesno preimenovan fajl na serveru.";
+inline constexpr const char *kRenameFileFtpFail =
+    "iRenameFile: FTP->Rename: Neuspesno preimenovan fajl na serveru.";
+inline constexpr const char *kRenameFileFtpTaken =
+    "iRenameFile: FTP->Rename: Novo ime vec postoji na serveru: Neuspesno preimenovan fajl na "
+    "serveru.";
+inline constexpr const char *kRenameFileFtpUnchecked =
+    "iRenameFile: FTP->Rename: Novo ime nije moguce proveriti: Neuspesno preimenovan fajl na "
+    "serveru.";
+inline constexpr const char *kRenameFileNoFtp =
+    "iRenameFile: FTP=NULL: Neuspesno preimenovan fajl na serveru.";
+
+// iRemoveFolder (version 1.1)
+inline constexpr const char *kRemoveFolderLocalOk =
+    "iRemoveFolder: FremoveDir: Uspesno izbrisan folder.";
+inline constexpr const char *kRemoveFolderLocalFail =
+    "iRemoveFolder: FremoveDir: Neuspesno izbrisan folder.";
+inline constexpr const char *kRemoveFolderFtpOk =
+    "iRemoveFolder: FTP->RemoveDirectory: Uspesno izbrisan folder na serveru.";
+inline constexpr const char *kRemoveFolderFtpFail =
+    "iRemoveFolder: FTP->RemoveDirectory: Neuspesno izbrisan folder na serveru.";
+inline constexpr const char *kRemoveFolderNoFtp =
+    "iRemoveFolder: FTP=NULL: Neuspesno izbrisan folder na serveru.";
+
+// iGetFileTime (version 1.1)
+inline constexpr const char *kGetFileTimeLocalOk =
+    "iGetFileTime: FgetTime: Uspesno uzeto vreme fajla.";
+inline constexpr const char *kGetFileTimeLocalFail =
+    "iGetFileTime: FgetTime: Neuspesno uzeto vreme fajla.";
+inline constexpr const char *kGetFileTimeFtpOk =
+    "iGetFileTime: FTP->GetFileTime: Uspesno uzeto vreme fajla sa servera.";
+inline constexpr const char *kGetFileTimeFtpFail =
+    "iGetFileTime: FTP->GetFileTime: Neuspesno uzeto vreme fajla sa servera.";
+inline constexpr const char *kGetFileTimeNoFtp =
+    "iGetFileTime: FTP=NULL: Neuspesno uzeto vreme fajla sa servera.";
+
+// iSetFileTime (version 1.1)
+inline constexpr const char *kSetFileTimeLocalOk =
+    "iSetFileTime: FsetTime: Uspesno postavljeno vreme fajla.";
+inline constexpr const char *kSetFileTimeLocalFail =
+    "iSetFileTime: FsetTime: Neuspesno postavljeno vreme fajla.";
+inline constexpr const char *kSetFileTimeLocalRange =
+    "iSetFileTime: FsetTime: Vreme je van opsega: Neuspesno postavljeno vreme fajla.";
+inline constexpr const char *kSetFileTimeFtpOk =
+    "iSetFileTime: FTP->SetFileTime: Uspesno postavljeno vreme fajla na serveru.";
+inline constexpr const char *kSetFileTimeFtpFail =
+    "iSetFileTime: FTP->SetFileTime: Neuspesno postavljeno vreme fajla na serveru.";
+inline constexpr const char *kSetFileTimeFtpRange =
+    "iSetFileTime: FTP->SetFileTime: Vreme je van opsega: Neuspesno postavljeno vreme fajla na "
+    "serveru.";
+inline constexpr const char *kSetFileTimeFtpNotTaken =
+    "iSetFileTime: FTP->SetFileTime: Server ne prima MFMT, SITE UTIME ni MDTM: Neuspesno "
+    "postavljeno vreme fajla na serveru.";
+inline constexpr const char *kSetFileTimeWinInet =
+    "iSetFileTime: WinInet: WinInet ne moze da postavi vreme fajla: Neuspesno postavljeno vreme "
+    "fajla na serveru.";
+inline constexpr const char *kSetFileTimeNoFtp =
+    "iSetFileTime: FTP=NULL: Neuspesno postavljeno vreme fajla na serveru.";
+
+// iGetLengthHigh (version 1.1)
+inline constexpr const char *kGetLengthHighOk = "iGetLengthHigh: Uspesno uzeta velicina fajla.";
+inline constexpr const char *kGetLengthHighNoEntry =
+    "iGetLengthHigh: Nema tekuceg fajla: Neuspesno uzeta velicina fajla.";
+
 // iDownloadFile: the record's error text
 inline constexpr const char *kDownloadNoSession = "The internet session could not be opened.";
 inline constexpr const char *kDownloadNoLocalFile = "The local file could not be created.";

@@ -100,6 +100,14 @@ uint32_t getLength(core::Session &info) {
     return e ? static_cast<uint32_t>(e->size) : 0;
 }
 
+uint32_t getLengthHigh(core::Session &info) {
+    platform::FindObject *f = finder(info);
+    const platform::FindEntry *e = f ? f->current() : nullptr;
+    core::reportMessage(info.callback,
+                        e ? core::lines::kGetLengthHighOk : core::lines::kGetLengthHighNoEntry);
+    return e ? static_cast<uint32_t>(e->size >> 32) : 0;
+}
+
 int32_t isFolder(core::Session &info) {
     platform::FindObject *f = finder(info);
     const platform::FindEntry *e = f ? f->current() : nullptr;

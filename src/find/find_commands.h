@@ -19,6 +19,8 @@ int32_t getRoot(core::Session &info, char *buffer);
 enum class TimeKind { Creation, LastAccess, LastWrite };
 int32_t getTime(core::Session &info, TimeKind kind, TarvoFileTime *time);
 uint32_t getLength(core::Session &info);
+// Version 1.1: the upper 32 bits of the current entry's size, with its line.
+uint32_t getLengthHigh(core::Session &info);
 int32_t isFolder(core::Session &info);
 
 }  // namespace tarvo::find

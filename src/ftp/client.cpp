@@ -25,6 +25,8 @@
 #include "ftp/reply.h"
 #include "ftp/scheme.h"
 #include "ftp/timeouts.h"
+#include "platform/internet/remote_rename.h"
+#include "platform/internet/remote_time.h"
 #include "platform/net/socket.h"
 #include "platform/net/tls.h"
 
@@ -74,6 +76,14 @@ public:
     std::unique_ptr<FindObject> createFind() noexcept override;
     void close() noexcept override { control_.quit(); }
 
+    Renaming rename(const char *from, const char *to) noexcept override;
+    bool removeDirectory(const char *name) noexcept override {
+        listed_.clear();
+        return simple("RMD", name, [](const Reply &r) { return r.kind() == 2; });
+    }
+    std::optional<uint64_t> fileTime(const char *name) noexcept override;
+    TimeSetting setFileTime(const char *name, uint64_t time) noexcept override;
+
     // The find object's side.
     bool usable() const override { return control_.usable(); }
     std::optional<std::string> printDirectory() override;
@@ -88,6 +98,13 @@ private:
     // raises when the control connection fails.
     std::optional<uint64_t> sizeOf(const char *name);
     void startTls();
+    // One command and its answer for the rules of remote_time.h; nothing
+    // once the connection fails.
+    RemoteCommand commands();
+    // Whether name is a folder, by a change into it and back to where the
+    // session was (Unknown when where it was is not known; a way back that
+    // fails leaves the connection broken, never in the wrong folder).
+    Presence enterAndReturn(const std::string &name);
 
     // Over the control connection's stream, resuming its session.
     std::unique_ptr<Transport> protectData(std::unique_ptr<Transport> plain);
@@ -101,6 +118,9 @@ private:
     TlsStream *tlsControl_ = nullptr;  // the control stream, while it is TLS
     bool mlsd_ = true;
     bool mlsdRefused_ = false;
+    // What FEAT listed: MLST (one entry's facts) and MFMT (setting a time).
+    bool mlst_ = false;
+    bool mfmt_ = false;
     char type_ = 0;  // 'I' or 'A' once set
     // What the server said of the current folder: its name from PWD, and
     // the absolute folder of the last CWD that it took; both are forgotten
@@ -205,6 +225,8 @@ void FtpClient::logon(const std::string &user, const std::string &password) {
     // No FEAT at all (500, 502) is an older server, which has no MLSD
     // either; any other answer leaves the question to the first listing.
     mlsd_ = feat.code == 211 ? featHasMlsd(feat) : feat.code != 500 && feat.code != 502;
+    mlst_ = feat.code == 211 && featureListed(feat.lines, "MLST");
+    mfmt_ = feat.code == 211 && featureListed(feat.lines, "MFMT");
     if (control_.finalReply().kind() == 2) type_ = 'I';
     if (security_ != Security::Plain) {
         // Asked before the logon had taken effect, they are asked again;
@@ -402,6 +424,94 @@ std::unique_ptr<FindObject> FtpClient::createFind() noexcept {
         return makeFtpFind(*this);
     } catch (...) {
         return nullptr;
+    }
+}
+
+RemoteCommand FtpClient::commands() {
+    return [this](const std::string &line) -> std::optional<RemoteAnswer> {
+        try {
+            if (!usable()) return std::nullopt;
+            Reply r = control_.command(line);
+            return RemoteAnswer{r.code, std::move(r.lines)};
+        } catch (const InternetError &) {
+            return std::nullopt;
+        }
+    };
+}
+
+Presence FtpClient::enterAndReturn(const std::string &name) {
+    auto back = printDirectory();
+    if (!back || back->empty()) return Presence::Unknown;
+    if (control_.command("CWD " + name).kind() != 2) return Presence::Absent;
+    here_.reset();
+    changedTo_.clear();
+    listed_.clear();
+    if (control_.command("CWD " + *back).kind() != 2) {
+        control_.markBroken();
+        return Presence::Present;
+    }
+    here_ = *back;
+    return Presence::Present;
+}
+
+Renaming FtpClient::rename(const char *from, const char *to) noexcept {
+    try {
+        if (from == nullptr || to == nullptr || *from == 0 || *to == 0 || !safeArgument(from) ||
+            !safeArgument(to) || !usable())
+            return Renaming::Failed;
+        NameProbes probes;
+        if (mlst_)
+            probes.machineEntry = [this](const std::string &n) {
+                return control_.command("MLST " + n).kind() == 2 ? Presence::Present
+                                                                 : Presence::Absent;
+            };
+        probes.fileSize = [this](const std::string &n) {
+            // Some servers refuse SIZE in ASCII mode.
+            return setType(TransferType::Binary) && control_.command("SIZE " + n).code == 213
+                       ? Presence::Present
+                       : Presence::Absent;
+        };
+        probes.folderNames =
+            [this](const std::string &folder) -> std::optional<std::vector<std::string>> {
+            auto entries = listFolder(folder);
+            if (!entries) return std::nullopt;
+            std::vector<std::string> names;
+            for (auto &e : *entries) names.push_back(std::move(e.name));
+            return names;
+        };
+        // MLST sees every entry; without it a folder that the listing
+        // leaves out is found by going into it.
+        if (!mlst_) probes.enterFolder = [this](const std::string &n) { return enterAndReturn(n); };
+        Presence taken = lookUpTarget(to, probes);
+        listed_.clear();
+        sized_.held = false;
+        if (taken == Presence::Present) return Renaming::Taken;
+        if (taken == Presence::Unknown || !usable()) return Renaming::Unchecked;
+        if (control_.command(std::string("RNFR ") + from).code != 350) return Renaming::Failed;
+        // RNTO follows at once: a server holds the pending rename for the
+        // next command only, and some refuse every other one until it comes.
+        return control_.command(std::string("RNTO ") + to).kind() == 2 ? Renaming::Renamed
+                                                                       : Renaming::Failed;
+    } catch (...) {
+        return Renaming::Failed;
+    }
+}
+
+std::optional<uint64_t> FtpClient::fileTime(const char *name) noexcept {
+    try {
+        if (name == nullptr || !safeArgument(name) || !usable()) return std::nullopt;
+        return remoteFileTime(name, mlst_, commands());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+TimeSetting FtpClient::setFileTime(const char *name, uint64_t time) noexcept {
+    try {
+        if (name == nullptr || !safeArgument(name) || !usable()) return TimeSetting::Failed;
+        return setRemoteFileTime(name, time, mfmt_, commands());
+    } catch (...) {
+        return TimeSetting::Failed;
     }
 }
 

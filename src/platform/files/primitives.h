@@ -1,5 +1,6 @@
-// The local file primitives: each is one system call (FinUse two) whose
-// answer comes back in a fixed form; none reports, retries or keeps state.
+// The local file primitives: each is one system call (FinUse two, and the
+// three of renames and times a few, as each says) whose answer comes back in
+// a fixed form; none reports, retries or keeps state.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +34,31 @@ int32_t Funlock(int32_t handle, uint32_t offset, uint32_t count);
 // unreadable), 0 when it could.
 int32_t FinUse(const char *name);
 int32_t FremoveDir(const char *name);
+
+// What Frename and FsetTime answer besides 1 (done) and 0 (failed).
+constexpr int32_t kNameTaken = -1;    // Frename: the new name exists
+constexpr int32_t kTimeRefused = -1;  // FsetTime: the file system does not keep that time
+
+// Gives a file or folder a new name, which may lie in another folder on the
+// same volume, and never replaces anything: kNameTaken when the new name
+// exists (a file or a folder), and both stay as they were.  The check and
+// the rename are one step of the system (RENAME_NOREPLACE; MoveFileEx
+// without replacing); on a Linux file system without RENAME_NOREPLACE a
+// file is linked under its new name, which fails where that exists, and
+// then unlinked under the old one, and a folder is refused.  A file held by
+// an exclusive open is not renamed, as on systems whose opens deny it.
+int32_t Frename(const char *from, const char *to);
+
+// The last-write time of a file or folder (a link: of what it leads to), in
+// 100-ns intervals since 1601-01-01 UTC, into *time; 1, or 0 when it cannot
+// be read or lies before 1601.
+int32_t FgetTime(const char *name, uint64_t *time);
+// Sets the last-write time of an existing file or folder and nothing else
+// (its access time stays); never creates one.  The time is read back: a
+// file system that keeps another time (before or after what it can hold, or
+// beyond the file time's range of 1601 to 30828) gets the file's old time
+// back, and the answer is kTimeRefused.  Times are whole to the file
+// system's own step (up to 2 s).
+int32_t FsetTime(const char *name, uint64_t time);
 
 }  // namespace tarvo::platform

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -51,6 +53,48 @@ int32_t rangeLock(int32_t handle, uint32_t offset, uint32_t count, short type) {
         return ::fcntl(handle, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
     }
     return 0;
+}
+
+// Seconds from 1601-01-01 to 1970-01-01, and 100-ns steps in a second.
+constexpr int64_t kEpochSeconds = 11644473600;
+constexpr int64_t kTicks = 10000000;
+// The largest file time (2^63 - 1) in whole seconds.
+constexpr int64_t kLastSecond = INT64_MAX / kTicks;
+
+// A file held by an exclusive open of this library (or of anyone who
+// locks the same way) is not moved away from under it: true when it is.
+bool heldElsewhere(const char *name) {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// A file's last-write time as seconds and nanoseconds since 1970.
+bool writeTime(const char *name, struct timespec &out) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, name, 0, STATX_MTIME, &st) != 0 || !(st.stx_mask & STATX_MTIME))
+        return false;
+    out.tv_sec = st.stx_mtime.tv_sec;
+    out.tv_nsec = st.stx_mtime.tv_nsec;
+    return true;
+}
+
+bool setWriteTime(const char *name, const struct timespec &when) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, when};
+    return ::utimensat(AT_FDCWD, name, times, 0) == 0;
+}
+
+// True when a file system kept the time asked for, to its own step (FAT
+// keeps 2 s).  The seconds of both lie within what a file time holds
+// (about 2^40), so their difference cannot overflow.
+bool keptAsAsked(const struct timespec &kept, const struct timespec &asked) {
+    int64_t seconds = static_cast<int64_t>(kept.tv_sec) - static_cast<int64_t>(asked.tv_sec);
+    if (seconds < -3 || seconds > 3) return false;
+    int64_t ns = seconds * 1000000000 + (kept.tv_nsec - asked.tv_nsec);
+    return ns >= -2000000000 && ns <= 2000000000;
 }
 
 }  // namespace
@@ -138,5 +182,51 @@ int32_t FinUse(const char *name) {
 }
 
 int32_t FremoveDir(const char *name) { return name && ::rmdir(name) == 0 ? 1 : 0; }
+
+int32_t Frename(const char *from, const char *to) {
+    if (from == nullptr || to == nullptr || heldElsewhere(from)) return 0;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
+    if (errno == EEXIST || errno == ENOTEMPTY) return kNameTaken;
+    // EINVAL: the file system has no RENAME_NOREPLACE (or from is a folder
+    // above to, which the folder check below refuses as well).
+    if (errno != EINVAL && errno != ENOSYS) return 0;
+    struct stat st {};
+    if (::lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::link(from, to) != 0) return errno == EEXIST ? kNameTaken : 0;
+    if (::unlink(from) != 0) {
+        ::unlink(to);  // the file keeps its old name only
+        return 0;
+    }
+    return 1;
+}
+
+int32_t FgetTime(const char *name, uint64_t *time) {
+    if (name == nullptr || time == nullptr) return 0;
+    struct timespec t {};
+    if (!writeTime(name, t)) return 0;
+    int64_t since1601 = static_cast<int64_t>(t.tv_sec);
+    if (since1601 < -kEpochSeconds || since1601 > kLastSecond - kEpochSeconds) return 0;
+    since1601 += kEpochSeconds;
+    uint64_t ticks =
+        static_cast<uint64_t>(since1601) * kTicks + static_cast<uint64_t>(t.tv_nsec / 100);
+    if (ticks > static_cast<uint64_t>(INT64_MAX)) return 0;
+    *time = ticks;
+    return 1;
+}
+
+int32_t FsetTime(const char *name, uint64_t time) {
+    if (name == nullptr) return 0;
+    struct timespec before {};
+    if (!writeTime(name, before)) return 0;  // missing: nothing is made
+    if (time > static_cast<uint64_t>(INT64_MAX)) return kTimeRefused;
+    struct timespec want {};
+    want.tv_sec = static_cast<time_t>(static_cast<int64_t>(time / kTicks) - kEpochSeconds);
+    want.tv_nsec = static_cast<long>(time % kTicks) * 100;
+    if (!setWriteTime(name, want)) return errno == EINVAL || errno == EOVERFLOW ? kTimeRefused : 0;
+    struct timespec after {};
+    if (writeTime(name, after) && keptAsAsked(after, want)) return 1;
+    setWriteTime(name, before);
+    return kTimeRefused;
+}
 
 }  // namespace tarvo::platform

@@ -2,6 +2,8 @@
 // it is named after, with the system's answer handed back in its fixed form.
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/files/primitives.h"
 
 namespace tarvo::platform {
@@ -19,6 +21,32 @@ DWORD nativeAccess(uint32_t access) {
     return (access & kGenericRead ? GENERIC_READ : 0) |
            (access & kGenericWrite ? GENERIC_WRITE : 0);
 }
+
+// An open handle, closed when it goes.
+struct OwnedHandle {
+    HANDLE h;
+    explicit OwnedHandle(HANDLE handle) : h(handle) {}
+    ~OwnedHandle() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+    OwnedHandle(const OwnedHandle &) = delete;
+    OwnedHandle &operator=(const OwnedHandle &) = delete;
+};
+
+uint64_t ticks(const FILETIME &t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+FILETIME fileTime(uint64_t t) {
+    FILETIME f;
+    f.dwLowDateTime = static_cast<DWORD>(t);
+    f.dwHighDateTime = static_cast<DWORD>(t >> 32);
+    return f;
+}
+
+constexpr uint64_t kLastFileTime = 0x7fffffffffffffffull;
+// The coarsest step a file system keeps a write time in (FAT: 2 s).
+constexpr uint64_t kTimeStep = 2 * 10000000ull;
 
 }  // namespace
 
@@ -94,5 +122,48 @@ int32_t FinUse(const char *name) {
 }
 
 int32_t FremoveDir(const char *name) { return name ? ::RemoveDirectoryA(name) : 0; }
+
+int32_t Frename(const char *from, const char *to) {
+    if (from == nullptr || to == nullptr) return 0;
+    // Without MOVEFILE_REPLACE_EXISTING the system refuses a name that is
+    // taken, by a file or a folder, in the same step as the rename.
+    if (::MoveFileExA(from, to, 0)) return 1;
+    DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? kNameTaken : 0;
+}
+
+int32_t FgetTime(const char *name, uint64_t *time) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (name == nullptr || time == nullptr ||
+        !::GetFileAttributesExA(name, GetFileExInfoStandard, &data))
+        return 0;
+    uint64_t t = ticks(data.ftLastWriteTime);
+    if (t > kLastFileTime) return 0;
+    *time = t;
+    return 1;
+}
+
+int32_t FsetTime(const char *name, uint64_t time) {
+    if (name == nullptr) return 0;
+    // Backup semantics open folders as well; OPEN_EXISTING makes nothing.
+    OwnedHandle file(::CreateFileA(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return 0;
+    FILETIME before{}, after{};
+    if (!::GetFileTime(file.h, nullptr, nullptr, &before)) return 0;
+    // Above 2^63 - 1 lies no file time (and all ones means "leave it").
+    if (time > kLastFileTime) return kTimeRefused;
+    FILETIME want = fileTime(time);
+    if (!::SetFileTime(file.h, nullptr, nullptr, &want)) return 0;
+    // A time of 0 means "leave it" to the system, and a file system may
+    // keep another one than asked: the time is read back.
+    if (::GetFileTime(file.h, nullptr, nullptr, &after)) {
+        uint64_t got = ticks(after);
+        if ((got > time ? got - time : time - got) <= kTimeStep) return 1;
+    }
+    ::SetFileTime(file.h, nullptr, nullptr, &before);
+    return kTimeRefused;
+}
 
 }  // namespace tarvo::platform

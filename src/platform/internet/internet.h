@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/files/find.h"
+#include "platform/internet/remote_time.h"
 
 namespace tarvo::platform {
 
@@ -99,6 +100,14 @@ public:
     virtual void watch(StopCheck stop) { (void)stop; }
 };
 
+// What a rename on a server came to.
+enum class Renaming {
+    Renamed,
+    Taken,      // the new name exists: nothing was sent that could change anything
+    Unchecked,  // whether the new name exists could not be told: nothing changed
+    Failed,     // refused (the old name is missing, no permission) or no answer
+};
+
 class FtpConnection {
 public:
     virtual ~FtpConnection() = default;
@@ -117,6 +126,18 @@ public:
     // A find object on this connection (FindObject with '/' as separator), or null.
     virtual std::unique_ptr<FindObject> createFind() noexcept = 0;
     virtual void close() noexcept = 0;
+
+    // Renames a file or folder; to may lie in another folder.  Nothing is
+    // ever replaced: the new name is looked up first (remote_rename.h).
+    virtual Renaming rename(const char *from, const char *to) noexcept = 0;
+    // Removes an empty folder (RMD); the server refuses a folder with
+    // entries, a file and a missing name.
+    virtual bool removeDirectory(const char *name) noexcept = 0;
+    // The last-write time of a file (100 ns since 1601, UTC), as
+    // remote_time.h asks for it; nothing when the server does not tell.
+    virtual std::optional<uint64_t> fileTime(const char *name) noexcept = 0;
+    // Sets the last-write time of an existing file (remote_time.h).
+    virtual TimeSetting setFileTime(const char *name, uint64_t time) noexcept = 0;
 };
 
 class UrlFile {

@@ -21,8 +21,10 @@
 #include "platform/internet/internet.h"
 #include "platform/internet/module_name.h"
 #include "platform/internet/remote_name.h"
+#include "platform/internet/remote_rename.h"
 #include "platform/internet/remote_search.h"
 #include "platform/internet/remote_size.h"
+#include "platform/internet/remote_time.h"
 
 namespace tarvo::platform {
 
@@ -167,33 +169,43 @@ bool openingSize(const std::string &reply, uint64_t &size) {
     return value.has_value();
 }
 
-// MDTM's answer "213 YYYYMMDDHHMMSS[.fraction]" (UTC) as a file time.
-bool modificationTime(HINTERNET ftp, const std::string &path, uint64_t &time) {
-    std::string response;
-    if (!safe(path.c_str()) || !command(ftp, "MDTM " + path, response) ||
-        replyCode(response) != 213 || response.size() < 18)
-        return false;
-    const char *d = response.c_str() + 4;
-    for (int i = 0; i < 14; ++i)
-        if (d[i] < '0' || d[i] > '9') return false;
-    auto n = [&](int at, int len) {
-        int v = 0;
-        for (int i = 0; i < len; ++i) v = v * 10 + (d[at + i] - '0');
-        return static_cast<WORD>(v);
-    };
-    SYSTEMTIME st{};
-    st.wYear = n(0, 4), st.wMonth = n(4, 2), st.wDay = n(6, 2);
-    st.wHour = n(8, 2), st.wMinute = n(10, 2), st.wSecond = n(12, 2);
-    FILETIME ft{};
-    if (!::SystemTimeToFileTime(&st, &ft)) return false;
-    uint64_t fraction = 0;  // in 100-ns units
-    if (d[14] == '.') {
-        uint64_t scale = 1000000;
-        for (const char *p = d + 15; *p >= '0' && *p <= '9' && scale > 0; ++p, scale /= 10)
-            fraction += static_cast<uint64_t>(*p - '0') * scale;
+// One command on the control connection and the server's answer, for the
+// rules of remote_time.h and remote_rename.h.  WinInet fails a command that
+// the server refused with ERROR_INTERNET_EXTENDED_ERROR and keeps the
+// answer; any other failure means that no answer came.
+std::optional<RemoteAnswer> answer(HINTERNET ftp, const std::string &line) {
+    if (!::FtpCommandA(ftp, FALSE, FTP_TRANSFER_TYPE_BINARY, line.c_str(), kContext, nullptr) &&
+        ::GetLastError() != ERROR_INTERNET_EXTENDED_ERROR)
+        return std::nullopt;
+    std::string response = lastResponse();
+    RemoteAnswer a;
+    a.code = replyCode(response);
+    if (a.code == 0) return std::nullopt;
+    size_t start = 0;
+    while (start <= response.size()) {
+        size_t end = response.find('\n', start);
+        std::string l = response.substr(start, end == std::string::npos ? end : end - start);
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        a.lines.push_back(std::move(l));
+        if (end == std::string::npos) break;
+        start = end + 1;
     }
-    time = ((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) + fraction;
-    return true;
+    return a;
+}
+
+RemoteCommand commandsOn(HINTERNET ftp) {
+    return [ftp](const std::string &line) { return answer(ftp, line); };
+}
+
+// MDTM's answer "213 YYYYMMDDHHMMSS[.fraction]" (UTC) as a file time, read
+// strictly; nothing for any other answer.
+bool modificationTime(HINTERNET ftp, const std::string &path, uint64_t &time) {
+    if (!safe(path.c_str()) || !timeCommandName(path)) return false;
+    auto a = answer(ftp, "MDTM " + path);
+    if (!a || a->code != 213) return false;
+    auto t = parseFtpTime(a->text());
+    if (t) time = *t;
+    return t.has_value();
 }
 
 // The server's current folder, however long.
@@ -384,10 +396,127 @@ public:
     // commands.
     void drop() noexcept { ftp_.reset(); }
 
+    // Every entry of the listing that request asks for ("folder/*"), with
+    // the names that can stand for one entry; a listing cut short drops
+    // the connection.
+    Listing listAll(const std::string &request, std::vector<FindEntry> &out);
+
+    Renaming rename(const char *from, const char *to) noexcept override {
+        if (!ftp_ || !safe(from) || !safe(to) || *from == 0 || *to == 0) return Renaming::Failed;
+        try {
+            HINTERNET ftp = ftp_.get();
+            // MLST is asked whatever FEAT says (Wine's WinInet keeps only a
+            // reply's last line, so FEAT cannot be read): a server without
+            // it answers 500, which says nothing.
+            NameProbes probes;
+            probes.machineEntry = [ftp](const std::string &n) {
+                auto a = answer(ftp, "MLST " + n);
+                return a && a->kind() == 2 ? Presence::Present : Presence::Absent;
+            };
+            probes.fileSize = [ftp](const std::string &n) {
+                auto type = answer(ftp, "TYPE I");
+                auto a = type && type->kind() == 2 ? answer(ftp, "SIZE " + n) : std::nullopt;
+                return a && a->code == 213 ? Presence::Present : Presence::Absent;
+            };
+            probes.folderNames =
+                [this](const std::string &folder) -> std::optional<std::vector<std::string>> {
+                std::string request = folder;
+                if (!request.empty() && request.back() != '/') request += '/';
+                std::vector<FindEntry> entries;
+                if (listAll(request + "*", entries) != Listing::Listed) return std::nullopt;
+                std::vector<std::string> names;
+                for (auto &e : entries) names.push_back(std::move(e.name));
+                return names;
+            };
+            // Wine's WinInet cuts listed names at their first blank and a
+            // LIST may leave out names with a dot in front: a folder is
+            // also found by going into it.
+            probes.enterFolder = [this](const std::string &n) {
+                std::string back;
+                if (!ftp_ || !currentFolder(ftp_.get(), back) || back.empty())
+                    return Presence::Unknown;
+                if (!::FtpSetCurrentDirectoryA(ftp_.get(), n.c_str())) return Presence::Absent;
+                if (!::FtpSetCurrentDirectoryA(ftp_.get(), back.c_str())) drop();
+                return Presence::Present;
+            };
+            Presence taken = lookUpTarget(to, probes);
+            if (taken == Presence::Present) return Renaming::Taken;
+            if (taken == Presence::Unknown || !ftp_) return Renaming::Unchecked;
+            return ::FtpRenameFileA(ftp_.get(), from, to) ? Renaming::Renamed : Renaming::Failed;
+        } catch (...) {
+            return Renaming::Failed;
+        }
+    }
+
+    bool removeDirectory(const char *name) noexcept override {
+        return ftp_ && safe(name) && ::FtpRemoveDirectoryA(ftp_.get(), name);
+    }
+
+    std::optional<uint64_t> fileTime(const char *name) noexcept override {
+        if (!ftp_ || !safe(name)) return std::nullopt;
+        try {
+            // MLST is tried where MDTM is refused; it gives the time where
+            // WinInet hands on the whole answer (Wine's keeps its last line).
+            return remoteFileTime(name, true, commandsOn(ftp_.get()));
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    // Setting a time needs FEAT's list (for MFMT), which Wine's WinInet
+    // does not hand on whole, and SITE commands; WinInet's FTP is not
+    // asked for either.
+    TimeSetting setFileTime(const char *, uint64_t) noexcept override {
+        return TimeSetting::Unsupported;
+    }
+
 private:
     Handle ftp_;
     int machineListing_ = -1;
 };
+
+Listing WinFtpConnection::listAll(const std::string &request, std::vector<FindEntry> &out) {
+    if (!ftp_) return Listing::Failed;
+    WIN32_FIND_DATAA data{};
+    Handle find(
+        ::FtpFindFirstFileA(ftp_.get(), request.c_str(), &data, INTERNET_FLAG_RELOAD, kContext));
+    if (!find) {
+        // An empty folder ends with no error (or "no more files") and the
+        // listing's own final reply; a refused one with an error and the
+        // refusal.
+        DWORD error = ::GetLastError();
+        int code = replyCode(lastResponse());
+        if ((error == ERROR_SUCCESS || error == ERROR_NO_MORE_FILES) && code / 100 == 2)
+            return Listing::Listed;
+        // A listing cut short leaves its final reply unread (the last one
+        // read is the opening 1xx).  That reply would answer the next
+        // command, and each later one the reply of the one before: the
+        // connection is closed instead, and every later command on it fails.
+        if (code / 100 == 1) drop();
+        return Listing::Failed;
+    }
+    do {
+        std::string name(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
+        if (!isSingleRemoteName(name)) continue;
+        FindEntry e;
+        e.name = std::move(name);
+        e.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        e.creationTime = (static_cast<uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
+                         data.ftCreationTime.dwLowDateTime;
+        e.lastAccessTime = (static_cast<uint64_t>(data.ftLastAccessTime.dwHighDateTime) << 32) |
+                           data.ftLastAccessTime.dwLowDateTime;
+        e.lastWriteTime = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+        e.attributes = data.dwFileAttributes;
+        out.push_back(std::move(e));
+    } while (::InternetFindNextFileA(find.get(), &data));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return Listing::Failed;
+    find.reset();  // the connection takes commands again
+    // WinInet hands over the entries of a listing whose final reply is a
+    // failure: what came is not known to be the whole folder.
+    if (replyCode(lastResponse()) >= 400) return Listing::Failed;
+    return Listing::Listed;
+}
 
 Listing WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::string &root) {
     HINTERNET ftp = ftp_.handle();
@@ -413,44 +542,11 @@ Listing WinFtpFind::list(const char *pattern, std::vector<FindEntry> &out, std::
     // WinInet splits its search name at the last "/": the folder goes before it.
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
 
-    WIN32_FIND_DATAA data{};
-    std::string request = folder + "*";
-    Handle find(::FtpFindFirstFileA(ftp, request.c_str(), &data, INTERNET_FLAG_RELOAD, kContext));
-    if (!find) {
-        // An empty folder ends with no error (or "no more files") and the
-        // listing's own final reply; a refused one with an error and the
-        // refusal.
-        DWORD error = ::GetLastError();
-        int code = replyCode(lastResponse());
-        if ((error == ERROR_SUCCESS || error == ERROR_NO_MORE_FILES) && code / 100 == 2)
-            return Listing::Listed;
-        // A listing cut short leaves its final reply unread (the last one
-        // read is the opening 1xx).  That reply would answer the next
-        // command, and each later one the reply of the one before: the
-        // connection is closed instead, and every later command on it fails.
-        if (code / 100 == 1) ftp_.drop();
-        return Listing::Failed;
-    }
-    do {
-        std::string name(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
-        if (!isSingleRemoteName(name) || !wildcardMatch(mask, name, false)) continue;
-        FindEntry e;
-        e.name = std::move(name);
-        e.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        e.creationTime = (static_cast<uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
-                         data.ftCreationTime.dwLowDateTime;
-        e.lastAccessTime = (static_cast<uint64_t>(data.ftLastAccessTime.dwHighDateTime) << 32) |
-                           data.ftLastAccessTime.dwLowDateTime;
-        e.lastWriteTime = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                          data.ftLastWriteTime.dwLowDateTime;
-        e.attributes = data.dwFileAttributes;
-        out.push_back(std::move(e));
-    } while (::InternetFindNextFileA(find.get(), &data));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) return Listing::Failed;
-    find.reset();  // the connection takes commands again
-    // WinInet hands over the entries of a listing whose final reply is a
-    // failure: what came is not known to be the whole folder.
-    if (replyCode(lastResponse()) >= 400) return Listing::Failed;
+    std::vector<FindEntry> all;
+    Listing listed = ftp_.listAll(folder + "*", all);
+    if (listed != Listing::Listed) return listed;
+    for (FindEntry &e : all)
+        if (wildcardMatch(mask, e.name, false)) out.push_back(std::move(e));
 
     // WinInet reads LIST, whose lines tell the time to the minute at best
     // (only the day for older files).  Where the server has a listing with
