@@ -56,7 +56,7 @@ else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
   # The first line of each description is the package's synopsis (CPack
   # indents the rest for the control file).
-  set(about "Tarvo is driven by a host program through 22 plain C exports: connections
+  set(about "Tarvo is driven by a host program through 29 plain C exports: connections
 in a local mode (the process's file system) or an FTP mode with one set of
 folder and file commands, chunked uploads and downloads with progress and
 cancel, folder enumeration, a URL download into a local file, and a file

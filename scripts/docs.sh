@@ -18,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The pages carry the date of the release they describe, not of the day they
 # were written out, so the check gives the same answer on any day.
-export SOURCE_DATE_EPOCH=$(date -u -d 2026-12-23 +%s)
+export SOURCE_DATE_EPOCH=$(date -u -d 2027-01-04 +%s)
 mkdir -p "$work/exports"
 awk -v outdir="$work/exports" -f "$root/cmake/export_pages.awk" "$root/docs/man/tarvo.3.scd"
 status=0

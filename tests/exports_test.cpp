@@ -1,6 +1,7 @@
-// The built module exports exactly the 22 names (and, in a test build, the
-// test entry points), and each export answers a null record or a missing
-// file with its documented result.
+// The built module exports exactly the 22 names of version 1.0 at symbol
+// version TARVO_1 (and, in a test build, the test entry points) and the
+// names that 1.1 added at TARVO_1.1, and each export answers a null record or
+// a missing file with its documented result.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,7 +20,7 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheExports) {
     std::string cmd = std::string("nm -D --defined-only ") + TARVO_LIBRARY_PATH;
     FILE *p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
-    std::set<std::string> defined;
+    std::set<std::string> defined, defined11;
     char line[1024];
     while (std::fgets(line, sizeof line, p)) {
         char type = 0;
@@ -28,11 +29,17 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheExports) {
         if (std::sscanf(line, "%*s %c %899s", &type, name) == 2 &&
             (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'V' ||
              type == 'R' || type == 'u' || type == 'i')) {
-            // Every export carries the library's symbol version: "iConnect@@TARVO_1".
+            // Every export carries its symbol version: "iConnect@@TARVO_1",
+            // "iRenameFile@@TARVO_1.1".
             std::string symbol(name);
             auto at = symbol.find("@@");
-            EXPECT_EQ(at == std::string::npos ? "" : symbol.substr(at + 2), "TARVO_1") << symbol;
-            defined.insert(symbol.substr(0, at));
+            std::string version = at == std::string::npos ? "" : symbol.substr(at + 2);
+            if (version == "TARVO_1.1")
+                defined11.insert(symbol.substr(0, at));
+            else {
+                EXPECT_EQ(version, "TARVO_1") << symbol;
+                defined.insert(symbol.substr(0, at));
+            }
         }
     }
     ASSERT_EQ(::pclose(p), 0);
@@ -44,6 +51,7 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheExports) {
         {"tarvoTestSetFtpTimeouts", "tarvoTestSetUrlTimeouts", "tarvoTestSetUrlTrustFile"});
 #endif
     EXPECT_EQ(defined, expected);
+    EXPECT_EQ(defined11, std::set<std::string>(exportNames11().begin(), exportNames11().end()));
 }
 #endif
 
@@ -56,6 +64,8 @@ TEST(Exports, NullRecordGivesTheDocumentedResult) {
     writeFile(file, "data");
     char buffer[300] = "untouched";
     TarvoFileTime time{0x11111111u, 0x22222222u};
+    const TarvoFileTime setTo{0, 0x01000000u};
+    const auto writtenBefore = std::filesystem::last_write_time(file);
     struct Case {
         const char *name;
         std::function<int64_t()> call;
@@ -82,6 +92,12 @@ TEST(Exports, NullRecordGivesTheDocumentedResult) {
         {"iGetLastWriteTime", [&] { return a.iGetLastWriteTime(nullptr, &time); }, 0},
         {"iGetLength", [&] { return a.iGetLength(nullptr); }, 0},
         {"iIsFolder", [&] { return a.iIsFolder(nullptr); }, 0},
+        {"iRenameFile",
+         [&] { return a.iRenameFile(nullptr, file.c_str(), (dir / "renamed").c_str()); }, 0},
+        {"iRemoveFolder", [&] { return a.iRemoveFolder(nullptr, dir.path().string().c_str()); }, 0},
+        {"iGetFileTime", [&] { return a.iGetFileTime(nullptr, file.c_str(), &time); }, 0},
+        {"iSetFileTime", [&] { return a.iSetFileTime(nullptr, file.c_str(), &setTo); }, 0},
+        {"iGetLengthHigh", [&] { return a.iGetLengthHigh(nullptr); }, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(c.call(), c.result) << c.name;
 
@@ -93,8 +109,10 @@ TEST(Exports, NullRecordGivesTheDocumentedResult) {
     EXPECT_EQ(time.dwLowDateTime, 0x11111111u);
     EXPECT_EQ(time.dwHighDateTime, 0x22222222u);
     EXPECT_EQ(readFile(file), "data");
-    for (const char *name : {"made", "put", "got"})
+    for (const char *name : {"made", "put", "got", "renamed"})
         EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+    EXPECT_EQ(std::filesystem::last_write_time(file), writtenBefore);
 }
 
 // The exports without a record: a local connection needs no names and sends

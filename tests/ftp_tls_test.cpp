@@ -255,6 +255,53 @@ TEST_P(FtpTlsTest, FolderCommandsAndListing) {
     EXPECT_FALSE(fs::exists(dir + "/listed.txt"));
 }
 
+// Version 1.1 over TLS, on servers with MFMT and MLST (pyftpdlib, proftpd,
+// pure-ftpd) and without (vsftpd: MDTM with a time, LIST): a rename never
+// replaces a taken name, a folder goes only when empty, and a time set is
+// the one on the disk and the one read back.
+TEST_P(FtpTlsTest, RenameRemoveFolderAndFileTimes) {
+    writeFile(local / "up.txt", "up");
+    // Uploaded, so that the server's own user may set its time.
+    ASSERT_EQ(api().iPutFile(conn, (local / "up.txt").c_str(), "f.txt", 1024), 1);
+    ASSERT_EQ(api().iCreateFolder(conn, "empty"), 1);
+    ASSERT_EQ(api().iCreateFolder(conn, "dir"), 1);
+    reports().clear();
+    EXPECT_EQ(api().iRenameFile(conn, "dir", "empty"), 0);
+    EXPECT_EQ(api().iRenameFile(conn, "f.txt", "empty"), 0);
+    EXPECT_TRUE(fs::is_directory(dir + "/dir"));
+    EXPECT_TRUE(fs::is_directory(dir + "/empty"));
+    EXPECT_EQ(api().iRenameFile(conn, "f.txt", "dir/g.txt"), 1);
+    EXPECT_EQ(readFile(dir + "/dir/g.txt"), "up");
+    EXPECT_FALSE(fs::exists(dir + "/f.txt"));
+    EXPECT_EQ(api().iRemoveFolder(conn, "dir"), 0);
+    EXPECT_EQ(api().iRemoveFolder(conn, "empty"), 1);
+    EXPECT_FALSE(fs::exists(dir + "/empty"));
+    constexpr int64_t kWhen = 1614834367;  // 2021-03-04 05:06:07 UTC
+    constexpr uint64_t kTime = (kWhen + 11644473600ull) * 10000000ull;
+    const TarvoFileTime want{static_cast<uint32_t>(kTime), static_cast<uint32_t>(kTime >> 32)};
+    TarvoFileTime got{};
+    EXPECT_EQ(api().iSetFileTime(conn, "dir/g.txt", &want), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/dir/g.txt").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int64_t>(st.st_mtime), kWhen);
+    EXPECT_EQ(api().iGetFileTime(conn, "dir/g.txt", &got), 1);
+    EXPECT_EQ(got.dwLowDateTime, want.dwLowDateTime);
+    EXPECT_EQ(got.dwHighDateTime, want.dwHighDateTime);
+    const char *taken =
+        "iRenameFile: FTP->Rename: Novo ime vec postoji na serveru: Neuspesno preimenovan fajl na "
+        "serveru.";
+    EXPECT_EQ(
+        reports(),
+        (std::vector<Report>{
+            msg(taken), msg(taken),
+            msg("iRenameFile: FTP->Rename: Uspesno preimenovan fajl na serveru."),
+            msg("iRemoveFolder: FTP->RemoveDirectory: Neuspesno izbrisan folder na serveru."),
+            msg("iRemoveFolder: FTP->RemoveDirectory: Uspesno izbrisan folder na serveru."),
+            msg("iSetFileTime: FTP->SetFileTime: Uspesno postavljeno vreme fajla na serveru."),
+            msg("iGetFileTime: FTP->GetFileTime: Uspesno uzeto vreme fajla sa servera.")}));
+    EXPECT_EQ(currentFolder(conn), remote);
+}
+
 std::atomic<TarvoInfo *> gStopTarget{nullptr};
 // Stops the transfer of gStopTarget at its fifth progress report (a
 // callback has the library's calling convention, which a lambda lacks).

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -145,6 +146,65 @@ TEST_F(LargeLocal, ChunkCountBeyondThirtyTwoBitsIsRefusedWithNothingTouched) {
     EXPECT_FALSE(fs::exists(absent));
 }
 
+// Sizes past 4 GiB as a listing gives them: iGetLength's lower 32 bits and
+// iGetLengthHigh's upper 32, each call with its line; 0 and a line of its
+// own where no entry is current.
+struct SizedEntry {
+    const char *name;
+    uint64_t size;
+};
+const SizedEntry kSizedEntries[] = {
+    {"big.bin", kFiveGiB + 7}, {"four.bin", 4 * kGiB}, {"small.txt", 3}, {"empty.bin", 0}};
+
+const char *const kLengthHighOk = "iGetLengthHigh: Uspesno uzeta velicina fajla.";
+const char *const kLengthHighNoEntry =
+    "iGetLengthHigh: Nema tekuceg fajla: Neuspesno uzeta velicina fajla.";
+
+// Sparse files of those sizes in folder; false when its file system cannot
+// hold them.
+bool makeSizedEntries(const std::string &folder) {
+    for (const SizedEntry &e : kSizedEntries) {
+        writeFile(folder + "/" + e.name, "");
+        std::error_code ec;
+        fs::resize_file(folder + "/" + e.name, e.size, ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
+// Lists pattern and checks every entry's size against the table, and the
+// lines: one per iGetLengthHigh call.
+void expectSizes(TarvoInfo *info, const char *pattern, std::vector<Report> &messages) {
+    messages.clear();
+    EXPECT_EQ(api().iGetLengthHigh(info), 0u);  // no search yet
+    ASSERT_EQ(api().iFindFile(info, pattern), 1);
+    EXPECT_EQ(api().iGetLengthHigh(info), 0u);  // no entry current yet
+    std::map<std::string, uint64_t> seen;
+    size_t calls = 0;
+    int more;
+    do {
+        more = api().iFindNextFile(info);
+        char name[260] = {};
+        ASSERT_EQ(api().iGetFileName(info, name), 1);
+        const uint64_t high = api().iGetLengthHigh(info);
+        ++calls;
+        // (The local finder lists the folder itself and its parent too.)
+        if (std::string(name) != "." && std::string(name) != "..")
+            seen[name] = high << 32 | api().iGetLength(info);
+    } while (more);
+    std::map<std::string, uint64_t> want;
+    for (const SizedEntry &e : kSizedEntries) want[e.name] = e.size;
+    EXPECT_EQ(seen, want);
+    std::vector<Report> lines{msg(kLengthHighNoEntry), msg(kLengthHighNoEntry)};
+    lines.insert(lines.end(), calls, msg(kLengthHighOk));
+    EXPECT_EQ(messages, lines);
+}
+
+TEST_F(LargeLocal, LengthHighGivesTheUpperHalfOfEverySize) {
+    if (!makeSizedEntries(dir_.path().string())) GTEST_SKIP() << "no room for sparse files";
+    expectSizes(info_, (dir_ / "*").c_str(), gTally.messages);
+}
+
 // The FTP mode against a loopback server.  The 5 GiB transfers go through
 // vsftpd, which keeps up with the socket; the refusals move nothing and need
 // no particular server.
@@ -188,6 +248,19 @@ TEST_P(LargeFtp, ChunkCountBeyondThirtyTwoBitsIsRefusedWithNothingMoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LargeFtp, ::testing::Values("pyftpdlib"), serverName);
+
+// Every listing form a real server sends: MLSD (pyftpdlib), LIST in the Unix
+// form (pyftpdlib without MLSD, vsftpd).
+class LargeFtpListing : public LargeFtp {};
+
+TEST_P(LargeFtpListing, LengthHighGivesTheUpperHalfOfEverySize) {
+    if (kWinInetFtp && underWine()) GTEST_SKIP() << "Wine's WinInet reads listed sizes in 32 bits";
+    if (!makeSizedEntries(dir)) GTEST_SKIP() << "no room for sparse files";
+    expectSizes(conn, "*", gTally.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LargeFtpListing,
+                         ::testing::Values("pyftpdlib", "pyftpdlib-nomlsd", "vsftpd"), serverName);
 
 #ifndef TARVO_TEST_WININET_FTP
 // (WinInet keeps a copy of every download in its cache: 5 GiB more on the
@@ -255,6 +328,39 @@ TEST(LargeFtpAnnounced, AnnouncedLengthBeyondTheChunkFieldsIsRefused) {
 // A download past 4 GiB whose length the server tells nowhere (no SIZE, no
 // count in the opening reply): held on disk to its end, then moved in full,
 // with the chunk count (not the length) bounded by the progress fields.
+// The forms real servers here do not send: LIST in the DOS form of Windows
+// servers, and the machine form from the scripted server.
+TEST(LargeFtpListed, LengthHighOfEveryListingForm) {
+    struct Form {
+        std::vector<std::string> options;
+        std::string lines;
+    } forms[] = {
+        {{},
+         "01-02-24  10:00AM           5368709127 big.bin\r\n"
+         "01-02-24  10:00AM           4294967296 four.bin\r\n"
+         "01-02-24  10:00AM                    3 small.txt\r\n"
+         "01-02-24  10:00AM                    0 empty.bin\r\n"},
+        {{"--mlsd"},
+         "type=file;size=5368709127;modify=20240102100000; big.bin\r\n"
+         "type=file;size=4294967296;modify=20240102100000; four.bin\r\n"
+         "type=file;size=3;modify=20240102100000; small.txt\r\n"
+         "type=file;size=0;modify=20240102100000; empty.bin\r\n"},
+    };
+    for (const Form &f : forms) {
+        SCOPED_TRACE(f.lines.substr(0, 20));
+        TempDir d;
+        writeFile(d / "listing", f.lines);
+        std::vector<std::string> options{"--listing", d / "listing"};
+        options.insert(options.end(), f.options.begin(), f.options.end());
+        Hostile server(options);
+        gTally = {};
+        TarvoInfo *c = api().iConnect(0, server.address().c_str(), "u", "p", tally);
+        ASSERT_NE(c, nullptr);
+        expectSizes(c, "*", gTally.messages);
+        api().iDisconnect(c);
+    }
+}
+
 TEST(LargeFtpUnannounced, UnannouncedLengthPastFourGiBMovesEveryByte) {
     constexpr uint32_t kChunk = 4 << 20;
     constexpr uint64_t kLength = 4 * kGiB + 2 * kMiB;

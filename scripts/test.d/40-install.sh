@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The library as others get it:
 #  1. installs into a staging prefix and checks what is there: the soname,
-#     the symbol version of the 22 exports, the host's RUNPATH, a man page
-#     for every export;
+#     the exports at their symbol versions (TARVO_1 for the 22 of 1.0,
+#     TARVO_1.1 for those of 1.1), the host's RUNPATH, a man page for every
+#     export;
 #  2. builds a small C host against that prefix only, once through
 #     find_package(Tarvo) and once through pkg-config, and runs both;
 #  3. checks the man pages render without warnings and that man finds the
@@ -37,6 +38,9 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "install: $*"; exit 1; }
+# The project's version, as CMake's project() names it.
+version=$(sed -n 's/^project(tarvo VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
 . "$root/scripts/lib/exports.sh"
 . "$root/scripts/lib/hardening.sh"
 
@@ -45,21 +49,22 @@ rm -rf "$stage"
 "$root/scripts/build.sh" "$dir" -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_CLI=ON \
   -DCMAKE_INSTALL_PREFIX="$stage" >/dev/null
 cmake --install "$dir" >/dev/null
-lib="$stage/lib/libtarvo.so.1.0.0"
-for f in lib/libtarvo.so.1.0.0 lib/libtarvo.so.1 lib/libtarvo.so include/tarvo.h bin/tarvo \
+lib="$stage/lib/libtarvo.so.$version"
+for f in lib/libtarvo.so.$version lib/libtarvo.so.1 lib/libtarvo.so include/tarvo.h bin/tarvo \
   lib/cmake/Tarvo/TarvoConfig.cmake lib/cmake/Tarvo/TarvoConfigVersion.cmake \
   lib/cmake/Tarvo/TarvoTargets.cmake lib/pkgconfig/tarvo.pc share/man/man1/tarvo.1.gz \
   share/man/man3/tarvo.3.gz; do
   [ -e "$stage/$f" ] || fail "$f was not installed"
 done
-[ "$(readlink "$stage/lib/libtarvo.so.1")" = libtarvo.so.1.0.0 ] || fail "libtarvo.so.1 does not name libtarvo.so.1.0.0"
+[ "$(readlink "$stage/lib/libtarvo.so.1")" = libtarvo.so.$version ] || fail "libtarvo.so.1 does not name libtarvo.so.$version"
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libtarvo.so.1 ] || fail "soname is '$soname'"
-# Defined dynamic symbols of functions and objects, each at the version
-# TARVO_1 ("iConnect@@TARVO_1"): a name without it shows as such.
+# Defined dynamic symbols of functions and objects, each at its version
+# ("iConnect@@TARVO_1", "iRenameFile@@TARVO_1.1"): a name without one shows
+# as it is.
 readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $7 != "ABS" && ($4 == "FUNC" || $4 == "OBJECT") { print $8 }' |
-  sed -E '/@@TARVO_1$/!s/$/ (not at TARVO_1)/; s/@@TARVO_1$//' | check_exports "$(basename "$lib") (version TARVO_1)" >"$work/exports" ||
-  { cat "$work/exports"; fail "the library's dynamic symbols are not the 22 exports at version TARVO_1"; }
+  check_versioned_exports "$(basename "$lib")" >"$work/exports" ||
+  { cat "$work/exports"; fail "the library's dynamic symbols are not the exports at their versions"; }
 echo "soname $soname; $(cat "$work/exports")"
 runpath=$(readelf -d "$stage/bin/tarvo" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
 [ "$runpath" = '$ORIGIN/../lib' ] || fail "the installed host's RUNPATH is '$runpath'"
@@ -79,7 +84,7 @@ check_host() {  # check_host NAME PROGRAM
   local out="$work/$1.out"
   "$2" "$work/files" "$work/source.bin" "$work/$1.tvz" "$work/$1.restored" >"$out" ||
     { cat "$out"; fail "the $1 host failed"; }
-  grep -qx "version: 1.0.0 (1.0.0)" "$out" || fail "$1 host: no version line"
+  grep -qx "version: $version ($version)" "$out" || fail "$1 host: no version line"
   grep -qx "line: iConnect: Uspesno konektovanje na server." "$out" || fail "$1 host: no connect line"
   grep -qx "entry: a.txt 6" "$out" || fail "$1 host: a.txt not listed"
   grep -qx "entry: sub 0 folder" "$out" || fail "$1 host: sub not listed as a folder"
@@ -91,19 +96,19 @@ check_host() {  # check_host NAME PROGRAM
 cmake -S "$here" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$stage" \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
   -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$work/cmake-host.log" || { cat "$work/cmake-host.log"; fail "find_package(Tarvo) failed"; }
-grep -q "Tarvo 1.0.0 from $stage/lib/cmake/Tarvo" "$work/cmake-host.log" || fail "Tarvo was not found in the stage"
+grep -q "Tarvo $version from $stage/lib/cmake/Tarvo" "$work/cmake-host.log" || fail "Tarvo was not found in the stage"
 cmake --build "$work/cmake-host" >/dev/null
 check_host cmake "$work/cmake-host/host"
 # Another major version is not the same library.
 if cmake -S "$here" -B "$work/cmake-host-2" -G Ninja -DCMAKE_PREFIX_PATH="$stage" -DTARVO_WANT=2 \
   -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$work/cmake-host-2.log" 2>&1; then
-  fail "find_package(Tarvo 2) accepted version 1.0.0"
+  fail "find_package(Tarvo 2) accepted version $version"
 fi
 grep -q 'with requested version "2"' "$work/cmake-host-2.log" ||
   { cat "$work/cmake-host-2.log"; fail "find_package(Tarvo 2) failed for another reason"; }
-echo "find_package(Tarvo 2) refuses 1.0.0"
+echo "find_package(Tarvo 2) refuses $version"
 pc() { PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config "$@"; }
-[ "$(pc --modversion tarvo)" = 1.0.0 ] || fail "pkg-config gives no version 1.0.0"
+[ "$(pc --modversion tarvo)" = $version ] || fail "pkg-config gives no version $version"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$work/pc-host" "$here/host.c" \
   $(pc --cflags --libs tarvo) -Wl,-rpath,"$(pc --variable=libdir tarvo)"
@@ -171,7 +176,7 @@ holds() {  # holds PACKAGE PATH...
 lacks() {  # lacks PACKAGE REGEX
   ! contents "$1" | grep -E "$2" >/dev/null || fail "$1 holds $(contents "$1" | grep -E "$2" | head -1)"
 }
-holds libtarvo1 "/usr/lib/$multiarch/libtarvo.so.1.0.0" "/usr/lib/$multiarch/libtarvo.so.1" \
+holds libtarvo1 "/usr/lib/$multiarch/libtarvo.so.$version" "/usr/lib/$multiarch/libtarvo.so.1" \
   /usr/share/doc/libtarvo1/copyright /usr/share/doc/libtarvo1/changelog.Debian.gz
 lacks libtarvo1 '\.so$|/include/|/bin/|/man/'
 holds libtarvo-dev /usr/include/tarvo.h "/usr/lib/$multiarch/libtarvo.so" \
@@ -185,8 +190,8 @@ holds tarvo /usr/bin/tarvo /usr/share/man/man1/tarvo.1.gz /usr/share/doc/tarvo/c
 lacks tarvo '/lib/|/include/|man3'
 depends() { dpkg-deb -f "$(deb "$1")" Depends; }
 depends libtarvo1 | grep -q 'libcurl4' || fail "libtarvo1 does not depend on libcurl4: $(depends libtarvo1)"
-depends libtarvo-dev | grep -q 'libtarvo1 (= 1.0.0-1)' || fail "libtarvo-dev: $(depends libtarvo-dev)"
-depends tarvo | grep -q 'libtarvo1 (>= 1.0.0-1)' || fail "tarvo: $(depends tarvo)"
+depends libtarvo-dev | grep -qF "libtarvo1 (= $version-1)" || fail "libtarvo-dev: $(depends libtarvo-dev)"
+depends tarvo | grep -qF "libtarvo1 (>= $version-1)" || fail "tarvo: $(depends tarvo)"
 for p in libtarvo1 libtarvo-dev tarvo; do echo "$p: $(contents $p | grep -vc '/$') paths; Depends: $(depends $p)"; done
 # The copyright file in the machine-readable format; the changelog's newest
 # entry is the package's version.
@@ -203,16 +208,16 @@ dpkg-deb -e "$(deb libtarvo1)" "$work/control"
 for script in preinst postinst prerm postrm; do
   [ ! -e "$work/control/$script" ] || fail "libtarvo1 has a $script: $(cat "$work/control/$script")"
 done
-grep -qx 'libtarvo 1 libtarvo1 (>= 1.0.0-1)' "$work/control/shlibs" || fail "libtarvo1's shlibs: $(cat "$work/control/shlibs")"
-# The symbols file names exactly the library's exports at their version
+grep -qxF "libtarvo 1 libtarvo1 (>= $version-1)" "$work/control/shlibs" || fail "libtarvo1's shlibs: $(cat "$work/control/shlibs")"
+# The symbols file names exactly the library's exports at their versions
 # (dpkg-gensymbols -c4 fails on any difference).
 mkdir -p "$work/gensymbols/debian" "$work/gensymbols/pkg"
 dpkg-deb -x "$(deb libtarvo1)" "$work/gensymbols/pkg"
 printf 'Source: tarvo\n\nPackage: libtarvo1\nArchitecture: any\n' >"$work/gensymbols/debian/control"
-(cd "$work/gensymbols" && dpkg-gensymbols -c4 -q -v1.0.0 -plibtarvo1 -Ppkg -I"$work/control/symbols" -O/dev/null) ||
+(cd "$work/gensymbols" && dpkg-gensymbols -c4 -q -v$version -plibtarvo1 -Ppkg -I"$work/control/symbols" -O/dev/null) ||
   fail "the symbols file and the library's exports differ"
-sed -n 's/^ \([A-Za-z_0-9]*\)@TARVO_1 .*/\1/p' "$work/control/symbols" | grep -vx TARVO_1 |
-  check_exports "libtarvo1's symbols file (at TARVO_1)"
+sed -n 's/^ \([A-Za-z_0-9]*\)@\(TARVO_1[.0-9]*\) .*/\1@@\2/p' "$work/control/symbols" |
+  grep -vE '^(TARVO_1[.0-9]*)@@\1$' | check_versioned_exports "libtarvo1's symbols file"
 echo "triggers: activate-noawait ldconfig, no maintainer scripts; symbols file as the library exports"
 
 echo "-- stripped binaries, their debug files and their hardening"
@@ -224,7 +229,7 @@ for flag in -Wformat -Werror=format-security -fstack-clash-protection -fstack-pr
     fail "not every compile command has $flag"
 done
 echo "every one of the $commands compile commands has the hardening flags"
-for pair in libtarvo1:/usr/lib/$multiarch/libtarvo.so.1.0.0:library:$dir/libtarvo.so.1.0.0 \
+for pair in libtarvo1:/usr/lib/$multiarch/libtarvo.so.$version:library:$dir/libtarvo.so.$version \
   tarvo:/usr/bin/tarvo:program:$dir/cli/tarvo; do
   IFS=: read -r pkg path kind built <<<"$pair"
   mkdir -p "$work/unpacked/$pkg" "$work/unpacked/$pkg-dbgsym"
@@ -238,7 +243,7 @@ for pair in libtarvo1:/usr/lib/$multiarch/libtarvo.so.1.0.0:library:$dir/libtarv
   debug="$work/unpacked/$pkg-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
   [ -f "$debug" ] || fail "$pkg-dbgsym has no debug file for build ID $id"
   readelf -SW "$debug" 2>/dev/null | grep -q ' \.debug_info ' || fail "$pkg-dbgsym's $(basename "$debug") holds no debug information"
-  [ "$(dpkg-deb -f "$(deb "$pkg-dbgsym")" Depends)" = "$pkg (= 1.0.0-1)" ] || fail "$pkg-dbgsym's Depends"
+  [ "$(dpkg-deb -f "$(deb "$pkg-dbgsym")" Depends)" = "$pkg (= $version-1)" ] || fail "$pkg-dbgsym's Depends"
   echo "$path: $(stat -c %s "$file") bytes (built: $(stat -c %s "$built")), debug file of $(stat -c %s "$debug") bytes in $pkg-dbgsym"
   check_hardening "$file" "$kind" || fail "$path is not hardened"
 done
@@ -253,10 +258,10 @@ flock /tmp/apt.lock dpkg -i "${files[@]}" >"$work/dpkg.log" 2>&1 ||
 (cd "$work" && /usr/bin/tarvo -c "open local; pwd") >"$work/deb-host.out" 2>&1 || { cat "$work/deb-host.out"; fail "the installed host failed"; }
 grep -q "^iConnect: Uspesno konektovanje na server\. -- " "$work/deb-host.out" || { cat "$work/deb-host.out"; fail "the installed host did not connect"; }
 grep -qx "$work" "$work/deb-host.out" || { cat "$work/deb-host.out"; fail "the installed host showed no folder"; }
-[ "$(pkg-config --modversion tarvo)" = 1.0.0 ] || fail "the installed tarvo.pc is not found"
+[ "$(pkg-config --modversion tarvo)" = $version ] || fail "the installed tarvo.pc is not found"
 echo "installed: /usr/bin/tarvo -c \"open local; pwd\" runs ($(ldd /usr/bin/tarvo | grep -o '=> [^ ]*libtarvo[^ ]*'))"
 [ "$(man -w 3 iGetFile)" = /usr/share/man/man3/iGetFile.3.gz ] || fail "man 3 iGetFile finds '$(man -w 3 iGetFile)'"
-id=$(readelf -nW /usr/lib/$multiarch/libtarvo.so.1.0.0 | sed -n 's/.*Build ID: //p')
+id=$(readelf -nW /usr/lib/$multiarch/libtarvo.so.$version | sed -n 's/.*Build ID: //p')
 [ -f "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] || fail "no debug file for the installed library"
 echo "installed: man 3 iGetFile finds its page; /usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
 flock /tmp/apt.lock dpkg --purge "${packages[@]}" >/dev/null
@@ -281,7 +286,7 @@ cmake --build "$work/consumer" -j "$(nproc)" >/dev/null
 installed_files() { (cd "$1" && find . ! -type d | sed 's|^\./||' | sort | tr '\n' ' '); }
 cmake --install "$work/consumer" --prefix "$work/consumer-prefix" >/dev/null
 got=$(installed_files "$work/consumer-prefix")
-[ "$got" = "bin/host lib/libtarvo.so.1 lib/libtarvo.so.1.0.0 " ] || fail "the consumer's prefix holds: $got"
+[ "$got" = "bin/host lib/libtarvo.so.1 lib/libtarvo.so.$version " ] || fail "the consumer's prefix holds: $got"
 check_host consumer "$work/consumer-prefix/bin/host"
 echo "consumer prefix: $got"
 # Asked for, the development files come too; the host and tarvo(1) only

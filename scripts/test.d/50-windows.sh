@@ -3,7 +3,7 @@
 #  1. cross-builds tarvo.dll, tarvo.exe and the test programs (build-win32/,
 #     a library with the test suite's entry point, TARVO_TEST_HOOKS), and
 #     the library and host as they ship (build-win32-shipped/);
-#  2. checks the shipped DLL's export table (exactly the 22 plain names) and
+#  2. checks the shipped DLL's export table (exactly the 29 plain names) and
 #     that it imports nothing but system DLLs;
 #  3. runs every test program under Wine, against loopback servers that a
 #     Linux-side launcher starts on the programs' behalf, and replays the

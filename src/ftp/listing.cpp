@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/internet/remote_name.h"
+#include "platform/internet/remote_time.h"
 
 namespace tarvo::ftp {
 
@@ -25,22 +26,6 @@ std::optional<uint64_t> number(std::string_view s, size_t maxDigits = 19) {
     uint64_t v = 0;
     for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
     return v;
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-int daysInMonth(int y, int m) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-    return days[m - 1];
 }
 
 int monthNumber(std::string_view s) {
@@ -93,37 +78,15 @@ bool parseClock(std::string_view s, int &h, int &m, int &sec) {
 
 void setTimes(FindEntry &e, uint64_t t) { e.creationTime = e.lastAccessTime = e.lastWriteTime = t; }
 
-// MLSD "modify=YYYYMMDDHHMMSS[.fraction]", UTC.
-std::optional<uint64_t> mlsdTime(std::string_view v) {
-    if (v.size() < 14) return std::nullopt;
-    std::string_view whole = v.substr(0, 14);
-    if (!allDigits(whole)) return std::nullopt;
-    auto n = [&](size_t at, size_t len) {
-        return static_cast<int>(*number(whole.substr(at, len)));
-    };
-    uint32_t frac = 0;
-    if (v.size() > 14) {
-        if (v[14] != '.' || v.size() == 15 || v.size() > 24 || !allDigits(v.substr(15)))
-            return std::nullopt;
-        std::string digits(v.substr(15));
-        digits.resize(7, '0');  // to 100-ns units
-        frac = static_cast<uint32_t>(*number(digits));
-    }
-    return fileTimeFrom(n(0, 4), n(4, 2), n(6, 2), n(8, 2), n(10, 2), n(12, 2), frac);
-}
+// MLSD "modify=YYYYMMDDHHMMSS[.fraction]", UTC: the same time as an MDTM
+// answer gives.
+std::optional<uint64_t> mlsdTime(std::string_view v) { return parseFtpTime(v); }
 
 }  // namespace
 
 std::optional<uint64_t> fileTimeFrom(int year, int month, int day, int hour, int minute, int second,
                                      uint32_t hundredNs) {
-    if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 ||
-        day > daysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 60 || hundredNs >= 10000000)
-        return std::nullopt;
-    int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                   daysFromCivil(1601, 1, 1);
-    int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
-    return static_cast<uint64_t>(seconds) * 10000000u + hundredNs;
+    return fileTimeOfCivil(year, month, day, hour, minute, second, hundredNs);
 }
 
 std::optional<FindEntry> parseMlsdLine(std::string_view line) {

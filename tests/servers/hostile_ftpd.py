@@ -69,6 +69,15 @@ The knobs, each on its own or together:
                        handshake) arrives before the transfer command has
                        been taken in is reset, the command answered 150 and
                        no transfer made, as pyftpdlib does
+  --set-time FORMS     MDTM answers with a file's own time (UTC), and of the
+                       commands that set it the FORMS are taken (mfmt, utime,
+                       mdtm, comma-separated; "none" for none), each setting
+                       the file's time on disk; FEAT lists MFMT where FORMS
+                       has it.  A form not taken is answered 500, MDTM with a
+                       time as an MDTM of a file of that whole name would be
+  --mdtm REPLY         every MDTM is answered REPLY
+  --mlst               FEAT lists MLST, and MLST gives a file's or a folder's
+                       facts, its own time as "modify"
 
 The hostile names of --names, each a file whose content is b"hostile " and
 its name, unless marked as a folder:
@@ -85,6 +94,7 @@ its name, unless marked as a folder:
   sub                 a folder that holds the same table again (no sub)
 """
 import argparse
+import calendar
 import io
 import os
 import posixpath
@@ -129,6 +139,12 @@ HOSTILE_NAMES = [
 HOSTILE_FOLDERS = [n for n, d in HOSTILE_NAMES if d and n not in (".", "..")]
 HOSTILE_FILES = [n for n, d in HOSTILE_NAMES if not d]
 LOOP_FILE = b"a file inside the loop\n"
+
+
+def set_forms():
+    if opts.set_time is None or opts.set_time == "none":
+        return []
+    return opts.set_time.split(",")
 
 
 def log(line):
@@ -272,7 +288,73 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("230 in")
 
     def do_FEAT(self, arg):
-        self.reply("211-Features:\r\n SIZE\r\n%s211 End" % (" MLSD\r\n" if opts.mlsd else ""))
+        extra = (" MLSD\r\n" if opts.mlsd else "") + (" MFMT\r\n" if "mfmt" in set_forms() else "") \
+            + (" MLST modify*;size*;type*;\r\n" if opts.mlst else "")
+        self.reply("211-Features:\r\n SIZE\r\n%s211 End" % extra)
+
+    # File times: asked for with MDTM or MLST, set with the forms of
+    # --set-time.
+    def disk_path(self, arg):
+        return os.path.join(opts.root, *self.parts(arg))
+
+    def do_MDTM(self, arg):
+        if opts.mdtm:
+            self.reply(opts.mdtm)
+            return
+        if opts.set_time is None:
+            self.reply("502 not here")
+            return
+        when, _, name = arg.partition(" ")
+        if "mdtm" in set_forms() and len(when) == 14 and when.isdigit() and name:
+            self.set_time(when, name, "213 File modification time set.")
+            return
+        path = self.disk_path(arg)
+        if not os.path.isfile(path):
+            self.reply("550 Could not get file modification time.")
+            return
+        self.reply("213 " + time.strftime("%Y%m%d%H%M%S", time.gmtime(os.path.getmtime(path))))
+
+    def do_MFMT(self, arg):
+        if "mfmt" not in set_forms():
+            self.reply("500 Unknown command.")
+            return
+        when, _, name = arg.partition(" ")
+        self.set_time(when, name, None)
+
+    def do_SITE(self, arg):
+        sub, _, rest = arg.partition(" ")
+        if sub.upper() != "UTIME" or "utime" not in set_forms():
+            self.reply("500 Unknown SITE command.")
+            return
+        when, _, name = rest.partition(" ")
+        self.set_time(when, name, "200 UTIME ok")
+
+    def set_time(self, when, name, answer):
+        path = self.disk_path(name)
+        try:
+            t = calendar.timegm(time.strptime(when, "%Y%m%d%H%M%S"))
+        except ValueError:
+            self.reply("501 Bad time")
+            return
+        if not os.path.exists(path):
+            self.reply("550 No such file")
+            return
+        os.utime(path, (t, t))
+        kept = time.strftime("%Y%m%d%H%M%S", time.gmtime(os.path.getmtime(path)))
+        self.reply(answer or "213 Modify=%s; %s" % (kept, name))
+
+    def do_MLST(self, arg):
+        if not opts.mlst:
+            self.reply("500 Unknown command.")
+            return
+        path = self.disk_path(arg)
+        if not os.path.exists(path):
+            self.reply("550 No such entry")
+            return
+        kind = "dir" if os.path.isdir(path) else "file"
+        modify = time.strftime("%Y%m%d%H%M%S", time.gmtime(os.path.getmtime(path)))
+        self.reply("250-Listing %s\r\n modify=%s;size=%d;type=%s; %s\r\n250 End"
+                   % (arg, modify, os.path.getsize(path), kind, arg))
 
     def do_TYPE(self, arg):
         self.reply("200 type " + arg)
@@ -789,6 +871,10 @@ def main():
                     help="how a session over --max-sessions is refused: at its greeting or PASS")
     ap.add_argument("--drop-retr", metavar="K[+]",
                     help="the K-th RETR (K+: and every later one) closes its session")
+    ap.add_argument("--set-time", metavar="FORMS",
+                    help="MDTM tells files' times; the forms (mfmt,utime,mdtm or none) set them")
+    ap.add_argument("--mdtm", metavar="REPLY", help="the reply to every MDTM")
+    ap.add_argument("--mlst", action="store_true", help="offer and answer MLST")
     opts = ap.parse_args()
     if opts.names == "mlsd":
         opts.mlsd = True

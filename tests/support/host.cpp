@@ -23,6 +23,12 @@ const std::array<const char *, 22> &exportNames() {
     return names;
 }
 
+const std::vector<std::string> &exportNames11() {
+    static const std::vector<std::string> names = {"iRenameFile", "iRemoveFolder", "iGetFileTime",
+                                                   "iSetFileTime", "iGetLengthHigh"};
+    return names;
+}
+
 namespace {
 
 // The module, loaded once per process; aborts the run if it cannot be.
@@ -83,7 +89,17 @@ bool underWine() {
 }
 
 const Api &api() {
-    static const Api a = resolve<Api>(exportNames());
+    // Api's slots: the exports of 1.0, then those of 1.1 in Api's order.
+    static const std::array<const char *, 27> names = [] {
+        std::array<const char *, 27> all{};
+        size_t i = 0;
+        for (const char *n : exportNames()) all[i++] = n;
+        for (const char *n :
+             {"iRenameFile", "iRemoveFolder", "iGetFileTime", "iSetFileTime", "iGetLengthHigh"})
+            all[i++] = n;
+        return all;
+    }();
+    static const Api a = resolve<Api>(names);
     return a;
 }
 

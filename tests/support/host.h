@@ -34,10 +34,19 @@ struct Api {
     decltype(&::iDownloadFile) iDownloadFile;
     decltype(&::iCompress) iCompress;
     decltype(&::iDecompress) iDecompress;
+    // Version 1.1
+    decltype(&::iRenameFile) iRenameFile;
+    decltype(&::iRemoveFolder) iRemoveFolder;
+    decltype(&::iGetFileTime) iGetFileTime;
+    decltype(&::iSetFileTime) iSetFileTime;
+    decltype(&::iGetLengthHigh) iGetLengthHigh;
 };
 
-// The 22 export names, in the order of Api.
+// The 22 export names of version 1.0 (symbol version TARVO_1), in the order
+// of Api.
 const std::array<const char *, 22> &exportNames();
+// The names of the exports that version 1.1 added (symbol version TARVO_1.1).
+const std::vector<std::string> &exportNames11();
 
 // The library loaded once per test process; aborts the test run if a name is missing.
 const Api &api();

@@ -10,7 +10,8 @@
 #     against an import library made from lib/tarvo.def with llvm-dlltool;
 #     each imports the DLL's plain names;
 #  3. each host runs under Wine beside the archive's tarvo.dll: it lists its
-#     folder, compresses a file and restores it byte for byte.
+#     folder (with two exports of version 1.1), compresses a file and
+#     restores it byte for byte.
 # The C runtime is a stand-in: crt0.c as libcmt.lib, an empty oldnames.lib
 # (the two libraries every object of cl names) and kernel32.lib from
 # kernel32.def, found through LIB as Visual Studio's command prompt sets it.
@@ -79,7 +80,7 @@ for host in c:TC:tarvo.lib cpp:TP:tarvo.lib def:TC:from-def.lib; do
   [ ! -s link-$name.log ] || { cat link-$name.log; fail "lld-link warns for host-$name.exe"; }
   imports=$("$objdump" -p host-$name.exe | awk '/DLL Name: tarvo.dll/ { on = 1; next }
     on && /DLL Name:/ { on = 0 } on && $NF ~ /^i[A-Z]/ { print $NF }' | sort | tr '\n' ' ')
-  [ "$imports" = "iCompress iConnect iDecompress iDisconnect iFindFile iFindNextFile iGetCurrentFolder iGetFileName iIsFolder " ] ||
+  [ "$imports" = "iCompress iConnect iDecompress iDisconnect iFindFile iFindNextFile iGetCurrentFolder iGetFileName iGetFileTime iGetLengthHigh iIsFolder " ] ||
     fail "host-$name.exe imports from tarvo.dll: $imports"
   mkdir -p run-$name
   cp host-$name.exe input.bin "$top/bin/tarvo.dll" run-$name/
@@ -87,7 +88,9 @@ for host in c:TC:tarvo.lib cpp:TP:tarvo.lib def:TC:from-def.lib; do
   (cd run-$name && wine host-$name.exe) >run-$name.out 2>run-$name.err || status=$?
   [ $status -eq 0 ] || { cat run-$name.out run-$name.err; fail "host-$name.exe failed under Wine (status $status)"; }
   tr -d '\r' <run-$name.out >run-$name.txt
-  for line in "entry: input.bin" "line: iCompress: Datoteka je uspesno kompresovana." \
+  for line in "entry: input.bin" "line: iGetLengthHigh: Uspesno uzeta velicina fajla." \
+    "line: iGetFileTime: FgetTime: Uspesno uzeto vreme fajla." \
+    "line: iCompress: Datoteka je uspesno kompresovana." \
     "line: iDecompress: Datoteka je uspesno dekompresovana."; do
     grep -qxF "$line" run-$name.txt || { cat run-$name.txt; fail "host-$name.exe did not print '$line'"; }
   done

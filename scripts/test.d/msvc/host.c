@@ -1,6 +1,7 @@
 /* A host as a Visual Studio user writes it: tarvo.h, tarvo.lib, nothing of
  * mingw-w64.  The same file builds as C (cl /TC) and as C++ (cl /TP).
- * It connects in the local mode, reads the current folder, lists it,
+ * It connects in the local mode, reads the current folder, lists it (with
+ * the upper half of each size and a file time, exports of version 1.1),
  * compresses input.bin into input.tvz and restores that into restored.bin,
  * printing every outcome line; the exit status names the first step that
  * failed (0: none).  The test's stand-in C runtime (crt0.c) has no stdio,
@@ -38,6 +39,7 @@ int main(void) {
     char name[260];
     uint32_t length = sizeof folder;
     int entries = 0;
+    TarvoFileTime written = {0, 0};
     TarvoInfo *info = iConnect(TARVO_LOCAL_MODE, 0, 0, 0, status);
     if (info == 0) return 1;
     if (iGetCurrentFolder(info, folder, &length) == 0 || length == 0) return 2;
@@ -52,11 +54,14 @@ int main(void) {
                 put("entry: ");
                 put(name);
                 put("\n");
+                /* The test's files are far below 4 GiB. */
+                if (iGetLengthHigh(info) != 0) return 7;
                 entries++;
             }
         } while (more);
     }
     if (entries == 0) return 3;
+    if (iGetFileTime(info, "input.bin", &written) != 1 || written.dwHighDateTime == 0) return 8;
     if (iDisconnect(info) != 1) return 4;
     if (iCompress("input.bin", "input.tvz", status) != 1) return 5;
     if (iDecompress("input.tvz", "restored.bin", status) != 1) return 6;
