@@ -47,6 +47,7 @@ set(TARVO_SOURCES_COMMON
   src/platform/net/socket_address.cpp
   src/platform/net/socket_wait.cpp
   src/transfer/local_copy.cpp
+  src/transfer/resume.cpp
   src/transfer/transfer.cpp
 )
 

@@ -152,6 +152,22 @@ TARVO_API int32_t TARVO_CALL iSetFileTime(TarvoInfo *info, const char *file,
 /* The upper 32 bits of the current entry's size; 0 without a current entry. */
 TARVO_API uint32_t TARVO_CALL iGetLengthHigh(TarvoInfo *info);
 
+/* Version 1.1: continuing a transfer (symbol version TARVO_1.1).  The
+ * destination holds the source's first bytes; its last 64 KiB (or less) are
+ * compared with the source's bytes at the same offset, and only when they
+ * agree is the rest moved, in place.  1 on success (nothing to move
+ * included), 0 on failure. */
+
+/* Continues a local file from the remote one (in the local mode, a local
+ * file from another); a missing local file is downloaded whole. */
+TARVO_API int32_t TARVO_CALL iResumeGetFile(TarvoInfo *info, const char *remoteSource,
+                                            const char *localDestination, uint32_t chunkSize);
+
+/* Continues a remote file from the local one (in the local mode, a local
+ * file from another); a missing remote file is uploaded whole. */
+TARVO_API int32_t TARVO_CALL iResumePutFile(TarvoInfo *info, const char *localSource,
+                                            const char *remoteDestination, uint32_t chunkSize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,7 +5,8 @@ exports_1_0=(iConnect iDisconnect iStopTransfer iCreateFolder iRemoveFile iSetCu
   iGetCurrentFolder iPutFile iGetFile iFindFile iFindNextFile iGetFileName iGetFilePath iGetRoot
   iGetCreationTime iGetLastAccessTime iGetLastWriteTime iGetLength iIsFolder iDownloadFile
   iCompress iDecompress)
-exports_1_1=(iRenameFile iRemoveFolder iGetFileTime iSetFileTime iGetLengthHigh)
+exports_1_1=(iRenameFile iRemoveFolder iResumeGetFile iResumePutFile iGetFileTime iSetFileTime
+  iGetLengthHigh)
 
 #   check_exports LABEL <names    (one exported name a line, any order)
 # Fails, showing the difference, unless the names are exactly the library's

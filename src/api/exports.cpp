@@ -13,6 +13,7 @@
 #include "download/download.h"
 #include "find/find_commands.h"
 #include "tarvo.h"
+#include "transfer/resume.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -178,6 +179,24 @@ TARVO_API int32_t TARVO_CALL iSetFileTime(TarvoInfo *info, const char *file,
 TARVO_API uint32_t TARVO_CALL iGetLengthHigh(TarvoInfo *info) {
     if (info == nullptr) return 0;
     return guarded(0u, [&] { return tarvo::find::getLengthHigh(*info); });
+}
+
+// Version 1.1: continuing a transfer (symbol version TARVO_1.1)
+
+TARVO_API int32_t TARVO_CALL iResumeGetFile(TarvoInfo *info, const char *remoteSource,
+                                            const char *localDestination, uint32_t chunkSize) {
+    if (info == nullptr) return 0;
+    return guarded(0, [&] {
+        return tarvo::transfer::resumeGetFile(*info, remoteSource, localDestination, chunkSize);
+    });
+}
+
+TARVO_API int32_t TARVO_CALL iResumePutFile(TarvoInfo *info, const char *localSource,
+                                            const char *remoteDestination, uint32_t chunkSize) {
+    if (info == nullptr) return 0;
+    return guarded(0, [&] {
+        return tarvo::transfer::resumePutFile(*info, localSource, remoteDestination, chunkSize);
+    });
 }
 
 }  // extern "C"

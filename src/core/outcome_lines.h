@@ -213,6 +213,82 @@ inline constexpr const char *kGetLengthHighOk = "iGetLengthHigh: Uspesno uzeta v
 inline constexpr const char *kGetLengthHighNoEntry =
     "iGetLengthHigh: Nema tekuceg fajla: Neuspesno uzeta velicina fajla.";
 
+// iResumeGetFile (version 1.1).  The source is the remote file, the
+// destination the local one (in the local mode both are local files).  A
+// transfer that moved bytes over FTP ends without a line, as iGetFile does;
+// the local mode ends with Done, as its copy does; Whole is the success that
+// moved nothing.
+inline constexpr const char *kResumeGetProgress = "iResumeGetFile:";
+inline constexpr const char *kResumeGetWhole =
+    "iResumeGetFile: Odredisni fajl je vec ceo: Nista nije preneto.";
+inline constexpr const char *kResumeGetDone = "iResumeGetFile: Uspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetNoSource =
+    "iResumeGetFile: Izvorni fajl nije moguce otvoriti: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetNoDestination =
+    "iResumeGetFile: Odredisni fajl nije moguce otvoriti: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetLonger =
+    "iResumeGetFile: Odredisni fajl je duzi od izvornog: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetDiffers =
+    "iResumeGetFile: Kraj odredisnog fajla se ne slaze sa izvornim: Neuspesno nastavljen prenos "
+    "fajla.";
+inline constexpr const char *kResumeGetChanged =
+    "iResumeGetFile: Fajl na serveru se promenio u toku prenosa: Neuspesno nastavljen prenos "
+    "fajla.";
+inline constexpr const char *kResumeGetRestRefused =
+    "iResumeGetFile: FTP->Restart: Server ne prima REST: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetNoSize =
+    "iResumeGetFile: FTP->GetFileSize: Server ne javlja velicinu fajla: Neuspesno nastavljen "
+    "prenos fajla.";
+inline constexpr const char *kResumeGetNoFtp =
+    "iResumeGetFile: Ftp=NULL: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetNoBuffer =
+    "iResumeGetFile: Nema memorije za bafer: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetReadError =
+    "iResumeGetFile: Greska pri citanju izvornog fajla: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetWriteError =
+    "iResumeGetFile: Greska pri upisu odredisnog fajla: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumeGetCancelled =
+    "iResumeGetFile: Korisnik je prekinuo transfer podataka.";
+inline constexpr const char *kResumeGetWinInet =
+    "iResumeGetFile: WinInet: WinInet ne moze da nastavi prenos: Neuspesno nastavljen prenos "
+    "fajla.";
+
+// iResumePutFile (version 1.1).  The source is the local file, the
+// destination the remote one; the lines end as those of iResumeGetFile do.
+// A server that does not tell the destination's size is taken to have no
+// such file: the whole file is sent.
+inline constexpr const char *kResumePutProgress = "iResumePutFile:";
+inline constexpr const char *kResumePutWhole =
+    "iResumePutFile: Odredisni fajl je vec ceo: Nista nije preneto.";
+inline constexpr const char *kResumePutDone = "iResumePutFile: Uspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutNoSource =
+    "iResumePutFile: Izvorni fajl nije moguce otvoriti: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutNoDestination =
+    "iResumePutFile: Odredisni fajl nije moguce otvoriti: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutLonger =
+    "iResumePutFile: Odredisni fajl je duzi od izvornog: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutDiffers =
+    "iResumePutFile: Kraj odredisnog fajla se ne slaze sa izvornim: Neuspesno nastavljen prenos "
+    "fajla.";
+inline constexpr const char *kResumePutChanged =
+    "iResumePutFile: Fajl na serveru se promenio u toku prenosa: Neuspesno nastavljen prenos "
+    "fajla.";
+inline constexpr const char *kResumePutRestRefused =
+    "iResumePutFile: FTP->Restart: Server ne prima REST: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutNoFtp =
+    "iResumePutFile: Ftp=NULL: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutNoBuffer =
+    "iResumePutFile: Nema memorije za bafer: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutReadError =
+    "iResumePutFile: Greska pri citanju izvornog fajla: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutWriteError =
+    "iResumePutFile: Greska pri upisu odredisnog fajla: Neuspesno nastavljen prenos fajla.";
+inline constexpr const char *kResumePutCancelled =
+    "iResumePutFile: Korisnik je prekinuo transfer podataka.";
+inline constexpr const char *kResumePutWinInet =
+    "iResumePutFile: WinInet: WinInet ne moze da nastavi prenos: Neuspesno nastavljen prenos "
+    "fajla.";
+
 // iDownloadFile: the record's error text
 inline constexpr const char *kDownloadNoSession = "The internet session could not be opened.";
 inline constexpr const char *kDownloadNoLocalFile = "The local file could not be created.";

@@ -73,6 +73,8 @@ public:
     std::unique_ptr<RemoteFile> openFile(const char *name, Access access,
                                          TransferType type) noexcept override;
     std::optional<uint64_t> fileSize(const char *name) noexcept override;
+    std::unique_ptr<RemoteFile> openFileAt(const char *name, Access access, uint64_t offset,
+                                           Continuing *why) noexcept override;
     std::unique_ptr<FindObject> createFind() noexcept override;
     void close() noexcept override { control_.quit(); }
 
@@ -115,6 +117,7 @@ private:
     Security security_ = Security::Plain;
     std::string host_;
     std::unique_ptr<TlsContext> tls_;
+    bool restStream_ = false;          // FEAT listed REST STREAM: a STOR restarts at a REST
     TlsStream *tlsControl_ = nullptr;  // the control stream, while it is TLS
     bool mlsd_ = true;
     bool mlsdRefused_ = false;
@@ -222,6 +225,7 @@ void FtpClient::logon(const std::string &user, const std::string &password) {
         protection = control_.finalReply().code;
     }
     Reply feat = control_.finalReply();
+    restStream_ = featHasRestStream(feat);
     // No FEAT at all (500, 502) is an older server, which has no MLSD
     // either; any other answer leaves the question to the first listing.
     mlsd_ = feat.code == 211 ? featHasMlsd(feat) : feat.code != 500 && feat.code != 502;
@@ -310,6 +314,63 @@ std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
         if (!ask.empty() && answer.code == 213) size = parseSize(answer.text());
         if (!data) return nullptr;
         if (reading && !size) size = parseOpeningBytes(opening.text());
+        return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<RemoteFile> FtpClient::openFileAt(const char *name, Access access, uint64_t offset,
+                                                  Continuing *why) noexcept {
+    *why = Continuing::Refused;
+    if (offset == 0) {
+        auto file = openFile(name, access, TransferType::Binary);
+        if (file) *why = Continuing::Opened;
+        return file;
+    }
+    try {
+        if (name == nullptr || !safeArgument(name) || !usable()) return nullptr;
+        if (access != Access::Read && access != Access::Write) return nullptr;
+        if (!setType(TransferType::Binary)) return nullptr;
+        bool reading = access == Access::Read;
+        std::optional<uint64_t> whole;
+        std::string ask;
+        std::string command;
+        if (reading) {
+            if (sized_.held && sized_.sent == control_.sent() && sized_.name == name)
+                whole = sized_.size;
+            else
+                ask = std::string("SIZE ") + name;
+            data_.restartAt(offset);
+            command = std::string("RETR ") + name;
+        } else {
+            // The size is asked afresh, past every answer kept: what was
+            // written at offset would otherwise land on a file that has
+            // changed since the caller looked, and APPE adds at whatever
+            // end the file has now.
+            if (sizeOf(name) != offset) {
+                *why = Continuing::Changed;
+                return nullptr;
+            }
+            if (restStream_) data_.restartAt(offset);
+            command = std::string(restStream_ ? "STOR " : "APPE ") + name;
+        }
+        if (!reading) listed_.clear();
+        sized_.held = false;
+        Reply opening, answer;
+        auto data = data_.open(command, &opening, ask, &answer);
+        if (!ask.empty() && answer.code == 213) whole = parseSize(answer.text());
+        if (!data) {
+            if (data_.restartRefused()) *why = Continuing::RestRefused;
+            return nullptr;
+        }
+        // What is left to read from offset on.  A 150's byte count is not
+        // taken here: servers give the whole file's there, or the rest's.
+        // A file shorter than offset is one that changed: the transfer
+        // reads what comes, and its end tells.
+        std::optional<uint64_t> size;
+        if (reading && whole && *whole >= offset) size = *whole - offset;
+        *why = Continuing::Opened;
         return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size);
     } catch (...) {
         return nullptr;

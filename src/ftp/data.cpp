@@ -1,6 +1,7 @@
 #include "ftp/data.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ftp/timeouts.h"
 
@@ -138,6 +139,8 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
 std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening,
                                                const std::string &ask, Reply *answer) {
     bool asked = ask.empty();
+    const std::optional<uint64_t> restart = std::exchange(restart_, std::nullopt);
+    restartRefused_ = false;
     // The question goes with the first command that prepares the data
     // connection; servers answer it at once, ahead of that command.
     auto prepare = [&](const std::string &line) {
@@ -156,7 +159,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
         if (mode_ == Mode::Active) {
             listener = listenOn(local_);
             const std::string port = announce(localAddress(listener.handle()));
-            if (portTaken_) {
+            if (portTaken_ && !restart) {
                 // This server has taken our PORT before: the transfer's
                 // command goes in the same write, and the server connects
                 // as soon as it has read both, a round trip sooner.
@@ -228,6 +231,18 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
             there.setPort(port);
             connecting = startConnect(there);
             if (!connecting.valid()) raise("Cannot open the data connection");
+        }
+        if (restart && !sent) {
+            // RFC 3659: the REST comes last before the transfer's command.
+            // The command waits for the 350, so that a server that will not
+            // restart never starts the whole file instead.
+            Reply r = control_.command("REST " + std::to_string(*restart));
+            if (r.code == 421) raise("The FTP server closed the session");
+            if (r.code != 350) {
+                restartRefused_ = true;
+                *opening = std::move(r);
+                return nullptr;
+            }
         }
         if (!sent) control_.send(cmd);
         switch (settle(listener, std::move(connecting), stream, opening, std::move(early))) {

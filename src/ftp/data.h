@@ -33,6 +33,13 @@ public:
     // socket is used as it is.
     using Protect = std::function<std::unique_ptr<Transport>(std::unique_ptr<Transport>)>;
     void protect(Protect wrap) { protect_ = std::move(wrap); }
+    // The next open() continues a transfer at offset: REST goes out right
+    // before its command, once the data connection is prepared, and the
+    // command only once the server has taken the REST.  A refused REST
+    // ends that open() with nothing (its reply in *opening) and
+    // restartRefused() true; the server has then moved nothing.
+    void restartAt(uint64_t offset) { restart_ = offset; }
+    bool restartRefused() const { return restartRefused_; }
 
 private:
     enum class Mode { Active, Epsv, Pasv };
@@ -62,6 +69,8 @@ private:
     // The server has taken a PORT on this connection: later transfers send
     // it together with their command.
     bool portTaken_ = false;
+    std::optional<uint64_t> restart_;  // armed by restartAt() for the next open()
+    bool restartRefused_ = false;
 };
 
 }  // namespace tarvo::ftp

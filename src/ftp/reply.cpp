@@ -176,6 +176,20 @@ bool featHasMlsd(const Reply &feat) {
     return false;
 }
 
+bool featHasRestStream(const Reply &feat) {
+    if (feat.code != 211) return false;
+    for (size_t i = 1; i < feat.lines.size(); ++i) {
+        std::string_view l = feat.lines[i];
+        while (!l.empty() && l.front() == ' ') l.remove_prefix(1);
+        while (!l.empty() && l.back() == ' ') l.remove_suffix(1);
+        if (l.size() != 11) continue;
+        std::string word;
+        for (char c : l) word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (word == "REST STREAM") return true;
+    }
+    return false;
+}
+
 bool safeArgument(std::string_view text) {
     for (char c : text)
         if (c == '\r' || c == '\n' || c == '\0') return false;

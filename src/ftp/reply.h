@@ -61,6 +61,9 @@ std::optional<uint16_t> parsePasvPort(std::string_view text);
 std::optional<uint16_t> parseEpsvPort(std::string_view text);
 // True when a FEAT reply announces machine listings (MLST/MLSD, RFC 3659).
 bool featHasMlsd(const Reply &feat);
+// True when a FEAT reply lists "REST STREAM" (RFC 3659): the server restarts
+// a STOR at the offset of a REST, not only a RETR.
+bool featHasRestStream(const Reply &feat);
 
 // True when the text may go on the control connection as an argument: no
 // CR, LF or NUL, which would end the command early or inject another.

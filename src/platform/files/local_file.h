@@ -18,6 +18,13 @@ enum class OpenMode : uint32_t {
     Read,    // an existing file, read access
     Write,   // an existing file, write access, content kept
     Create,  // created or emptied, write access; every file is binary
+    // A file that a transfer continues in place, read and write access,
+    // content kept: Continue opens an existing regular file under the name
+    // itself, never through a link (a link there is refused as NotAFile),
+    // so its mode and owner stay as they are; CreateNew makes a new file and
+    // fails when anything at all is under the name.
+    Continue,
+    CreateNew,
 };
 
 enum class SeekFrom { Begin = 0, Current = 1, End = 2 };

@@ -79,6 +79,9 @@ bool LocalFile::open(const char *name, OpenMode mode) noexcept {
         case OpenMode::Read: oflags = O_RDONLY; break;
         case OpenMode::Write:
         case OpenMode::Create: oflags = O_WRONLY; break;
+        case OpenMode::Continue: oflags = O_RDWR | O_NOFOLLOW; break;
+        // O_EXCL with O_CREAT never follows a link, a dangling one included.
+        case OpenMode::CreateNew: oflags = O_RDWR | O_CREAT | O_EXCL; break;
         default: return false;
     }
     // O_NONBLOCK keeps the open itself from waiting: a FIFO would wait for
@@ -88,6 +91,21 @@ bool LocalFile::open(const char *name, OpenMode mode) noexcept {
     int fd;
     if (mode == OpenMode::Create) {
         fd = openForCreate(name, oflags, failure_);
+    } else if (mode == OpenMode::CreateNew) {
+        fd = ::open(name, oflags, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            failure_ = OpenFailure::NotAFile;
+            return false;
+        }
+    } else if (mode == OpenMode::Continue) {
+        // The name itself must be a regular file: a link is refused, not
+        // followed (O_NOFOLLOW backs this look up at the open).
+        struct stat st {};
+        if (::lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+            failure_ = OpenFailure::NotAFile;
+            return false;
+        }
+        fd = ::open(name, oflags);
     } else {
         // Anything but a regular file is refused before it is opened at all:
         // opening some devices does something by itself.

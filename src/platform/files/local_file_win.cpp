@@ -52,6 +52,13 @@ bool LocalFile::open(const char *name, OpenMode mode) noexcept {
         case OpenMode::Read: access = GENERIC_READ, disposition = OPEN_EXISTING; break;
         case OpenMode::Write: access = GENERIC_WRITE, disposition = OPEN_EXISTING; break;
         case OpenMode::Create: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
+        case OpenMode::Continue:
+            access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_EXISTING;
+            break;
+        // CREATE_NEW fails on anything under the name, a link included.
+        case OpenMode::CreateNew:
+            access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_NEW;
+            break;
         default: return false;
     }
     // Only a file on a disk is opened: an existing folder or device is
@@ -66,17 +73,36 @@ bool LocalFile::open(const char *name, OpenMode mode) noexcept {
     // A link (a reparse point) is opened through to its file, but a create
     // never makes the file a link points to: one that leads nowhere is
     // refused.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    // A file continued in place is never reached through a link: the link
+    // is refused, and opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) so
+    // that one put there after this look is seen on the handle below.
+    const bool inPlace = mode == OpenMode::Continue || mode == OpenMode::CreateNew;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (inPlace) {
+            failure_ = OpenFailure::NotAFile;
+            return false;
+        }
         disposition = OPEN_EXISTING;
+    }
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
-    HANDLE h = ::CreateFileA(name, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (inPlace ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = ::CreateFileA(name, access, 0, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        failure_ = failureOf(::GetLastError());
+        DWORD error = ::GetLastError();
+        if (mode == OpenMode::CreateNew &&
+            (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+            failure_ = OpenFailure::NotAFile;
+            return false;
+        }
+        failure_ = failureOf(error);
         if (failure_ == OpenFailure::Missing && attributes != INVALID_FILE_ATTRIBUTES)
             failure_ = OpenFailure::NotAFile;
         return false;
     }
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (::GetFileType(h) != FILE_TYPE_DISK ||
+        (inPlace && (!::GetFileInformationByHandle(h, &about) ||
+                     (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))) {
         failure_ = OpenFailure::NotAFile;
         ::CloseHandle(h);
         return false;

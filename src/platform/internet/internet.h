@@ -71,6 +71,15 @@ enum class Access { Read, Write };
 // How the bytes of a remote file travel: unchanged, or as text lines.
 enum class TransferType { Ascii, Binary };
 
+// How the opening of a transfer that continues at an offset went.
+enum class Continuing {
+    Opened,
+    Refused,      // the transfer's command was refused (a missing file, no access)
+    RestRefused,  // the server will not start at the offset
+    Unsupported,  // this client cannot start a transfer at an offset
+    Changed,      // a write: the file is no longer offset bytes long (SIZE, just before)
+};
+
 // How a URL is opened; the flags combine with |.
 enum class UrlFlags : uint32_t {
     None = 0,
@@ -123,6 +132,22 @@ public:
     // The size of a remote file as the server tells it without a transfer,
     // or nothing when it does not (no such file, no answer).
     virtual std::optional<uint64_t> fileSize(const char *name) noexcept = 0;
+    // A transfer that continues at offset: a read from there to the end
+    // (REST, then RETR; length() counts the bytes from offset on), or a
+    // write that adds to a file of offset bytes (REST, then STOR, where the
+    // server restarts a STOR; APPE where it does not), once the server
+    // has said again that the file is offset bytes long.  Offset 0 is a
+    // plain openFile.  Null when it cannot be opened, with *why telling why.  A
+    // client that cannot continue at an offset has Unsupported, and moves
+    // nothing.
+    virtual std::unique_ptr<RemoteFile> openFileAt(const char *name, Access access, uint64_t offset,
+                                                   Continuing *why) noexcept {
+        *why = Continuing::Unsupported;
+        if (offset != 0) return nullptr;
+        auto file = openFile(name, access, TransferType::Binary);
+        *why = file ? Continuing::Opened : Continuing::Refused;
+        return file;
+    }
     // A find object on this connection (FindObject with '/' as separator), or null.
     virtual std::unique_ptr<FindObject> createFind() noexcept = 0;
     virtual void close() noexcept = 0;
