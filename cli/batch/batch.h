@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/link.h"
 #include "connection/session.h"
 #include "tarvo.h"
 
@@ -28,12 +29,20 @@ struct Transfer {
     // Get: the local file takes entry.written as its modification time once
     // it is in place.
     bool keepTime = false;
+    // -c: what is continued (getVia); a put continues a shorter remote file
+    // with anything but No.
+    Continue resume = Continue::No;
+    // Put: the remote file takes the local file's time once it is there.
+    bool giveTime = false;
+    TarvoFileTime localTime{};
 };
 
 struct BatchResult {
     size_t moved = 0, failed = 0;
     uint64_t bytes = 0;  // of the files moved
     bool stopped = false;
+    // Uploads of giveTime whose time the server did not take.
+    size_t timesRefused = 0;
 };
 
 // Runs the list in its order.  Each transfer reports as get and put do

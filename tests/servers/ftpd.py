@@ -10,7 +10,8 @@ With --log FILE every command line received is appended to FILE (a
 password as "PASS ******"), and a line for every data connection: "DATA",
 or over TLS, once its handshake is done, "DATA TLS resumed" or
 "DATA TLS full".  With --no-port, PORT and EPRT are refused: clients must go
-passive.
+passive.  --rate BYTES sends downloads at that many bytes a second;
+--idle SECONDS closes a control connection that long without a command.
 """
 import argparse
 import logging
@@ -21,7 +22,7 @@ import sys
 import tempfile
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -34,6 +35,8 @@ def main():
     ap.add_argument("--tls-key")
     ap.add_argument("--log")
     ap.add_argument("--no-port", action="store_true", help="refuse PORT and EPRT: passive only")
+    ap.add_argument("--rate", type=int, help="bytes a second of a download")
+    ap.add_argument("--idle", type=float, help="seconds a control connection may wait unused")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     # The harness ends the server with SIGTERM: leave through the finally.
@@ -78,6 +81,15 @@ def main():
 
         Logged.dtp_handler = Data
         Handler = Logged
+
+    if args.rate:
+        class Throttled(ThrottledDTPHandler, Handler.dtp_handler):
+            read_limit = 0
+            write_limit = args.rate
+
+        Handler.dtp_handler = Throttled
+    if args.idle:
+        Handler.timeout = args.idle
 
     Handler.authorizer = auth
     Handler.banner = "tarvo test server ready"
