@@ -62,14 +62,13 @@ TarvoInfo *logOnAgain() {
 void reviveSession() {
     Session &s = session();
     if (!s.ftp || !s.info || s.stopped || interrupted.load()) return;
+    // A change into "." asks the server itself (the current folder's name,
+    // or a change to where it is by name, is known without asking), and
+    // leaves the connection where it was.
     std::optional<bool> alive;
     {
         Quiet q;
-        alive = onConnection([](TarvoInfo *info) {
-            std::vector<char> buf(4096);
-            uint32_t len = static_cast<uint32_t>(buf.size());
-            return iGetCurrentFolder(info, buf.data(), &len) != 0;
-        });
+        alive = onConnection([](TarvoInfo *info) { return iSetCurrentFolder(info, ".") != 0; });
     }
     // A stop meanwhile is the shell's to mend.
     if (!alive || *alive || interrupted.load()) return;

@@ -59,7 +59,7 @@ public:
     // (size: its length).  Foreign: something else is there (why says what),
     // which is not touched.
     Kept open(const std::string &part, uint64_t &size, std::string &why);
-    // The name the library writes it through: this file and no other.
+    // The name the library writes it through (it opens no link).
     std::string path() const { return path_; }
     uint64_t size() const;
     // Gives the completed part the target's place, as a staged file takes

@@ -146,11 +146,9 @@ Kept KeptPart::open(const std::string &part, uint64_t &size, std::string &why) {
     handle_ = fd;
     part_ = part;
     size = static_cast<uint64_t>(held.st_size);
-    // Through /proc the library reaches this very file, whatever happens
-    // to the name meanwhile.
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    struct stat byName {};
-    path_ = ::stat(proc.c_str(), &byName) == 0 && sameFile(byName, held) ? proc : part;
+    // The library opens it by name, never through a link; the descriptor
+    // tells at the end whether the name still leads to this file.
+    path_ = part;
     return Kept::Usable;
 }
 

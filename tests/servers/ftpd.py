@@ -11,7 +11,8 @@ password as "PASS ******"), and a line for every data connection: "DATA",
 or over TLS, once its handshake is done, "DATA TLS resumed" or
 "DATA TLS full".  With --no-port, PORT and EPRT are refused: clients must go
 passive.  --rate BYTES sends downloads at that many bytes a second;
---idle SECONDS closes a control connection that long without a command.
+--idle SECONDS closes a control connection that long without a command
+(while it has no transfer going).
 """
 import argparse
 import logging
@@ -23,7 +24,7 @@ import tempfile
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import FTPServer, ThreadedFTPServer
 
 
 def main():
@@ -89,7 +90,18 @@ def main():
 
         Handler.dtp_handler = Throttled
     if args.idle:
-        Handler.timeout = args.idle
+        class Idle(Handler):
+            timeout = args.idle
+
+            # A connection busy with a transfer is not idle.
+            def handle_timeout(self):
+                if self.data_channel is not None:
+                    self._idler = self.ioloop.call_later(self.timeout, self.handle_timeout,
+                                                         _errback=self.handle_error)
+                    return
+                super().handle_timeout()
+
+        Handler = Idle
 
     Handler.authorizer = auth
     Handler.banner = "tarvo test server ready"
@@ -102,7 +114,11 @@ def main():
         Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items()
                               if k not in ("PORT", "EPRT")}
 
-    server = FTPServer(("::1" if args.v6 else "127.0.0.1", 0), Handler)
+    # With a rate or an idle limit each connection runs on a thread of its
+    # own: in the one loop of all connections, a connection closed for being
+    # idle stalls the throttled transfers of the others.
+    serve = ThreadedFTPServer if args.rate or args.idle else FTPServer
+    server = serve(("::1" if args.v6 else "127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]
     print("ROOT " + root)
     print("USER tester")
