@@ -111,7 +111,8 @@ Status removeTree(const std::string &top) {
 }  // namespace
 
 Status cmdRm(const Args &args) {
-    if (args.size() == 3 && args[1] == "-r") {
+    if (args.size() > 1 && args[1] == "-r") {
+        if (args.size() != 3) return usage(args);
         if (!connected()) return Status::Failed;
         return removeTree(args[2]);
     }
