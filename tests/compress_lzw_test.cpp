@@ -216,6 +216,22 @@ TEST_F(LzwTest, ChunkedReadGivesTheSameOutput) {
     }
 }
 
+TEST_F(LzwTest, StringsDefinedFarBackRestore) {
+    // One generation: text defines its strings, 700 KB of one byte take
+    // few codes (each string one longer than the last), then the text comes
+    // again and its codes stand farther back than the reader's window keeps.
+    const std::string text = repetitive(3000, 9);
+    const std::string data =
+        text + std::string(700000, 'z') + text + std::string(300000, 'z') + text;
+    Bytes member = encodeMember<LzwFile>(path, data);
+    EXPECT_EQ(member, ReferenceLzw().encode(data));
+    for (const std::vector<size_t> &p :
+         std::vector<std::vector<size_t>>{{}, {1}, {4099}, {131072}}) {
+        SCOPED_TRACE(p.empty() ? 0 : p.front());
+        EXPECT_TRUE(decodeMember<LzwFile>(path, p) == data);
+    }
+}
+
 TEST_F(LzwTest, ReadShorterThanAStringKeepsTheRest) {
     // "aaaaaa" codes to 97, 259 ("aa"), 260 ("aaa"): read one byte a call.
     std::string data(6, 'a');

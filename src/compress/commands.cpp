@@ -151,47 +151,32 @@ int32_t decompressCommand(const char *source, const char *destination, StatusCal
             return 0;
         }
         const uint32_t size = from->UncompressedSize();
-        // Each block is decoded behind the one before it, which stays in
-        // place: the strings that the coder finds there are copied, not
-        // rebuilt.
-        const uint32_t blockSize = std::min(size, blockBytes);
-        Buffer buffer;
-        if (!buffer.allocate(2 * static_cast<size_t>(blockSize))) {
-            from->Close();
-            from.reset();
-            reportMessage(callback, lines::kDecompressNoBuffer);
-            return 0;
-        }
         if (!to.open(staged.path(), platform::OpenMode::Create)) {
             from->Close();
             from.reset();
             reportMessage(callback, lines::kDecompressNoDestination);
             return 0;
         }
-        uint8_t *const history = buffer.data.get();
-        uint8_t *const block = history + blockSize;
-        uint32_t behind = 0;
+        // The coder decodes into a window of its own and lends the bytes:
+        // they go to the file from there.
         for (uint32_t done = 0; done < size;) {
-            const uint32_t n = std::min(size - done, blockSize);
+            uint32_t got = 0;
+            const uint8_t *bytes = from->ReadView(std::min(size - done, blockBytes), got);
             // A member that ends early, is cut short or holds codes that no
             // encoder writes would leave garbage in the file: refuse it.
-            if (from->ReadAfter(block, n, behind) != n) {
+            if (got == 0) {
                 from->Close();
                 from.reset();
                 reportMessage(callback, lines::kDecompressShortRead);
                 return 0;
             }
-            to.write(block, n);
-            done += n;
-            if (done < size) {
-                std::memcpy(history, block, blockSize);
-                behind = blockSize;
-            }
+            to.write(bytes, got);
+            done += got;
         }
         // The member must also end inside the file: a container cut after
         // its last string lacks the end code.
-        uint8_t beyond;
-        from->ReadAfter(&beyond, 1, 0);
+        uint32_t beyond = 0;
+        from->ReadView(1, beyond);
         if (from->PastEnd()) {
             from->Close();
             from.reset();

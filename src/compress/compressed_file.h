@@ -44,13 +44,16 @@ public:
     virtual int Open(const char *name, uint32_t mode);
     // Plain bytes delivered; the container itself delivers none.
     virtual uint32_t Read(void *buffer, uint32_t count);
-    // Read into a buffer that follows the bytes delivered last: the history
-    // bytes before buffer hold the end of what the earlier calls delivered,
-    // unchanged.  A coder may copy from them; the bytes delivered are those
-    // of Read.
-    virtual uint32_t ReadAfter(void *buffer, uint32_t count, uint32_t history) {
-        (void)history;
-        return Read(buffer, count);
+    // Decodes up to count of the next plain bytes into the coder's own
+    // window and points at them, so that a caller who only passes them on
+    // copies nothing: the bytes are those that Read would deliver, and they
+    // stay valid until the next read.  got may fall short of count where the
+    // window ends; it is 0 only once nothing more comes.  A coder without a
+    // window of its own lends nothing (got 0).
+    virtual const uint8_t *ReadView(uint32_t count, uint32_t &got) {
+        (void)count;
+        got = 0;
+        return nullptr;
     }
     // Writes what is pending and patches the member header.  A failing
     // platform write or a header that cannot be patched raises FileError;
@@ -205,26 +208,41 @@ protected:
         bufferedCount_ = bufferIndex_;
         compressedSize_ += bytes;
     }
-    // Reader: take the unread bits of the current byte and a window on the
-    // bytes already buffered; bytes are taken from that window only (never
-    // by a refill), and the unread whole bytes among the bits given back
-    // return to the buffer.
-    void TakeReader(uint64_t &bits, int &count) const {
-        bits = inByte_ & lowMask(inBits_);
-        count = inBits_;
+    // Reader, as a bit position in the bytes already buffered: p is the byte
+    // that holds the next unread bit, skip the bits of it already read (0 to
+    // 7) and bytes the buffered bytes from p on.  False when the reader holds
+    // a byte that is no longer in the buffer.  GiveBits hands back the
+    // number of bits read from that window (from p, skip included), which
+    // must lie inside it.
+    bool TakeBits(const uint8_t *&p, uint32_t &bytes, int &skip) const {
+        // Past the end of the file the reader holds ones that no byte has.
+        if (!reading_ || !buffer_ || pastEnd_) return false;
+        if (inBits_ == 0) {
+            p = buffer_.get() + bufferIndex_;
+            bytes = bufferedCount_;
+            skip = 0;
+            return true;
+        }
+        if (bufferIndex_ == 0) return false;
+        p = buffer_.get() + bufferIndex_ - 1;
+        bytes = bufferedCount_ + 1;
+        skip = 8 - inBits_;
+        return true;
     }
-    const uint8_t *BufferWindow(uint32_t &available) const {
-        available = reading_ ? bufferedCount_ : 0;
-        return buffer_ ? buffer_.get() + bufferIndex_ : nullptr;
-    }
-    void GiveReader(int count, uint32_t taken) {
-        const uint32_t back = static_cast<uint32_t>(count) / 8;
-        bufferIndex_ += taken - back;
-        bufferedCount_ -= taken - back;
-        inBits_ = count % 8;
-        // The byte that the unread bits belong to: the last one taken, or
-        // the one the reader already held.
-        if (taken > back) inByte_ = buffer_[bufferIndex_ - 1];
+    void GiveBits(const uint8_t *p, uint64_t bits) {
+        const uint32_t end = bufferIndex_ + bufferedCount_;
+        const auto whole = static_cast<uint32_t>(bits / 8);
+        const int rest = static_cast<int>(bits % 8);
+        const auto at = static_cast<uint32_t>(p - buffer_.get()) + whole;
+        if (rest == 0) {
+            bufferIndex_ = at;
+            inBits_ = 0;
+        } else {
+            bufferIndex_ = at + 1;
+            inByte_ = buffer_[at];
+            inBits_ = 8 - rest;
+        }
+        bufferedCount_ = end - bufferIndex_;
     }
 
     uint32_t uncompressedSize_ = 0;

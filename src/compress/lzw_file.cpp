@@ -1,7 +1,6 @@
 #include "compress/lzw_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 
@@ -11,21 +10,6 @@ namespace {
 
 inline uint32_t hashSlot(uint32_t key, uint32_t bits) { return (key * 2654435761u) >> (32 - bits); }
 
-// Source bytes for literal codes, with room for a wide move.
-constexpr std::array<uint8_t, 256 + 16> literalBytes() {
-    std::array<uint8_t, 256 + 16> bytes{};
-    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
-    return bytes;
-}
-alignas(16) constexpr std::array<uint8_t, 256 + 16> kLiteralBytes = literalBytes();
-const uint8_t *const kLiterals = kLiteralBytes.data();
-
-inline uint64_t loadBigEndian64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
 }  // namespace
 
 LzwFile::~LzwFile() = default;
@@ -34,19 +18,20 @@ int LzwFile::Open(const char *name, uint32_t mode) {
     method_ = kMethodLzw;
     started_ = false;
     std::memset(stack_, 0, sizeof stack_);
-    character_ = pending_ = newCode_ = oldCode_ = depth_ = state_ = 0;
-    oldStart_ = delivered_ = 0;
+    pending_ = oldCode_ = depth_ = state_ = 0;
+    oldStart_ = position_ = 0;
     damaged_ = false;
     // The encoder needs only its table, the decoder only the code array.
     enc_.reset();
     dec_.reset();
     if (mode == kModeRead) {
-        dec_.reset(new (std::nothrow) Decoder);
+        // Zeroed: wide moves also copy the bytes past a string, and none of
+        // the ring is left unset.
+        dec_.reset(new (std::nothrow) Decoder());
         if (!dec_) return 0;
-        for (uint32_t c = 0; c < 256; ++c) {
-            dec_->entry[c] = {0, 1, 0};
-            dec_->last[c] = static_cast<uint8_t>(c);
-        }
+        // A literal is copied like a string once the ring holds it; until
+        // then its length is 0, as for codes the dictionary lacks.
+        for (uint32_t c = 0; c < 256; ++c) dec_->last[c] = static_cast<uint8_t>(c);
     } else {
         enc_.reset(new (std::nothrow) Encoder);
         if (!enc_) return 0;
@@ -206,224 +191,244 @@ void LzwFile::Close() {
     CompressedFile::Close();
 }
 
-namespace {
-
-// Copies len bytes between ranges that do not overlap, in at most two
-// moves for the short strings that make up most of a stream.
-inline void copyString(uint8_t *dst, const uint8_t *src, uint32_t len) {
-    uint64_t a, b;
-    uint32_t x, y;
-    if (len > 16) {
-        std::memcpy(dst, src, len);
-    } else if (len >= 8) {
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + len - 8, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + len - 8, &b, 8);
-    } else if (len >= 4) {
-        std::memcpy(&x, src, 4);
-        std::memcpy(&y, src + len - 4, 4);
-        std::memcpy(dst, &x, 4);
-        std::memcpy(dst + len - 4, &y, 4);
-    } else {
-        const uint8_t first = src[0], middle = src[len / 2], end = src[len - 1];
-        dst[0] = first;
-        dst[len / 2] = middle;
-        dst[len - 1] = end;
+uint32_t LzwFile::Read(void *buffer, uint32_t count) {
+    if (!IsReading() || !dec_) return 0;
+    auto *out = static_cast<uint8_t *>(buffer);
+    uint32_t done = 0;
+    while (done < count && state_ != 3) {
+        const uint32_t start = position_;
+        const uint32_t room = kBlock - (start & (kBlock - 1));
+        const uint32_t want = std::min(count - done, room);
+        const uint32_t got = Decode(want);
+        std::memcpy(out + done, dec_->ring + (start & kRingMask), got);
+        done += got;
+        if (got < want) break;
     }
+    return done;
 }
 
-}  // namespace
+const uint8_t *LzwFile::ReadView(uint32_t count, uint32_t &got) {
+    got = 0;
+    if (!IsReading() || !dec_ || count == 0 || state_ == 3) return nullptr;
+    const uint32_t start = position_;
+    got = Decode(std::min(count, kBlock - (start & (kBlock - 1))));
+    return dec_->ring + (start & kRingMask);
+}
 
-uint32_t LzwFile::Read(void *buffer, uint32_t count) { return ReadAfter(buffer, count, 0); }
+uint32_t LzwFile::NextCodeSlow(int width) {
+    const uint32_t code = InputBits(width);
+    // Bits past the end of the file are no code at all: the container was
+    // cut short.
+    return PastEnd() ? kNoCode : code;
+}
 
-uint32_t LzwFile::ReadAfter(void *buffer, uint32_t count, uint32_t history) {
-    if (!IsReading() || count == 0 || state_ == 3) return 0;
-    uint8_t *const out = static_cast<uint8_t *>(buffer);
-    Entry *const entry = dec_->entry;
-    uint8_t *const last = dec_->last;
-    const uint64_t callStart = delivered_;
-    // The bytes before the buffer hold the last ones delivered: strings that
-    // stand there are copied like those of this call.
-    const uint64_t windowStart = callStart - std::min<uint64_t>(history, callStart);
-    const uint8_t *const window = out - (callStart - windowStart);
-    // Stream offsets of strings copied from this buffer must fit the entry.
-    const bool copyable = callStart + count <= UINT32_MAX;
-    uint32_t n = 0;
+bool LzwFile::DecodeCommon(Cursor &cursor, uint32_t codes, Entry *entry, uint8_t *last,
+                           uint8_t *ring) {
+    // The common kind: a code that the dictionary holds, whose string of at
+    // most 16 bytes still stands in the ring (a literal too, where it was
+    // last delivered).  Each is read with one wide load and moved with two.
+    // Locals only: the moves could otherwise alias the cursor.
+    const uint8_t *const in = cursor.in;
+    uint64_t bit = cursor.bit;
+    uint32_t pos = cursor.pos, next = cursor.next, oldCode = cursor.oldCode;
+    uint32_t oldStart = cursor.oldStart, oldLength = cursor.oldLength;
+    const int width = cursor.width;
+    bool stopped = false;
+    for (; codes != 0; --codes) {
+        uint64_t v;
+        std::memcpy(&v, in + (bit >> 3), 8);
+        const auto code =
+            static_cast<uint32_t>((__builtin_bswap64(v) << (bit & 7)) >> (64 - width));
+        const Entry e = entry[code];
+        // Control codes have length 0, like codes the dictionary lacks and
+        // literals not yet delivered.
+        if ((static_cast<uint32_t>(code >= next) | static_cast<uint32_t>(e.length - 1u >= 16u) |
+             static_cast<uint32_t>(pos - e.where > kReach) |
+             static_cast<uint32_t>((e.where & kRingMask) > kRing - 16)) != 0) {
+            stopped = true;
+            break;
+        }
+        const uint8_t *src = ring + (e.where & kRingMask);
+        uint8_t *dst = ring + (pos & kRingMask);
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + 8, &b, 8);
+        // The decoder's dictionary runs one string behind the encoder's: the
+        // old string and this one's first character.
+        entry[next] = {oldStart, static_cast<uint16_t>(oldLength + 1u),
+                       static_cast<uint16_t>(oldCode)};
+        last[next] = static_cast<uint8_t>(a);
+        ++next;
+        entry[code].where = pos;  // the latest place of a string is the nearest
+        oldCode = code;
+        oldStart = pos;
+        oldLength = e.length;
+        pos += e.length;
+        bit += static_cast<uint64_t>(width);
+    }
+    cursor.bit = bit;
+    cursor.pos = pos;
+    cursor.next = next;
+    cursor.oldCode = oldCode;
+    cursor.oldStart = oldStart;
+    cursor.oldLength = oldLength;
+    return !stopped;
+}
 
-    // The coder's state lives in locals while the call runs (the output
-    // bytes could otherwise alias it) and goes back at every return.
-    uint32_t nextCode = nextCode_, oldCode = oldCode_, newCode = newCode_;
-    uint32_t character = character_;
-    uint64_t oldStart = oldStart_;
-    int width = width_;
+uint32_t LzwFile::Decode(uint32_t count) {
+    Decoder &de = *dec_;
+    Entry *const entry = de.entry;
+    uint8_t *const last = de.last;
+    uint8_t *const ring = de.ring;
+    const uint32_t end = position_ + count;  // inside one block: no wrap of the ring
 
-    // Bits come through a 64-bit register filled from the container's
-    // buffer; a refill of that buffer goes through InputBits.
-    uint64_t res;
-    int rbits;
-    uint32_t taken = 0, available;
-    const uint8_t *coded;
+    // The coder's state lives in the cursor while the call runs and goes
+    // back at every return.
+    Cursor c{nullptr, 0, position_, nextCode_, oldCode_, oldStart_, entry[oldCode_].length, width_};
+
+    // Codes are read straight from the container's buffer while at least 8
+    // bytes of it are left past the next bit; the rest, and every refill,
+    // go through its bit reader.
+    uint64_t wideEnd = 0;  // a wide load at a bit below this stays in the window
     auto take = [&] {
-        TakeReader(res, rbits);
-        coded = BufferWindow(available);
-        taken = 0;
+        uint32_t bytes = 0;
+        int skip = 0;
+        if (!TakeBits(c.in, bytes, skip)) {
+            c.in = nullptr;
+            bytes = 0;
+        }
+        c.bit = static_cast<uint64_t>(skip);
+        wideEnd = bytes >= 8 ? (static_cast<uint64_t>(bytes) - 7) * 8 : 0;
+    };
+    auto give = [&] {
+        if (c.in != nullptr) GiveBits(c.in, c.bit);
+        c.in = nullptr;
+    };
+    auto nextCode = [&](int w) -> uint32_t {
+        if (c.bit < wideEnd) {
+            uint64_t v;
+            std::memcpy(&v, c.in + (c.bit >> 3), 8);
+            v = __builtin_bswap64(v) << (c.bit & 7);
+            c.bit += static_cast<uint64_t>(w);
+            return static_cast<uint32_t>(v >> (64 - w));
+        }
+        give();
+        const uint32_t code = NextCodeSlow(w);
+        take();
+        return code;
     };
     take();
-    auto input = [&](int w) -> uint32_t {
-        if (rbits < w) {
-            if (available - taken >= 8) {
-                const int t = (63 - rbits) / 8;
-                res = (res << (8 * t)) | (loadBigEndian64(coded + taken) >> (64 - 8 * t));
-                rbits += 8 * t;
-                taken += static_cast<uint32_t>(t);
-            } else {
-                while (rbits < w && taken < available) {
-                    res = (res << 8) | coded[taken++];
-                    rbits += 8;
-                }
-                if (rbits < w) {
-                    GiveReader(rbits, taken);
-                    uint32_t code = InputBits(w);
-                    take();
-                    // Bits past the end of the file are no code at all: the
-                    // container was cut short.
-                    return PastEnd() ? kNoCode : code;
-                }
-            }
-        }
-        rbits -= w;
-        return static_cast<uint32_t>(res >> rbits) & ((1u << w) - 1);
-    };
-    uint32_t scratchEnd = 0;  // end of the bytes a wide move may have touched
-    auto pause = [&] {
-        if (scratchEnd > n) std::memset(out + n, 0, std::min(scratchEnd, count) - n);
-        GiveReader(rbits, taken);
-        nextCode_ = nextCode;
-        oldCode_ = oldCode;
-        newCode_ = newCode;
-        character_ = character;
-        oldStart_ = oldStart;
-        width_ = width;
-        delivered_ = callStart + n;
-        return n;
+    uint32_t state = state_;
+    auto finish = [&](uint32_t endState) {
+        give();
+        state_ = endState;
+        nextCode_ = c.next;
+        oldCode_ = c.oldCode;
+        oldStart_ = c.oldStart;
+        width_ = c.width;
+        const uint32_t delivered = c.pos - position_;
+        position_ = c.pos;
+        return delivered;
     };
     auto stop = [&](bool damaged) {
         damaged_ = damaged_ || damaged;
-        state_ = 3;
-        return pause();
-    };
-    // The first code of a generation: a literal at 9 bits, or the end.
-    // Returns false when the call ends here (stopped or buffer full).
-    auto startGeneration = [&] {
-        state_ = 1;
-        nextCode = kFirstCode;
-        width = 9;
-        threshold_ = 511;
-        oldCode = input(9);
-        if (oldCode == kEndCode || oldCode > 255) {
-            damaged_ = damaged_ || oldCode != kEndCode;
-            state_ = 3;
-            return false;
-        }
-        character = oldCode;
-        oldStart = callStart + n;
-        out[n++] = static_cast<uint8_t>(oldCode);
-        if (n == count) return false;
-        state_ = 2;
-        return true;
+        return finish(3);
     };
 
-    bool resume = false;
-    if (state_ == 0) {
-        if (!startGeneration()) return pause();
-    } else if (state_ == 1) {
-        state_ = 2;
-    } else {
-        resume = true;  // characters of the last string may still be owed
-    }
+    // Characters of a string that the last call could not deliver.
+    while (depth_ > 0 && c.pos != end) ring[c.pos++ & kRingMask] = stack_[--depth_];
+    if (depth_ > 0) return finish(state);
 
-    for (;;) {
-        bool viaStack = resume;
-        if (!resume) {
-            newCode = input(width);
-            if (newCode - kEndCode < 3) {
-                if (newCode == kEndCode) return stop(false);
-                if (newCode == kFlushCode) {
-                    if (!startGeneration()) return pause();
-                    continue;
-                }
-                if (++width > 15) return stop(true);
-                continue;
-            }
-            if (newCode > nextCode || nextCode >= kCodes) return stop(true);
-            const bool defining = newCode == nextCode;
-            const uint32_t len = defining ? entry[oldCode].length + 1u : entry[newCode].length;
-            const uint64_t from = newCode < 256 ? callStart + n
-                                  : defining    ? oldStart
-                                                : entry[newCode].where;
-            if (copyable && from >= windowStart && len <= count - n) {
-                // The string stands earlier in this very buffer or in the
-                // window before it (a literal stands in the literal table).
-                const uint8_t *src =
-                    newCode < 256 ? kLiterals + newCode : window + (from - windowStart);
-                uint8_t *dst = out + n;
-                const uint32_t copied = defining ? len - 1 : len;
-                if (copied <= 16 && count - n >= 16) {
-                    // Sixteen bytes in two moves; the bytes past the string
-                    // are overwritten by the strings that follow, or cleared
-                    // when the call ends.
-                    uint64_t a, b;
-                    std::memcpy(&a, src, 8);
-                    std::memcpy(&b, src + 8, 8);
-                    std::memcpy(dst, &a, 8);
-                    std::memcpy(dst + 8, &b, 8);
-                    if (n + 16 > scratchEnd) scratchEnd = n + 16;
-                } else {
-                    copyString(dst, src, copied);
-                }
-                character = src[0];
-                if (defining) dst[len - 1] = src[0];  // the previous string and its first character
-                n += len;
-            } else {
-                uint32_t depth = 0;
-                uint32_t code = newCode;
-                if (defining) {
-                    stack_[depth++] = static_cast<uint8_t>(character);
-                    code = oldCode;
-                }
-                while (code > 255 && depth < kStackSize - 1) {
-                    stack_[depth++] = last[code];
-                    code = entry[code].parent;
-                }
-                stack_[depth++] = static_cast<uint8_t>(code);
-                depth_ = depth;
-                character = stack_[depth - 1];
-                viaStack = true;
-            }
+    while (c.pos != end) {
+        if (state == 0) {
+            // A generation begins: a literal at 9 bits, or the end.
+            c.next = kFirstCode;
+            c.width = 9;
+            const uint32_t code = nextCode(9);
+            if (code > 255) return stop(code != kEndCode);
+            ring[c.pos & kRingMask] = static_cast<uint8_t>(code);
+            entry[code] = {c.pos, 1, 0};
+            c.oldCode = code;
+            c.oldStart = c.pos++;
+            c.oldLength = 1;
+            state = 2;
+            continue;
         }
-        resume = false;
-        if (viaStack) {
-            while (depth_ > 0) {
-                if (n == count) return pause();
-                out[n++] = stack_[--depth_];
+
+        // As many codes of the common kind as the bits in the window, the
+        // room left in the block and in the dictionary allow.
+        const uint64_t bits = wideEnd > c.bit ? wideEnd - c.bit : 0;
+        const uint32_t codes = std::min({(end - c.pos) / 16,
+                                         static_cast<uint32_t>(std::min<uint64_t>(
+                                             bits / static_cast<uint64_t>(c.width), kCodes)),
+                                         kCodes - c.next});
+        if (codes != 0 && DecodeCommon(c, codes, entry, last, ring)) continue;
+        if (c.pos == end) break;
+
+        // Anything else, one code at a time.
+        const uint32_t code = nextCode(c.width);
+        if (code == kEndCode) return stop(false);
+        if (code == kFlushCode) {
+            state = 0;
+            continue;
+        }
+        if (code == kWidenCode) {
+            if (++c.width > 15) return stop(true);
+            continue;
+        }
+        if (code > c.next || c.next >= kCodes) return stop(true);
+        // code == next: a string that the dictionary does not hold yet, the
+        // old string followed by its own first character.
+        const bool defining = code == c.next;
+        const uint32_t length = code < 256 ? 1 : defining ? c.oldLength + 1 : entry[code].length;
+        const uint32_t from = defining ? c.oldStart : entry[code].where;
+        const uint32_t start = c.pos;
+        uint8_t first;
+        if (code < 256) {
+            first = static_cast<uint8_t>(code);
+            ring[c.pos++ & kRingMask] = first;
+            entry[code].length = 1;
+        } else if (c.pos - from <= kReach && (from & kRingMask) + length <= kRing &&
+                   length <= end - c.pos) {
+            // The string stands in the ring: the previous string, for a
+            // defining code, ends right where this one begins.
+            const uint8_t *src = ring + (from & kRingMask);
+            uint8_t *dst = ring + (c.pos & kRingMask);
+            first = src[0];
+            std::memcpy(dst, src, defining ? c.oldLength : length);
+            if (defining) dst[c.oldLength] = first;
+            c.pos += length;
+        } else {
+            // Rebuilt on the stack, last character first, from the prefix
+            // codes; what does not fit this call is owed to the next.
+            uint32_t depth = 0;
+            uint32_t k = code;
+            if (defining) {
+                ++depth;  // the first character, known at the end
+                k = c.oldCode;
             }
+            while (k > 255 && depth < kStackSize - 1) {
+                stack_[depth++] = last[k];
+                k = entry[k].parent;
+            }
+            first = static_cast<uint8_t>(k);
+            stack_[depth++] = first;
+            if (defining) stack_[0] = first;
+            while (depth > 0 && c.pos != end) ring[c.pos++ & kRingMask] = stack_[--depth];
+            depth_ = depth;
         }
-        // The decoder's dictionary runs one string behind the encoder's.
-        Entry &e = entry[nextCode];
-        const uint32_t oldLength = entry[oldCode].length;
-        e.where = static_cast<uint32_t>(oldStart);
-        e.length = static_cast<uint16_t>(oldLength + 1u);
-        e.parent = static_cast<uint16_t>(oldCode);
-        last[nextCode] = static_cast<uint8_t>(character);
-        ++nextCode;
-        oldCode = newCode;
-        oldStart = callStart + n - entry[newCode].length;
-        if (n == count) {
-            state_ = 1;  // entry added; the next call reads the next code
-            return pause();
-        }
+        entry[c.next] = {c.oldStart, static_cast<uint16_t>(c.oldLength + 1u),
+                         static_cast<uint16_t>(c.oldCode)};
+        last[c.next] = first;
+        ++c.next;
+        entry[code].where = start;
+        c.oldCode = code;
+        c.oldStart = start;
+        c.oldLength = length;
     }
+    return finish(state);
 }
 
 std::unique_ptr<CompressedFile> CreateCompressedFile(const char *name, int32_t method) {

@@ -26,7 +26,7 @@ public:
 
     int Open(const char *name, uint32_t mode) override;
     uint32_t Read(void *buffer, uint32_t count) override;
-    uint32_t ReadAfter(void *buffer, uint32_t count, uint32_t history) override;
+    const uint8_t *ReadView(uint32_t count, uint32_t &got) override;
     void Close() override;
     void Encode(const void *data, uint32_t count) override;
 
@@ -59,9 +59,23 @@ private:
     };
     void clearEncoder();
 
-    // Decoder dictionary, indexed by code: where in the decoded stream the
-    // code's string last stood (so it can be copied from the caller's
-    // buffer), its length and prefix code; the last character apart.
+    // Decoder.  Plain bytes are decoded into a ring of their own, block by
+    // block, and a code's string is copied from where it last stood in the
+    // ring when it is still there; otherwise it is rebuilt from the prefix
+    // codes on the decode stack.  Entry, indexed by code: that place (a
+    // stream offset, modulo 2^32), the string's length and its prefix code;
+    // the last characters apart.
+    static constexpr uint32_t kRingBits = 19;
+    static constexpr uint32_t kRing = 1u << kRingBits;
+    static constexpr uint32_t kRingMask = kRing - 1;
+    // A decoding call stays inside one block, so that its bytes stand in one
+    // piece of the ring.
+    static constexpr uint32_t kBlock = kRing / 4;
+    // How far back a string may stand and still be copied: the block being
+    // decoded and the moves past its end never reach that far.
+    static constexpr uint32_t kReach = kRing - 2 * kBlock;
+    // Wide moves read and write up to 16 bytes past a string.
+    static constexpr uint32_t kRingSlack = 64;
     struct Entry {
         uint32_t where;
         uint16_t length;
@@ -70,7 +84,29 @@ private:
     struct Decoder {
         Entry entry[kCodes];
         uint8_t last[kCodes];
+        alignas(64) uint8_t ring[kRing + kRingSlack];
     };
+    // The decoder's place: the coded bits (in, from bit on) and the stream.
+    struct Cursor {
+        const uint8_t *in;
+        uint64_t bit;
+        uint32_t pos;  // stream offset of the next byte
+        uint32_t next;
+        uint32_t oldCode;
+        uint32_t oldStart;
+        uint32_t oldLength;
+        int width;
+    };
+    // Decodes up to count bytes (inside the current block) into the ring;
+    // the number decoded, short only at the end of the stream.
+    uint32_t Decode(uint32_t count);
+    // Decodes up to codes codes of the common kind (see there), for which
+    // the bits, the ring and the dictionary are known to have room; false
+    // when it stopped at one of another kind, which it left unread.
+    static bool DecodeCommon(Cursor &cursor, uint32_t codes, Entry *entry, uint8_t *last,
+                             uint8_t *ring);
+    // The next code from the container's reader, kNoCode past the end.
+    uint32_t NextCodeSlow(int width);
 
     std::unique_ptr<Encoder> enc_;
     bool started_ = false;
@@ -78,18 +114,16 @@ private:
 
     std::unique_ptr<Decoder> dec_;
     uint8_t stack_[kStackSize] = {};
-    uint32_t depth_ = 0;
-    uint32_t state_ = 0;  // 0 nothing decoded, 1 first code delivered, 2 in the loop, 3 ended
-    uint32_t newCode_ = 0;
+    uint32_t depth_ = 0;  // characters of the current string still owed (on the stack)
+    uint32_t state_ = 0;  // 0 a generation begins, 2 inside one, 3 ended
     uint32_t oldCode_ = 0;
-    uint64_t oldStart_ = 0;   // stream offset of the old code's string
-    uint64_t delivered_ = 0;  // bytes delivered since Open
+    uint32_t oldStart_ = 0;  // stream offset of the old code's string
+    uint32_t position_ = 0;  // stream offset of the next byte (modulo 2^32)
     bool damaged_ = false;
 
     uint32_t nextCode_ = 0;
     int width_ = 0;
     uint32_t threshold_ = 0;
-    uint32_t character_ = 0;
 };
 
 // A new, unopened LzwFile, or null: when name is given and not empty, only

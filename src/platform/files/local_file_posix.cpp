@@ -133,7 +133,11 @@ bool LocalFile::open(const char *name, OpenMode mode) noexcept {
         ::close(fd);
         return false;
     }
-    if (mode == OpenMode::Create && ::ftruncate(fd, 0) != 0) {
+    // A file that is empty already is left as it is: on ext4 emptying a file
+    // marks it for a start of write-back of all its new data at its close
+    // (the heuristic for files rewritten in place), which a writer that
+    // fills a new file would pay for.
+    if (mode == OpenMode::Create && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
     }
