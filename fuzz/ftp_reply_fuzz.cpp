@@ -7,6 +7,7 @@
 #include "ftp/reply.h"
 #include "platform/internet/internet.h"
 #include "platform/internet/remote_size.h"
+#include "platform/internet/remote_time.h"
 
 using namespace tarvo::ftp;
 using namespace tarvo::platform;
@@ -35,6 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 (void)parseSize(text);
                 (void)parseOpeningBytes(text);
                 (void)featHasMlsd(*r);
+                (void)featureListed(r->lines, "MFMT");
+                (void)mlstModify(r->lines);
+                // A time read is a file time, and written back it gives the
+                // digits it was read from (but for a leap second, which
+                // reads as the next minute's first).
+                if (auto t = parseFtpTime(text)) {
+                    if (*t > 0x7fffffffffffffffull) __builtin_trap();
+                    auto back = ftpTimeText(*t);
+                    if (back && text.compare(12, 2, "60") != 0 && text.compare(0, 14, *back) != 0)
+                        __builtin_trap();
+                }
             }
         }
     } catch (const tarvo::platform::InternetError &) {

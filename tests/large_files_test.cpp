@@ -254,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, LargeFtp, ::testing::Values("pyftpdlib"), serv
 class LargeFtpListing : public LargeFtp {};
 
 TEST_P(LargeFtpListing, LengthHighGivesTheUpperHalfOfEverySize) {
-    if (kWinInetFtp && underWine()) GTEST_SKIP() << "Wine's WinInet reads listed sizes in 32 bits";
+    if (kWinInetFtp && underWine())
+        GTEST_SKIP() << "Wine's WinInet gives no listed size above 2 GiB - 1";
     if (!makeSizedEntries(dir)) GTEST_SKIP() << "no room for sparse files";
     expectSizes(conn, "*", gTally.messages);
 }

@@ -1,5 +1,6 @@
 // A 32-bit Windows host: loads tarvo.dll with LoadLibraryA, finds the 22
-// exports by their plain names with GetProcAddress, and calls them through
+// exports of version 1.0 and those of 1.1 by their plain names with
+// GetProcAddress, and calls them through
 // __stdcall function pointers of its own (not the library's header), with a
 // short session of each family: local mode, FTP mode, download, compression.
 #ifdef _WIN32
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,17 @@ const char *const kNames[22] = {
     "iGetLastAccessTime", "iGetLastWriteTime", "iGetLength",    "iIsFolder",     "iDownloadFile",
     "iCompress",          "iDecompress"};
 
+// The exports of version 1.1, found the same way.
+struct HostApi11 {
+    int32_t(__stdcall *iRenameFile)(void *, const char *, const char *);
+    int32_t(__stdcall *iRemoveFolder)(void *, const char *);
+    int32_t(__stdcall *iGetFileTime)(void *, const char *, uint32_t *);
+    int32_t(__stdcall *iSetFileTime)(void *, const char *, const uint32_t *);
+    uint32_t(__stdcall *iGetLengthHigh)(void *);
+};
+const char *const kNames11[] = {"iRenameFile", "iRemoveFolder", "iGetFileTime", "iSetFileTime",
+                                "iGetLengthHigh"};
+
 struct Line {
     std::string text;
     int32_t kind;
@@ -84,6 +97,12 @@ protected:
             slots[i] = reinterpret_cast<void *>(::GetProcAddress(module_, kNames[i]));
             ASSERT_NE(slots[i], nullptr) << kNames[i];
         }
+        void **slots11 = reinterpret_cast<void **>(&api11_);
+        static_assert(sizeof(HostApi11) == std::size(kNames11) * sizeof(void *));
+        for (size_t i = 0; i < std::size(kNames11); ++i) {
+            slots11[i] = reinterpret_cast<void *>(::GetProcAddress(module_, kNames11[i]));
+            ASSERT_NE(slots11[i], nullptr) << kNames11[i];
+        }
         // The decorated names are not exported.
         EXPECT_EQ(::GetProcAddress(module_, "iConnect@20"), nullptr);
         EXPECT_EQ(::GetProcAddress(module_, "_iConnect@20"), nullptr);
@@ -95,10 +114,12 @@ protected:
 
     static HMODULE module_;
     static HostApi api_;
+    static HostApi11 api11_;
     TempDir dir_;
 };
 HMODULE WinHost::module_ = nullptr;
 HostApi WinHost::api_{};
+HostApi11 WinHost::api11_{};
 
 }  // namespace
 
@@ -154,6 +175,49 @@ TEST_F(WinHost, LocalSession) {
         msgLine("iRemoveFile: Fdelete: Uspesno izbrisan fajl na serveru."),
         msgLine("iDisconnect: Uspesno diskonektovanje sa servera.")};
     EXPECT_EQ(lines, want);
+}
+
+// The exports of version 1.1 through the host's own pointers: a local
+// session that renames, times and lists a file and removes a folder.
+TEST_F(WinHost, LocalSessionOfVersion11) {
+    const HostApi &a = api_;
+    const HostApi11 &b = api11_;
+    ScopedCwd here(dir_.path());
+    void *info = a.iConnect(1, nullptr, nullptr, nullptr, onStatus);
+    ASSERT_NE(info, nullptr);
+    writeFile("a.txt", "abc");
+    writeFile("b.txt", "b");
+    EXPECT_EQ(a.iCreateFolder(info, "empty"), 1);
+    EXPECT_EQ(b.iRenameFile(info, "a.txt", "b.txt"), 0);
+    EXPECT_EQ(b.iRenameFile(info, "a.txt", "c.txt"), 1);
+    // 2021-03-04 05:06:07 UTC, low word first.
+    const uint64_t when = (1614834367ull + 11644473600ull) * 10000000ull;
+    const uint32_t set[2] = {static_cast<uint32_t>(when), static_cast<uint32_t>(when >> 32)};
+    uint32_t got[2] = {};
+    EXPECT_EQ(b.iSetFileTime(info, "c.txt", set), 1);
+    EXPECT_EQ(b.iGetFileTime(info, "c.txt", got), 1);
+    EXPECT_EQ(got[0], set[0]);
+    EXPECT_EQ(got[1], set[1]);
+    ASSERT_NE(a.iFindFile(info, "c.txt"), 0);
+    a.iFindNextFile(info);
+    EXPECT_EQ(a.iGetLength(info), 3u);
+    EXPECT_EQ(b.iGetLengthHigh(info), 0u);
+    EXPECT_EQ(b.iRemoveFolder(info, "empty"), 1);
+    EXPECT_EQ(a.iDisconnect(info), 1);
+    EXPECT_EQ(readFile("c.txt"), "abc");
+    EXPECT_EQ(readFile("b.txt"), "b");
+    EXPECT_EQ(
+        lines,
+        (std::vector<Line>{
+            msgLine("iConnect: Uspesno konektovanje na server."),
+            msgLine("iCreateFolder: FcreatDir: Uspesno napravlen folder na serveru."),
+            msgLine("iRenameFile: Frename: Novo ime vec postoji: Neuspesno preimenovan fajl."),
+            msgLine("iRenameFile: Frename: Uspesno preimenovan fajl."),
+            msgLine("iSetFileTime: FsetTime: Uspesno postavljeno vreme fajla."),
+            msgLine("iGetFileTime: FgetTime: Uspesno uzeto vreme fajla."),
+            msgLine("iGetLengthHigh: Uspesno uzeta velicina fajla."),
+            msgLine("iRemoveFolder: FremoveDir: Uspesno izbrisan folder."),
+            msgLine("iDisconnect: Uspesno diskonektovanje sa servera.")}));
 }
 
 TEST_F(WinHost, FtpSession) {

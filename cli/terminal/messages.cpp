@@ -252,6 +252,68 @@ const std::vector<Entry> kTable = {
      "could not create the destination (no permission, not a regular file, or in use)"},
     {"iDecompress: File error: Neuspesna dekompresija",
      "reading the container or writing the destination failed"},
+    // Rename and remove folder (version 1.1)
+    {"iRenameFile: Frename: Uspesno preimenovan fajl.", "renamed"},
+    {"iRenameFile: Frename: Novo ime vec postoji: Neuspesno preimenovan fajl.",
+     "not renamed: the new name exists (nothing is ever replaced)"},
+    {"iRenameFile: Frename: Neuspesno preimenovan fajl.",
+     "could not rename (no such file, in use, another volume, or no permission)"},
+    {"iRenameFile: FTP->Rename: Uspesno preimenovan fajl na serveru.", "renamed on the server"},
+    {"iRenameFile: FTP->Rename: Novo ime vec postoji na serveru: Neuspesno preimenovan fajl na "
+     "serveru.",
+     "not renamed: the new name exists on the server (nothing is ever replaced)"},
+    {"iRenameFile: FTP->Rename: Novo ime nije moguce proveriti: Neuspesno preimenovan fajl na "
+     "serveru.",
+     "not renamed: the server could not say whether the new name exists (its folder could not be "
+     "listed)"},
+    {"iRenameFile: FTP->Rename: Neuspesno preimenovan fajl na serveru.",
+     "the server did not rename (no such file, or no permission)"},
+    {"iRenameFile: FTP=NULL: Neuspesno preimenovan fajl na serveru.",
+     "no FTP connection to rename on"},
+    {"iRemoveFolder: FremoveDir: Uspesno izbrisan folder.", "folder removed"},
+    {"iRemoveFolder: FremoveDir: Neuspesno izbrisan folder.",
+     "could not remove the folder (not empty, not a folder, no such folder, or no permission)"},
+    {"iRemoveFolder: FTP->RemoveDirectory: Uspesno izbrisan folder na serveru.",
+     "folder removed on the server"},
+    {"iRemoveFolder: FTP->RemoveDirectory: Neuspesno izbrisan folder na serveru.",
+     "the server did not remove the folder (not empty, not a folder, no such folder, or no "
+     "permission)"},
+    {"iRemoveFolder: FTP=NULL: Neuspesno izbrisan folder na serveru.",
+     "no FTP connection to remove the folder on"},
+    // File times and sizes (version 1.1)
+    {"iGetFileTime: FgetTime: Uspesno uzeto vreme fajla.", "file time read"},
+    {"iGetFileTime: FgetTime: Neuspesno uzeto vreme fajla.",
+     "could not read the file's time (no such file, or no permission)"},
+    {"iGetFileTime: FTP->GetFileTime: Uspesno uzeto vreme fajla sa servera.",
+     "the server told the file's time"},
+    {"iGetFileTime: FTP->GetFileTime: Neuspesno uzeto vreme fajla sa servera.",
+     "the server did not tell the file's time (no such file, a folder, or an answer that is no "
+     "time)"},
+    {"iGetFileTime: FTP=NULL: Neuspesno uzeto vreme fajla sa servera.",
+     "no FTP connection to ask for the file's time on"},
+    {"iSetFileTime: FsetTime: Uspesno postavljeno vreme fajla.", "file time set"},
+    {"iSetFileTime: FsetTime: Neuspesno postavljeno vreme fajla.",
+     "could not set the file's time (no such file, or no permission)"},
+    {"iSetFileTime: FsetTime: Vreme je van opsega: Neuspesno postavljeno vreme fajla.",
+     "the file system cannot keep that time; the file keeps its own"},
+    {"iSetFileTime: FTP->SetFileTime: Uspesno postavljeno vreme fajla na serveru.",
+     "file time set on the server"},
+    {"iSetFileTime: FTP->SetFileTime: Neuspesno postavljeno vreme fajla na serveru.",
+     "the server did not set the file's time (no such file, or no permission)"},
+    {"iSetFileTime: FTP->SetFileTime: Vreme je van opsega: Neuspesno postavljeno vreme fajla na "
+     "serveru.",
+     "the server cannot keep that time; the file keeps its own"},
+    {"iSetFileTime: FTP->SetFileTime: Server ne prima MFMT, SITE UTIME ni MDTM: Neuspesno "
+     "postavljeno vreme fajla na serveru.",
+     "the server cannot set file times (no MFMT, SITE UTIME or MDTM with a time)"},
+    {"iSetFileTime: WinInet: WinInet ne moze da postavi vreme fajla: Neuspesno postavljeno vreme "
+     "fajla na serveru.",
+     "this build's FTP (WinInet) cannot set file times"},
+    {"iSetFileTime: FTP=NULL: Neuspesno postavljeno vreme fajla na serveru.",
+     "no FTP connection to set the file's time on"},
+    {"iGetLengthHigh: Uspesno uzeta velicina fajla.", "size read"},
+    {"iGetLengthHigh: Nema tekuceg fajla: Neuspesno uzeta velicina fajla.",
+     "no listed entry to give the size of"},
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 # (-DTARVO_WININET_FTP=ON) in place of the library's own client, tested
 # under 32-bit Wine:
 #  1. cross-builds it with the test programs (build-win32-wininet/);
-#  2. runs the test programs that drive FTP (ftp_*, win_*, large_files)
-#     under Wine against loopback servers started by the Linux-side
+#  2. runs the test programs that drive FTP (ftp_*, win_*, large_files,
+#     and those of the exports of 1.1: rename_remove, file_time) under Wine against loopback servers started by the Linux-side
 #     launcher; in this build ftp_tls_test checks that the TLS schemes fail
 #     before anything is sent;
 #  3. runs the scripted FTP session of 50-windows.sh on this build and on
@@ -76,7 +76,8 @@ run_one() {
 export -f run_one
 export logs bin per_test
 status=0
-ls "$bin"/ftp_*_test.exe "$bin"/win_*_test.exe "$bin"/large_files_test.exe |
+ls "$bin"/ftp_*_test.exe "$bin"/win_*_test.exe "$bin"/large_files_test.exe \
+  "$bin"/rename_remove_test.exe "$bin"/file_time_test.exe |
   xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} | tee "$work/summary" || status=1
 if grep -q '^FAIL' "$work/summary"; then
   for name in $(sed -n 's/^FAIL \([^ ]*\)\.exe.*/\1/p' "$work/summary"); do

@@ -39,7 +39,9 @@ int main(void) {
     char name[260];
     uint32_t length = sizeof folder;
     int entries = 0;
-    TarvoFileTime written = {0, 0};
+    /* Set field by field: an initialised struct may become a call of
+     * memset, which the stand-in C runtime does not have. */
+    TarvoFileTime written;
     TarvoInfo *info = iConnect(TARVO_LOCAL_MODE, 0, 0, 0, status);
     if (info == 0) return 1;
     if (iGetCurrentFolder(info, folder, &length) == 0 || length == 0) return 2;
@@ -61,6 +63,8 @@ int main(void) {
         } while (more);
     }
     if (entries == 0) return 3;
+    written.dwLowDateTime = 0;
+    written.dwHighDateTime = 0;
     if (iGetFileTime(info, "input.bin", &written) != 1 || written.dwHighDateTime == 0) return 8;
     if (iDisconnect(info) != 1) return 4;
     if (iCompress("input.bin", "input.tvz", status) != 1) return 5;
