@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"WriteMissing", OpenMode::Write, false, false, nullptr},
         OpenCase{"CreateMissing", OpenMode::Create, false, true, ""},
         OpenCase{"CreateEmptiesExisting", OpenMode::Create, true, true, ""},
-        OpenCase{"UnknownModeRefused", static_cast<OpenMode>(3), true, false, "old content"},
+        OpenCase{"UnknownModeRefused", static_cast<OpenMode>(5), true, false, "old content"},
         OpenCase{"UnknownModeCreatesNothing", static_cast<OpenMode>(0x1000), false, false, nullptr},
         OpenCase{"UnknownHighModeRefused", static_cast<OpenMode>(7), true, false, "old content"}),
     [](const auto &info) { return std::string(info.param.what); });

@@ -24,8 +24,9 @@ const std::array<const char *, 22> &exportNames() {
 }
 
 const std::vector<std::string> &exportNames11() {
-    static const std::vector<std::string> names = {"iRenameFile", "iRemoveFolder", "iGetFileTime",
-                                                   "iSetFileTime", "iGetLengthHigh"};
+    static const std::vector<std::string> names = {
+        "iRenameFile",  "iRemoveFolder", "iResumeGetFile", "iResumePutFile",
+        "iGetFileTime", "iSetFileTime",  "iGetLengthHigh"};
     return names;
 }
 
