@@ -625,6 +625,16 @@ TEST(CliWrites, GetCContinuesThePartOrTheTarget) {
          [&](const fs::path &f) { writeFile(f / "file.bin", data.substr(0, half)); }, 0, true,
          "get: file.bin -> file.bin done",
          [&](const fs::path &f) { EXPECT_TRUE(readFile(f / "file.bin") == data); }},
+        {"a link to a shorter file as the target",
+         [&](const fs::path &f) {
+             writeFile(f / "linked", data.substr(0, half));
+             ASSERT_EQ(::symlink("linked", (f / "file.bin").c_str()), 0);
+         },
+         0, false, "get: file.bin -> file.bin done",
+         [&](const fs::path &f) {
+             EXPECT_TRUE(S_ISLNK(statOf(f / "file.bin").st_mode)) << "the link stays";
+             EXPECT_TRUE(readFile(f / "linked") == data) << "written through, whole";
+         }},
         {"a link at the part's name",
          [&](const fs::path &f) {
              writeFile(f / "elsewhere", data.substr(0, half));

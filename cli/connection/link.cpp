@@ -203,7 +203,11 @@ bool getVia(Link &link, const std::string &remote, const std::string &localArg, 
         } else {
             if (k == os::Kept::Foreign)
                 note("tarvo: " + name + " " + why + "; it is not continued");
-            if (resume == Continue::PartOrFile && fs::is_regular_file(d.local, ec)) {
+            // The library continues a file under its own name only, never
+            // through a link: a link to a file is downloaded whole, staged,
+            // and stays a link.
+            if (resume == Continue::PartOrFile &&
+                fs::is_regular_file(fs::symlink_status(d.local, ec))) {
                 d.begin();
                 auto r = link.run(getCall(remote, d.local, d.chunkSize, true), true, nullptr);
                 ok = r && *r != 0;
