@@ -19,8 +19,13 @@
 # line that says which; it is never counted as a time.
 #   bench/many_files.sh [--quick] [--rtt "0 20 100"] [--rounds N] [--slow-rounds N]
 #                       [--files N] [--big MIB] [--base BUILD] [--only "CLIENT..."]
-#                       [--work "many up big list"]
+#                       [--work "many up big list"] [--connect-at-once]
 # --only runs just the clients named, --work just the kinds of work named.
+# --connect-at-once: the server's active data connections complete at once,
+# as through a relay or firewall that completes them before it passes them
+# on; the server then sends at once, and a small file's data connection
+# reaches the client about when its 226 does (by default the server learns
+# of its connection a round trip later, as on a network).
 # --base adds the host and the exports program of another build (one with
 # -DTARVO_BUILD_CLI=ON -DTARVO_BUILD_BENCH=ON, say of an older commit) as
 # the peers tarvo-base and tarvo-lib-base.
@@ -37,6 +42,7 @@ big=64
 base=""
 only=""
 works="list big many up"
+server_rtt=yes
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) rtts="0 20"; rounds=1; slow_rounds=1; files=60; big=16 ;;
@@ -48,7 +54,8 @@ while [ $# -gt 0 ]; do
     --base) base=$(cd "$2" && pwd); shift ;;
     --only) only=$2; shift ;;
     --work) works=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--rtt \"MS...\"] [--rounds N] [--slow-rounds N] [--files N] [--big MIB] [--base BUILD] [--only \"CLIENT...\"] [--work \"WORK...\"]" >&2
+    --connect-at-once) server_rtt="" ;;
+    *) echo "usage: $0 [--quick] [--rtt \"MS...\"] [--rounds N] [--slow-rounds N] [--files N] [--big MIB] [--base BUILD] [--only \"CLIENT...\"] [--work \"WORK...\"] [--connect-at-once]" >&2
        exit 2 ;;
   esac
   shift
@@ -100,7 +107,7 @@ serve() {
   grep -q '^PORT ' "$dir/relay.out" || { echo "FAILED: the relay ($name) did not start"; exit 1; }
   $py "$root/bench/rtt_ftpd.py" --root "$dir/root" --port "$sport" --log "$dir/log" \
     --passive "$(sed -n 's/^PASSIVE //p' "$dir/relay.out")" \
-    --gateway "$(sed -n 's/^GATEWAY //p' "$dir/relay.out")" --rtt "$rtt" "$@" >"$dir/server.out" 2>"$dir/server.err" &
+    --gateway "$(sed -n 's/^GATEWAY //p' "$dir/relay.out")" ${server_rtt:+--rtt "$rtt"} "$@" >"$dir/server.out" 2>"$dir/server.err" &
   pids+=($!)
   for _ in $(seq 100); do grep -q '^PORT ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
   grep -q '^PORT ' "$dir/server.out" || { echo "FAILED: the server ($name) did not start"; exit 1; }

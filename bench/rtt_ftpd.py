@@ -2,7 +2,7 @@
 """The benchmark's FTP server (pyftpdlib) behind bench/rtt_relay.py.
 
    rtt_ftpd.py --root DIR --port S --passive p1,p2,... --gateway G [--log FILE]
-               [--tls-cert PEM --tls-key KEY] [--rtt MS] [--no-port]
+               [--tls-cert PEM --tls-key KEY] [--rtt MS] [--no-port] [--log-replies]
 
 Serves DIR to the user tester (password s3cret) on 127.0.0.2:S.  Passive
 listeners open on the relay's ports (on 127.0.0.2) and PASV names the
@@ -16,7 +16,10 @@ PORT only once connected, on the control connection.
 With --no-port, PORT and EPRT are refused: data connections are passive.
 With --log, every command line received is appended to FILE (the password
 as "PASS ******"), and a line "DATA" for every data connection ("DATA TLS
-resumed" or "DATA TLS full" once its handshake is done).  Replies leave
+resumed" or "DATA TLS full" once its handshake is done), and with
+--log-replies every reply too, as "REPLY <session> <reply>" (the session a
+number of its own, so that a failure reads with its session's commands,
+which are then logged as "<session> <line>").  Replies leave
 without a coalescing delay (TCP_NODELAY): the delays are the relay's.  Prints
 "PORT <S>" once it listens.
 """
@@ -43,6 +46,7 @@ def main():
     ap.add_argument("--tls-key")
     ap.add_argument("--rtt", type=float, default=0, help="milliseconds")
     ap.add_argument("--no-port", action="store_true")
+    ap.add_argument("--log-replies", action="store_true")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
@@ -98,9 +102,22 @@ def main():
                 return self.respond("500 EPRT not accepted here")
             return super().ftp_EPRT(line)
 
+        sessions = 0
+
+        def tag(self):
+            if not hasattr(self, "_session"):
+                Handler.sessions += 1
+                self._session = Handler.sessions
+            return "%d " % self._session if args.log_replies else ""
+
         def pre_process_command(self, line, cmd, arg):
-            log("PASS ******" if cmd == "PASS" else line)
+            log(self.tag() + ("PASS ******" if cmd == "PASS" else line))
             super().pre_process_command(line, cmd, arg)
+
+        def respond(self, resp, *a, **k):
+            if args.log_replies:
+                log("REPLY " + self.tag() + resp.splitlines()[0])
+            super().respond(resp, *a, **k)
 
         def _make_eport(self, ip, port):
             # The relay's port that leads to the client's listener.

@@ -151,7 +151,6 @@ TARVO_API int32_t TARVO_CALL iSetFileTime(TarvoInfo *info, const char *file,
 
 /* The upper 32 bits of the current entry's size; 0 without a current entry. */
 TARVO_API uint32_t TARVO_CALL iGetLengthHigh(TarvoInfo *info);
-
 /* Version 1.1: continuing a transfer (symbol version TARVO_1.1).  The
  * destination holds the source's first bytes; its last 64 KiB (or less) are
  * compared with the source's bytes at the same offset, and only when they

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ using namespace tarvo::test;
 namespace fs = std::filesystem;
 
 #ifdef TARVO_CLI_PARTS
+#include "batch/batch.h"
 #include "commands/mirror.h"
 #include "system/system.h"
 
@@ -108,7 +110,7 @@ TEST(MirrorRules, TimesEqualAtTheListingsPrecision) {
         {at(2024, 5, 6, 7, 8, 9, 5), at(2024, 5, 6, 7, 8, 9, 5), true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(cli::mirror::sameAsListed(c.local, c.listed), c.same)
+        EXPECT_EQ(cli::mirror::sameAtListedPrecision(c.local, c.listed), c.same)
             << c.local << " vs " << c.listed;
 }
 
@@ -137,6 +139,102 @@ TEST(MirrorRules, AShorterFileWrittenAfterTheSourceIsContinued) {
                   c.continued)
             << c.size << " " << c.time;
     }
+}
+
+// Every time a listing can give, 1601 to 30827, both ways: given to a local
+// file as a download gives it its listed time, and read back and compared
+// with the listed time as the next mirror compares it.  The file system
+// holds each time, or the nearest one it can (its range may be narrower):
+// never one on the far side of an earlier time, as a wrap would make it.
+// Whichever it kept, the file compares as unchanged, and a day later (where
+// the file system holds that) as changed.
+TEST(MirrorRules, TimesFrom1601To30827BothWays) {
+    TempDir dir;
+    const std::string file = dir / "file", later = dir / "later";
+    writeFile(file, "x");
+    writeFile(later, "y");
+    constexpr uint64_t kDay = 24ull * 3600 * 10000000;
+    const uint64_t cases[] = {
+        1,  // 1601-01-01 00:00:00.0000001 (0 is no time at all)
+        at(1601, 1, 2, 0, 0, 0),
+        at(1700, 1, 1, 0, 0, 0),
+        at(1901, 12, 13, 20, 45, 51),
+        at(1901, 12, 13, 20, 45, 52),
+        at(1969, 12, 31, 23, 59, 59, 9999999),
+        at(1970, 1, 1, 0, 0, 0),
+        at(2024, 5, 6, 7, 8, 9, 1234567),
+        at(2038, 1, 19, 3, 14, 8),
+        at(2106, 2, 7, 6, 28, 16),
+        at(2262, 4, 11, 23, 47, 17),
+        at(2262, 4, 12, 0, 0, 0),
+        at(2300, 1, 1, 0, 0, 0),
+        at(2446, 5, 10, 22, 38, 55),
+        at(2446, 5, 10, 22, 38, 56),
+        at(3000, 1, 1, 0, 0, 0),
+        at(9999, 12, 31, 23, 59, 59),
+        at(10000, 1, 1, 0, 0, 0),
+        at(30827, 12, 31, 23, 59, 59, 9999999),
+    };
+    uint64_t previous = 0;
+    size_t exact = 0;
+    for (const uint64_t listed : cases) {
+        SCOPED_TRACE(listed);
+        const TarvoFileTime given{static_cast<uint32_t>(listed & 0xffffffffu),
+                                  static_cast<uint32_t>(listed >> 32)};
+        const bool taken = cli::setLocalTime(file, given);
+        const std::optional<uint64_t> held = cli::os::fileTime(file);
+        ASSERT_TRUE(held.has_value());
+        if (taken) {
+            EXPECT_GE(*held, previous);
+            previous = *held;
+            if (*held == listed) ++exact;
+        }
+        // The years every file system holds, to the second, are held.
+        if (listed >= at(1980, 1, 1, 0, 0, 0) && listed <= at(2038, 1, 19, 3, 14, 7) &&
+            listed % 10000000 == 0) {
+            EXPECT_TRUE(taken);
+            EXPECT_EQ(*held, listed);
+        }
+        EXPECT_TRUE(cli::mirror::sameAsListed(file, *held, listed));
+        const TarvoFileTime dayLater{static_cast<uint32_t>((listed + kDay) & 0xffffffffu),
+                                     static_cast<uint32_t>((listed + kDay) >> 32)};
+        if (*held == listed && listed + kDay <= cli::os::kLastFileTime &&
+            cli::setLocalTime(later, dayLater) && cli::os::fileTime(later) == listed + kDay) {
+            EXPECT_FALSE(cli::mirror::sameAsListed(file, *held, listed + kDay));
+        }
+    }
+    EXPECT_GE(exact, 4u);  // 1970, 2024, 2038 and 2106 at least
+    // Past the measure's end: refused, the file keeps its time.
+    const std::optional<uint64_t> before = cli::os::fileTime(file);
+    EXPECT_FALSE(cli::setLocalTime(file, TarvoFileTime{0xffffffffu, 0xffffffffu}));
+    EXPECT_EQ(cli::os::fileTime(file), before);
+}
+
+// Names folded as a file system or server that ignores case takes them.
+TEST(MirrorRules, NamesFoldedAsCaseIgnoringSidesTakeThem) {
+    struct Case {
+        const char *name, *folded;
+    } cases[] = {
+        {"Report.TXT", "report.txt"},
+        {"\xc3\x84pfel", "\xc3\xa4pfel"},  // Latin-1
+        {"\xc4\x8c"
+         "EVAP\xc4\x8c"
+         "I\xc4\x86",
+         "\xc4\x8d"
+         "evap\xc4\x8d"
+         "i\xc4\x87"},
+        {"\xc5\xbd\xc5\xbd"
+         "a",
+         "\xc5\xbe\xc5\xbe"
+         "a"},  // Latin Extended-A
+        {"\xd0\x89\xd0\xa3\xd0\x91\xd0\x90\xd0\x92",
+         "\xd1\x99\xd1\x83\xd0\xb1\xd0\xb0\xd0\xb2"},              // Cyrillic
+        {"\xce\xa3\xce\x9f\xce\xa6", "\xcf\x83\xce\xbf\xcf\x86"},  // Greek
+        {"\xc3\x97", "\xc3\x97"},  // the multiplication sign has no case
+        {"\xc3", "\xc3"},          // a cut sequence stays as it is
+        {"a/B/c", "a/b/c"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(cli::mirror::foldCase(c.name), c.folded) << c.name;
 }
 #endif
 
@@ -207,6 +305,11 @@ size_t lines(const std::string &log, const std::string &command) {
     for (size_t at = log.find(command); at != std::string::npos; at = log.find(command, at + 1))
         if (at == 0 || log[at - 1] == '\n') ++n;
     return n;
+}
+
+// Seconds since start, on a clock the machine's load cannot set back.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // pyftpdlib (MLSD with times to the second), logging every command; with
@@ -584,6 +687,293 @@ TEST(Mirror, HostileNamesAreSkippedAndNothingIsWrittenOutside) {
     EXPECT_EQ(readFile((work.path() / "inside/copy/sub/good.txt").string()), "hostile good.txt");
     EXPECT_TRUE(fs::is_directory(work.path() / "inside/copy/sub"));
     EXPECT_FALSE(fs::exists("/etc/x"));
+}
+
+// What this file system makes of a time: the time itself, or the nearest
+// one it holds; nothing when it refuses the time.
+std::optional<uint64_t> heldHere(const fs::path &dir, uint64_t ticks) {
+    const std::string probe = (dir / "probe").string();
+    writeFile(probe, "");
+    std::optional<uint64_t> held;
+    if (cli::os::setFileTime(probe, ticks)) held = cli::os::fileTime(probe);
+    fs::remove(probe);
+    return held;
+}
+
+// 100 ns steps since 1601 of a listing's YYYYMMDDHHMMSS, to the day for LIST.
+uint64_t stampTicks(const std::string &stamp, bool day) {
+    const auto n = [&](size_t at, size_t len) { return std::stoi(stamp.substr(at, len)); };
+    return at(n(0, 4), static_cast<unsigned>(n(4, 2)), static_cast<unsigned>(n(6, 2)),
+              day ? 0 : n(8, 2), day ? 0 : n(10, 2), day ? 0 : n(12, 2));
+}
+
+// Listed times before 1970 and past 2262, from MLSD to the second and from
+// LIST to the day: each becomes the local file's time as far as the file
+// system holds it (never one in another century, as a wrap made it), and
+// the next mirror fetches nothing again.
+TEST(Mirror, ListedTimesOutsideTheUsualYears) {
+    const std::pair<std::string, std::string> stamps[] = {
+        {"y1700.txt", "17000101000000"}, {"y1901.txt", "19011213204552"},
+        {"y2024.txt", "20240506070809"}, {"y2300.txt", "23000101000000"},
+        {"y3000.txt", "30000101000000"}, {"y9999.txt", "99991231235959"},
+    };
+    for (const bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        std::vector<std::string> knobs{"--cwd"};
+        if (mlsd) knobs.push_back("--mlsd");
+        for (const auto &[name, stamp] : stamps) {
+            knobs.push_back("--modify");
+            knobs.push_back(name + "=" + stamp);
+        }
+        Hostile h(knobs);
+        for (const auto &[name, stamp] : stamps) put(h.root / "tree" / name, name + "\n");
+        TempDir work;
+        auto start = std::chrono::steady_clock::now();
+        RunResult r = runTarvo(work.path(), h.open() + "; mirror tree");
+        EXPECT_LT(secondsSince(start), 30.0);
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(counts(r.out), "mirror: 6 files (60 B) moved, 0 skipped, 0 removed, 0 failed");
+        for (const auto &[name, stamp] : stamps) {
+            const std::string file = (work.path() / "tree" / name).string();
+            EXPECT_EQ(readFile(file), name + "\n");
+            const std::optional<uint64_t> held = heldHere(work.path(), stampTicks(stamp, !mlsd));
+            if (held) {
+                EXPECT_EQ(cli::os::fileTime(file), held) << name;
+            }
+        }
+        h.forget();
+        start = std::chrono::steady_clock::now();
+        r = runTarvo(work.path(), h.open() + "; mirror tree");
+        EXPECT_LT(secondsSince(start), 30.0);
+        EXPECT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 6 skipped, 0 removed, 0 failed");
+        EXPECT_EQ(lines(h.commands(), "RETR"), 0u) << h.commands();
+    }
+}
+
+// --delete never takes away what the run has just written or is about to
+// write.  A remote name that differs from a local one only in case is the
+// same file on a server that does not tell case apart (so it stays, with
+// what was sent into it), and another file on one that does (so it goes).
+// The server shows which with a listing of the top under its name in the
+// other case, or, where the top's name has no letter, with a listing after
+// the run's own upload; when neither tells, the remote file is kept, named,
+// and the run fails.
+TEST(Mirror, RemovalsOfNamesThatDifferOnlyInCase) {
+    const std::string oldReport = "the old report\n", newReport = "the new report, longer\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> knobs;
+        bool upload;
+        std::string top;  // the remote folder
+        std::map<std::string, std::string> remote, local, remoteAfter, localAfter;
+        std::string counts;
+        int status;
+        std::string says;  // a line on standard error, or ""
+    } cases[] = {
+        {"a server that does not tell case apart, shown by a listing of SITE",
+         {"--case-insensitive"},
+         true,
+         "site",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"Report.TXT", newReport}},
+         {{"report.txt", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 1 removed, 0 failed",
+         0,
+         "mirror: up/report.txt is site/Report.TXT on the server (it does not tell case apart)"},
+        {"a server that tells case apart, shown by a listing of SITE",
+         {},
+         true,
+         "site",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"report.txt", newReport}},
+         {{"report.txt", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 2 removed, 0 failed",
+         0,
+         "removed site/Report.TXT"},
+        {"a server that does not tell case apart, shown by the upload",
+         {"--case-insensitive"},
+         true,
+         "2024",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"Report.TXT", newReport}},
+         {{"report.txt", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 1 removed, 0 failed",
+         0,
+         "mirror: kept 2024/Report.TXT: the server takes it for 2024/report.txt (it does not "
+         "tell case apart)"},
+        {"a server that tells case apart, shown by the upload",
+         {},
+         true,
+         "2024",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"report.txt", newReport}},
+         {{"report.txt", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 2 removed, 0 failed",
+         0,
+         "removed 2024/Report.TXT"},
+        {"nothing shows it: the upload is refused",
+         {"--case-insensitive", "--refuse-stor", "report.txt"},
+         true,
+         "2024",
+         {{"Report.TXT", oldReport}, {"gone.txt", "gone\n"}},
+         {{"report.txt", newReport}},
+         {{"Report.TXT", oldReport}},
+         {{"report.txt", newReport}},
+         "mirror: 0 files (0 B) moved, 0 skipped, 1 removed, 2 failed",
+         1,
+         "tarvo: kept 2024/Report.TXT: its name differs from 2024/report.txt only in case, and "
+         "the server did not show whether it tells them apart"},
+        {"two local files for one name on a server that does not tell case apart",
+         {"--case-insensitive"},
+         true,
+         "site",
+         {{"Report.TXT", oldReport}},
+         {{"REPORT.txt", "the new REPORT\n"}, {"report.txt", newReport}},
+         {{"Report.TXT", newReport}},
+         {{"REPORT.txt", "the new REPORT\n"}, {"report.txt", newReport}},
+         "mirror: 2 files (38 B) moved, 0 skipped, 0 removed, 1 failed",
+         1,
+         "tarvo: " + (fs::path("up") / "REPORT.txt").string() + " and " +
+             (fs::path("up") / "report.txt").string() +
+             " are one file on the server (names that differ only in case); it holds only one of "
+             "them"},
+        {"a download into a file system that tells case apart",
+         {},
+         false,
+         "site",
+         {{"Report.TXT", newReport}},
+         {{"report.txt", oldReport}, {"gone.txt", "gone\n"}},
+         {{"Report.TXT", newReport}},
+         {{"Report.TXT", newReport}},
+         "mirror: 1 file (23 B) moved, 0 skipped, 2 removed, 0 failed",
+         0,
+         "removed " + (fs::path("up") / "report.txt").string()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> knobs{"--cwd", "--writable"};
+        knobs.insert(knobs.end(), c.knobs.begin(), c.knobs.end());
+        Hostile h(knobs);
+        TempDir work;
+        for (const auto &[name, data] : c.remote) put(h.root / c.top / name, data);
+        for (const auto &[name, data] : c.local) put(work.path() / "up" / name, data);
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = runTarvo(work.path(),
+                               h.open() + "; mirror -e " + (c.upload ? "-R " : "") + c.top + " up");
+        EXPECT_LT(secondsSince(start), 30.0);
+        EXPECT_EQ(r.status, c.status) << r.all();
+        EXPECT_EQ(tree(h.root / c.top), c.remoteAfter) << r.all();
+        EXPECT_EQ(tree(work.path() / "up"), c.localAfter) << r.all();
+        EXPECT_EQ(counts(r.out), c.counts) << r.all();
+        if (!c.says.empty()) {
+            EXPECT_TRUE(has(r.all(), c.says + "\n")) << r.all();
+        }
+    }
+}
+
+// -P connections that hang or break, as a user meets them.  One that has
+// not logged on or had its first command answered when the others have
+// moved the whole list is dropped: the command ends then, not at the
+// library's 60 s timeout.  One that breaks (its session closed, with or
+// without a last reply) takes no more files, and the file it held goes to
+// another connection: every file arrives, and is counted once.
+TEST(Mirror, WorkersThatHangOrBreak) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> knobs;
+        const char *parallel;
+        size_t arrive;
+        std::string counts;
+        int status;
+        std::string says;  // a line on standard error, or ""
+    } cases[] = {
+        {"a logon never answered",
+         {"--mute-session", "2:pass"},
+         "4",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         ""},
+        {"a greeting that never comes",
+         {"--mute-session", "3:greeting"},
+         "4",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         ""},
+        {"a first CWD never answered",
+         {"--mute-session", "2:cwd"},
+         "4",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         ""},
+        {"a RETR that closes its session unanswered",
+         {"--drop-retr", "5"},
+         "3",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         "tarvo: a connection broke while moving "},
+        {"a RETR answered 421, its session closed",
+         {"--drop-retr", "5", "--drop-reply",
+          "421 Service not available, closing control connection"},
+         "3",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         "tarvo: a connection broke while moving "},
+        {"a RETR answered 530, its session closed",
+         {"--drop-retr", "5", "--drop-reply", "530 Not logged in"},
+         "3",
+         12,
+         "mirror: 12 files (35.2 KiB) moved, 0 skipped, 0 removed, 0 failed",
+         0,
+         "tarvo: a connection broke while moving "},
+        {"every RETR from the 4th on breaks its connection",
+         {"--drop-retr", "4+", "--drop-reply", "421 Timeout"},
+         "3",
+         3,
+         "mirror: 3 files (8.8 KiB) moved, 0 skipped, 0 removed, 9 failed",
+         1,
+         "tarvo: no connection is left for the other 9 files; they were not transferred"},
+    };
+    std::map<std::string, std::string> files;
+    for (int i = 10; i < 22; ++i) files["f" + std::to_string(i) + ".bin"] = randomBytes(3000, i);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> knobs{"--cwd"};
+        knobs.insert(knobs.end(), c.knobs.begin(), c.knobs.end());
+        Hostile h(knobs);
+        for (const auto &[name, data] : files) put(h.root / "tree" / name, data);
+        TempDir work;
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = runTarvo(work.path(), h.open() + "; mirror -P " + c.parallel + " tree copy");
+        EXPECT_LT(secondsSince(start), 30.0) << r.all();
+        EXPECT_EQ(r.status, c.status) << r.all();
+        EXPECT_EQ(counts(r.out), c.counts) << r.all();
+        size_t arrived = 0;
+        for (const auto &[name, data] : tree(work.path() / "copy")) {
+            EXPECT_EQ(data, files.at(name)) << name;
+            ++arrived;
+        }
+        EXPECT_EQ(arrived, c.arrive) << r.all();
+        // Each file that arrived was said once.
+        size_t done = 0;
+        for (const auto &[name, data] : files) done += lines(r.out, "get: tree/" + name + " -> ");
+        EXPECT_EQ(done, c.arrive) << r.out;
+        if (!c.says.empty()) {
+            EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        }
+        // The fault came, and the server's tree is as it was.
+        EXPECT_TRUE(has(h.commands(), "MUTED") || has(h.commands(), "DROPPED SESSION"));
+        EXPECT_EQ(tree(h.root / "tree").size(), files.size());
+    }
 }
 
 TEST(Mirror, SomethingInTheWayFailsItsPartOnly) {

@@ -1014,17 +1014,18 @@ TEST(Cli, ParallelTransfersWithAFailingFile) {
     expectWholeLines(r.err);
 }
 // Connections that break in the middle of the list: the file each was
-// moving fails, and the list goes on with the others; when every one has
-// broken, the files left are said not to have been moved.
+// moving goes to another connection, and the list goes on with the others;
+// when every one has broken, the files left are said not to have been moved.
 TEST(Cli, ParallelTransfersWhenConnectionsBreak) {
     struct Case {
         const char *drop;
         size_t arrive;
+        int status;
         const char *says;  // or nullptr
     } cases[] = {
-        {"5", 11, nullptr},
-        {"4+", 3,
-         "tarvo: no connection is left for the other 6 files; they were not transferred\n"},
+        {"5", 12, 0, nullptr},
+        {"4+", 3, 1,
+         "tarvo: no connection is left for the other 9 files; they were not transferred\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.drop);
@@ -1038,7 +1039,8 @@ TEST(Cli, ParallelTransfersWhenConnectionsBreak) {
         TempDir dir;
         RunResult r = runTarvo(dir, "-c \"open " + server.url("tester@") + "; mget -P 3 '*.bin'\"",
                                "", "TARVO_PASSWORD=s3cret");
-        EXPECT_EQ(r.status, 1) << r.all();
+        EXPECT_EQ(r.status, c.status) << r.all();
+        EXPECT_TRUE(has(r.err, "tarvo: a connection broke while moving ")) << r.err;
         size_t arrived = 0;
         for (const auto &[name, content] : files) {
             if (!fs::exists(dir / name)) continue;

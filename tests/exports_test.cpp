@@ -98,6 +98,10 @@ TEST(Exports, NullRecordGivesTheDocumentedResult) {
         {"iGetFileTime", [&] { return a.iGetFileTime(nullptr, file.c_str(), &time); }, 0},
         {"iSetFileTime", [&] { return a.iSetFileTime(nullptr, file.c_str(), &setTo); }, 0},
         {"iGetLengthHigh", [&] { return a.iGetLengthHigh(nullptr); }, 0},
+        {"iResumeGetFile",
+         [&] { return a.iResumeGetFile(nullptr, file.c_str(), (dir / "got").c_str(), 1024); }, 0},
+        {"iResumePutFile",
+         [&] { return a.iResumePutFile(nullptr, file.c_str(), (dir / "put").c_str(), 1024); }, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(c.call(), c.result) << c.name;
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "ftp_fixture.h"
+#include "tls_fixture.h"
 
 using namespace tarvo::test;
 namespace fs = std::filesystem;
@@ -89,6 +90,8 @@ constexpr const char *kGetCancelled = "iGetFile: Korisnik je prekinuo transfer p
 constexpr const char *kGetReadError = "iGetFile: Tarvo->Read(..) error.";
 constexpr const char *kPutCancelled = "iPutFile: Korisnik je prekinuo transfer podataka.";
 constexpr const char *kPutWriteError = "iPutFile: Tarvo->Write(...) error.";
+constexpr const char *kPutNoRemote =
+    "iPutFile: Tarvo=NULL: Greska prilikom prebacivanja podataka na server.";
 constexpr const char *kCwdLineFailed =
     "iGetCurrentFolder: FTP->GetCurrentDirectory: Neuspesno uzet naziv foldera.";
 
@@ -619,20 +622,28 @@ TEST(FtpFaults, DownloadOfAnotherLengthThanAnnouncedFailsWithTheReadLine) {
 // A stop is honoured while a chunk trickles in one byte a second, and while
 // a download of unknown size is read to its end: the call ends with the
 // cancel line soon after the stop (not minutes later), and the connection
-// stays usable.
+// stays usable.  So it is when the server's 226 came before the data
+// connection: the data is waited for as it trickles, and a stop ends that
+// wait as promptly.
 TEST(FtpFaults, StopIsSeenWhileAChunkTrickles) {
     struct Case {
+        const char *name;
         std::vector<std::string> options;
         std::vector<Report> want;
     };
     // With the size unknown, the size must be learnt before the first
     // progress report, so a stop then ends the call before any.
     const Case cases[] = {
-        {{"--trickle"}, {progress("iGetFile:", 0, 0), msg(kGetCancelled)}},
-        {{"--trickle", "--size", "550 no", "--opening", "150 here"}, {msg(kGetCancelled)}},
+        {"size known", {"--trickle"}, {progress("iGetFile:", 0, 0), msg(kGetCancelled)}},
+        {"size unknown",
+         {"--trickle", "--size", "550 no", "--opening", "150 here"},
+         {msg(kGetCancelled)}},
+        {"226 before the data",
+         {"--trickle", "--final-first", "connection"},
+         {progress("iGetFile:", 0, 0), msg(kGetCancelled)}},
     };
     for (const auto &k : cases) {
-        SCOPED_TRACE(k.options.size());
+        SCOPED_TRACE(k.name);
         Hostile h(k.options);
         writeFile(h.root() + "/slow.bin", randomBytes(600, 14));
         TarvoInfo *c = connectTo(h.address());
@@ -727,4 +738,103 @@ TEST(FtpFaults, DownloadOfUnknownSizeIsHeldOnDiskNotInMemory) {
     }
     EXPECT_FALSE(got.read(buf.data(), 1));
     api().iDisconnect(c);
+}
+
+// A server whose 150 and final 226 arrive before the data has moved, as a
+// relay's far side or a small file's replies in one packet make them arrive
+// (tests/servers/hostile_ftpd.py --final-first): the data connection a
+// round trip after the replies (active: the server's connect; passive: our
+// connection, completed only then), or over TLS the connection first and
+// its handshake a round trip after the replies.  A download and a listing
+// wait for the data and read it to its end: the file arrives whole and the
+// listing lists it.  They still succeed only with all of the data: fewer
+// bytes than the size, or an end of unknown length without TLS's close
+// notification, fail as without the early reply.  An upload fails, and
+// sends nothing where the reply came before the connection was up: a 226
+// from before our end of the data confirms none of it.  Every case leaves
+// the connection in step for the next command.
+TEST(FtpFaults, FinalReplyBeforeTheDataIsNoEndOfTheTransfer) {
+    auto &certs = certificates();
+    // TLS on the data connections, which end with the close notification
+    // or (cut) without it.
+    auto tlsData = [&](const char *end) {
+        return std::vector<std::string>{"--tls-cert",      certs.cert("good"), "--tls-key",
+                                        certs.key("good"), "--tls-data",       end};
+    };
+    const std::vector<std::string> tls = tlsData("after-150");
+    auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> late{"--final-first", "connection"};
+    const std::vector<std::string> lateShake{"--final-first", "handshake"};
+    const std::vector<std::string> passive{"--refuse-port"};
+    const std::string data = randomBytes(20000, 28);
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        bool tls;
+        bool got;  // the download succeeds
+        bool listed;
+        const char *putLine;
+    };
+    const Case cases[] = {
+        {"active", late, false, true, true, kPutNoRemote},
+        {"passive", with(late, passive), false, true, true, kPutNoRemote},
+        {"active, TLS", with(late, tls), true, true, true, kPutNoRemote},
+        {"passive, TLS", with(with(late, passive), tls), true, true, true, kPutNoRemote},
+        {"TLS handshake after the replies, active", with(lateShake, tls), true, true, true,
+         kPutNoRemote},
+        {"TLS handshake after the replies, passive", with(with(lateShake, passive), tls), true,
+         true, true, kPutNoRemote},
+        // The connection is up before the replies: the upload's data goes
+        // out, and its end finds the 226 there already.
+        {"plain connection before the replies", lateShake, false, true, true, kPutWriteError},
+        {"fewer bytes than the size", with(late, {"--size", "213 30000"}), false, false, true,
+         kPutNoRemote},
+        {"size unknown, TLS end cut",
+         with(with(late, tlsData("cut")), {"--size", "550 no", "--opening", "150 here"}), true,
+         false, false, kPutNoRemote},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        Hostile h(k.options);
+        writeFile(h.root() + "/file.bin", data);
+        TempDir t;
+        writeFile(t / "up", data);
+        std::string name = (k.tls ? "ftpes://" : "") + h.address();
+        TarvoInfo *c = api().iConnect(0, name.c_str(), "u", "p", recordReport);
+        ASSERT_NE(c, nullptr);
+        reports().clear();
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 4096), k.got ? 1 : 0);
+        if (k.got) {
+            EXPECT_TRUE(readFile(t / "got") == data) << readFile(t / "got").size() << " bytes";
+            for (const auto &r : reports()) EXPECT_EQ(r.kind, StatusProgress) << r.message;
+        } else {
+            ASSERT_FALSE(reports().empty());
+            EXPECT_EQ(reports().back(), msg(kGetReadError));
+        }
+        EXPECT_EQ(currentFolder(c), "/");
+        reports().clear();
+        EXPECT_EQ(api().iFindFile(c, "*"), k.listed ? 1 : 0);
+        if (k.listed) {
+            EXPECT_EQ(api().iFindNextFile(c), 0);
+            char found[260] = {};
+            api().iGetFileName(c, found);
+            EXPECT_STREQ(found, "file.bin");
+            EXPECT_EQ(api().iGetLength(c), data.size());
+            EXPECT_EQ(reports(), std::vector<Report>{});
+        } else {
+            EXPECT_EQ(reports(), std::vector<Report>{msg(kListingFailed)});
+        }
+        EXPECT_EQ(currentFolder(c), "/");
+        reports().clear();
+        EXPECT_EQ(api().iPutFile(c, (t / "up").c_str(), "up.bin", 4096), 0);
+        ASSERT_FALSE(reports().empty());
+        EXPECT_EQ(reports().back(), msg(k.putLine));
+        // A stale reply would say yes to the first and no to the second.
+        EXPECT_EQ(api().iSetCurrentFolder(c, "missing"), 0);
+        EXPECT_EQ(currentFolder(c), "/");
+        api().iDisconnect(c);
+    }
 }

@@ -2,8 +2,8 @@
 // that require it: vsftpd with session reuse required on every data
 // connection and without, pure-ftpd (which issues no session tickets),
 // proftpd with NoSessionReuseRequired, and pyftpdlib's TLS handler.
-// The test process makes its own CA and server certificates at start and
-// trusts the CA the way a user would: through SSL_CERT_FILE on Linux, in the
+// The test process makes its own CAs and server certificates at start and
+// trusts the CAs the way a user would: through SSL_CERT_FILE on Linux, in the
 // user's root store on Windows.  A Windows build whose FTP goes through
 // WinInet has no FTP over TLS: there the schemes must fail, and never log on
 // in plain text.
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,49 @@ TEST_P(FtpTlsTest, UploadAndDownloadAreByteExact) {
     for (const auto &r : reports()) EXPECT_EQ(r.kind, StatusProgress) << r.message;
 }
 
+// Continuing both ways over TLS data connections: a download and an upload
+// of which the first 150000 bytes are there already end byte-exact, and a
+// download whose compared end differs ends its transfer early (an abort
+// over TLS) with its line, the local file untouched and the connection in
+// step.  proftpd, unless configured to (AllowStoreRestart), refuses both a
+// STOR after a REST and APPE: the upload fails there, with the remote file
+// as it was.
+TEST_P(FtpTlsTest, ResumeBothWays) {
+    const std::string data = randomBytes(400000, 31), part = data.substr(0, 150000);
+    writeFile(dir + "/down.bin", data);
+    ::chmod((dir + "/down.bin").c_str(), 0666);
+    writeFile(local / "down.bin", part);
+    EXPECT_EQ(api().iResumeGetFile(conn, "down.bin", (local / "down.bin").c_str(), 65536), 1);
+    EXPECT_EQ(readFile(local / "down.bin"), data);
+
+    std::string other = part;
+    other[149000] ^= 1;
+    writeFile(local / "other.bin", other);
+    EXPECT_EQ(api().iResumeGetFile(conn, "down.bin", (local / "other.bin").c_str(), 65536), 0);
+    EXPECT_EQ(readFile(local / "other.bin"), other);
+
+    writeFile(dir + "/up.bin", part);
+    ::chmod((dir + "/up.bin").c_str(), 0666);
+    writeFile(local / "up.bin", data);
+    const bool stores = GetParam() != "proftpd";
+    EXPECT_EQ(api().iResumePutFile(conn, (local / "up.bin").c_str(), "up.bin", 65536),
+              stores ? 1 : 0);
+    EXPECT_EQ(readFile(dir + "/up.bin"), stores ? data : part);
+
+    std::vector<Report> lines;
+    for (const auto &r : reports())
+        if (r.kind == StatusMessage) lines.push_back(r);
+    std::vector<Report> want{
+        msg("iResumeGetFile: Kraj odredisnog fajla se ne slaze sa izvornim: Neuspesno nastavljen "
+            "prenos fajla.")};
+    if (!stores)
+        want.push_back(
+            msg("iResumePutFile: Odredisni fajl nije moguce otvoriti: Neuspesno nastavljen prenos "
+                "fajla."));
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(currentFolder(conn), remote);
+}
+
 // Folder commands and a listing, which is a data connection too.
 TEST_P(FtpTlsTest, FolderCommandsAndListing) {
     writeFile(dir + "/listed.txt", "12345");
@@ -387,52 +431,104 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest,
                              return n;
                          });
 
-// Each certificate the server may show, by the name the client uses: only
-// a certificate from the trusted CA, valid now and for that name or address,
-// lets the logon go on.  A refused one says why, in a line of its own that
-// a host can tell from a refused logon.
-TEST(FtpTlsCertificates, OnlyAValidCertificateForTheNameIsAccepted) {
-    const char *byName =
-        "iConnect: Sertifikat: Ime servera se ne slaze sa sertifikatom: "
-        "Neuspesno konektovanje na server.";
-    const char *byDate =
-        "iConnect: Sertifikat: Sertifikat servera je istekao ili jos ne vazi: "
-        "Neuspesno konektovanje na server.";
-    const char *byIssuer =
-        "iConnect: Sertifikat: Izdavac sertifikata servera nije poverljiv: "
-        "Neuspesno konektovanje na server.";
-    struct Case {
-        const char *name;
-        const char *stem;
-        const char *host;
-        const char *line;
-    } cases[] = {
-        {"address in the certificate", "good", "127.0.0.1", kConnected},
-        {"name in the certificate", "good", "localhost", kConnected},
-        {"certificate for another name", "other", "127.0.0.1", byName},
-        {"certificate for another name, by name", "other", "localhost", byName},
-        {"certificate from an untrusted CA", "untrusted", "127.0.0.1", byIssuer},
-        {"expired certificate", "expired", "127.0.0.1", byDate},
-        {"certificate not valid yet", "future", "127.0.0.1", byDate},
-    };
-    std::map<std::string, std::unique_ptr<FtpServer>> servers;
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.name);
-        auto &s = servers[k.stem];
-        if (!s) s = startPyftpdlibTls(k.stem);
-        std::string name =
-            std::string("ftpes://") + k.host + ":" + std::to_string(s->process->port());
-        reports().clear();
-        TarvoInfo *conn =
-            api().iConnect(0, name.c_str(), s->user.c_str(), s->password.c_str(), recordReport);
-        EXPECT_EQ(conn != nullptr, k.line == kConnected);
-        EXPECT_EQ(reports(), std::vector<Report>{msg(k.line)});
-        if (conn) {
-            EXPECT_NE(currentFolder(conn), "");
-            api().iDisconnect(conn);
-        }
+// The certificate cases, one table for both builds: the certificate the
+// server shows (tests/servers/tls_certs.py), the name the client connects
+// by, and the one line the user sees.  Only a certificate from a trusted
+// CA, valid now, for that name or address by the library's rules, with
+// keys of 2048 bits (224 for EC) and no SHA-1 or MD5 signature but the
+// trusted root's own, lets the logon go on; a refused one says why, in a
+// line of its own that a host can tell from a refused logon.  The Windows
+// build holds Schannel's chain to what OpenSSL's security level 2 and its
+// host-name rules hold the Linux build to, and both print the same line.
+struct CertificateCase {
+    const char *name;
+    const char *stem;
+    const char *host;
+    const char *line;
+};
+void PrintTo(const CertificateCase &k, std::ostream *out) { *out << k.name; }
+
+constexpr const char *kByName =
+    "iConnect: Sertifikat: Ime servera se ne slaze sa sertifikatom: "
+    "Neuspesno konektovanje na server.";
+constexpr const char *kByDate =
+    "iConnect: Sertifikat: Sertifikat servera je istekao ili jos ne vazi: "
+    "Neuspesno konektovanje na server.";
+constexpr const char *kByIssuer =
+    "iConnect: Sertifikat: Izdavac sertifikata servera nije poverljiv: "
+    "Neuspesno konektovanje na server.";
+
+const CertificateCase kCertificateCases[] = {
+    {"address_in_the_certificate", "good", "127.0.0.1", kConnected},
+    {"name_in_the_certificate", "good", "localhost", kConnected},
+    {"rsa_2048_sha_256", "rsa2048", "127.0.0.1", kConnected},
+    {"from_a_p256_intermediate", "via-good", "127.0.0.1", kConnected},
+    {"root_signed_itself_with_sha1", "sha1-root", "127.0.0.1", kConnected},
+    {"wildcard_over_two_labels", "wild", "x.a.test", kConnected},
+    {"wildcard_over_two_labels_other_case", "wild", "X.A.Test", kConnected},
+    {"name_only_in_the_subject", "subject-only", "localhost", kConnected},
+    {"rsa_1024_from_a_trusted_ca", "rsa1024", "127.0.0.1", kByIssuer},
+    {"rsa_1024_and_expired", "rsa1024-expired", "127.0.0.1", kByIssuer},
+    {"signed_with_sha1_by_an_rsa_ca", "sha1", "127.0.0.1", kByIssuer},
+    {"signed_with_md5_by_an_rsa_ca", "md5", "127.0.0.1", kByIssuer},
+    {"rsa_1024_intermediate", "via-rsa1024", "127.0.0.1", kByIssuer},
+    {"intermediate_signed_with_sha1", "via-sha1", "127.0.0.1", kByIssuer},
+    {"trusted_root_with_rsa_1024", "weak-root", "127.0.0.1", kByIssuer},
+    {"wildcard_over_a_top_level_domain", "wild-tld", "x.test", kByName},
+    {"wildcard_for_no_label", "wild", "a.test", kByName},
+    {"wildcard_over_two_labels_of_three", "wild", "y.x.a.test", kByName},
+    {"partial_wildcard", "wild-partial", "xy.a.test", kByName},
+    {"wildcard_for_an_address", "wild-address", "127.0.0.1", kByName},
+    {"subject_name_for_an_address", "subject-only", "127.0.0.1", kByName},
+    {"another_name", "other", "127.0.0.1", kByName},
+    {"another_name_by_name", "other", "localhost", kByName},
+    {"expired_and_for_another_name", "expired", "x.test", kByName},
+    {"untrusted_ca", "untrusted", "127.0.0.1", kByIssuer},
+    {"expired", "expired", "127.0.0.1", kByDate},
+    {"not_valid_yet", "future", "127.0.0.1", kByDate},
+};
+
+class FtpTlsCertificates : public ::testing::TestWithParam<CertificateCase> {
+protected:
+    // The names of the table resolve to the loopback address in the test
+    // build of the library, as a hosts file would have them.
+    static void SetUpTestSuite() {
+        const char *names = "TARVO_TEST_LOOPBACK_NAMES=x.test a.test x.a.test y.x.a.test xy.a.test";
+#ifdef _WIN32
+        ::_putenv(names);
+#else
+        ::putenv(const_cast<char *>(names));
+#endif
     }
+};
+
+// The logon goes on, with the password sent over TLS, for an accepted
+// certificate; for a refused one it ends with the certificate's line right
+// after the handshake, and the server never sees the user name or the
+// password.
+TEST_P(FtpTlsCertificates, LogonOnlyWithAnAcceptedCertificate) {
+    const CertificateCase &k = GetParam();
+    auto &c = certificates();
+    Hostile server({"--tls-cert", c.cert(k.stem), "--tls-key", c.key(k.stem)});
+    std::string name = std::string("ftpes://") + k.host + ":" + server.port();
+    reports().clear();
+    TarvoInfo *conn = api().iConnect(0, name.c_str(), "tester", "s3cret", recordReport);
+    const bool accepted = k.line == kConnected;
+    EXPECT_EQ(conn != nullptr, accepted);
+    EXPECT_EQ(reports(), std::vector<Report>{msg(k.line)});
+    if (conn) {
+        EXPECT_EQ(currentFolder(conn), "/");
+        api().iDisconnect(conn);
+    }
+    std::string log = server.logText();
+    if (accepted)
+        EXPECT_EQ(log.rfind("AUTH TLS\nUSER tester\nPASS s3cret\n", 0), 0u) << log;
+    else
+        EXPECT_EQ(log, "AUTH TLS\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpTlsCertificates, ::testing::ValuesIn(kCertificateCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A scripted server whose control connection speaks TLS: one that then
 // refuses protected data connections is left before anything beyond the

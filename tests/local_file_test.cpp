@@ -57,6 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"WriteMissing", OpenMode::Write, false, false, nullptr},
         OpenCase{"CreateMissing", OpenMode::Create, false, true, ""},
         OpenCase{"CreateEmptiesExisting", OpenMode::Create, true, true, ""},
+        OpenCase{"ContinueExistingKeepsContent", OpenMode::Continue, true, true, "old content"},
+        OpenCase{"ContinueMissing", OpenMode::Continue, false, false, nullptr},
+        OpenCase{"CreateNewMissing", OpenMode::CreateNew, false, true, ""},
+        OpenCase{"CreateNewRefusesExisting", OpenMode::CreateNew, true, false, "old content"},
         OpenCase{"UnknownModeRefused", static_cast<OpenMode>(5), true, false, "old content"},
         OpenCase{"UnknownModeCreatesNothing", static_cast<OpenMode>(0x1000), false, false, nullptr},
         OpenCase{"UnknownHighModeRefused", static_cast<OpenMode>(7), true, false, "old content"}),
@@ -121,6 +125,37 @@ TEST(LocalFile, ExclusiveAcrossProcesses) {
     LocalFile again;
     EXPECT_TRUE(again.open(name.c_str(), OpenMode::Create));
     EXPECT_EQ(again.length(), 0u);
+}
+#endif
+
+#ifndef _WIN32
+// The modes that continue a file in place never go through a link: a link
+// to a file, and one that leads nowhere, are refused, and nothing is made
+// or changed where they point.  Continue reads and writes the file itself.
+TEST(LocalFile, ContinuingModesFollowNoLink) {
+    TempDir dir;
+    const std::string target = dir / "target", link = dir / "link", dangling = dir / "dangling";
+    writeFile(target, "part");
+    fs::create_symlink(target, link);
+    fs::create_symlink(dir / "nowhere", dangling);
+    for (OpenMode mode : {OpenMode::Continue, OpenMode::CreateNew}) {
+        for (const std::string &name : {link, dangling}) {
+            LocalFile f;
+            EXPECT_FALSE(f.open(name.c_str(), mode)) << name;
+            EXPECT_EQ(f.failure(), tarvo::platform::OpenFailure::NotAFile) << name;
+        }
+    }
+    EXPECT_EQ(readFile(target), "part");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+    LocalFile f;
+    ASSERT_TRUE(f.open(target.c_str(), OpenMode::Continue));
+    char head[4];
+    EXPECT_EQ(f.read(head, 4), 4u);
+    EXPECT_EQ(std::string(head, 4), "part");
+    f.write("+more", 5);
+    f.close();
+    EXPECT_EQ(readFile(target), "part+more");
 }
 #endif
 

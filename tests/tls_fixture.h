@@ -1,6 +1,6 @@
-// The TLS tests' certificates: a fresh test CA and server certificates
+// The TLS tests' certificates: fresh test CAs and server certificates
 // (tests/servers/tls_certs.py, through the launcher under Wine), made once
-// per test process, with the CA trusted the way a user would trust it:
+// per test process, with the CAs trusted the way a user would trust them:
 // through SSL_CERT_FILE on Linux, in the user's root store of the Windows
 // certificate store on Windows (and taken out again at the process's end).
 #pragma once
@@ -68,18 +68,33 @@ private:
 };
 #endif
 
-// The test CA and certificates, made once per test process; the CA becomes
-// the trust store of the library's TLS connections.
+// Each certificate of a PEM file, in its PEM form.
+inline std::vector<std::string> pemBlocks(const std::string &pem) {
+    const std::string end = "-----END CERTIFICATE-----";
+    std::vector<std::string> blocks;
+    for (size_t at = 0;;) {
+        size_t begin = pem.find("-----BEGIN CERTIFICATE-----", at);
+        size_t stop = pem.find(end, begin);
+        if (begin == std::string::npos || stop == std::string::npos) return blocks;
+        at = stop + end.size();
+        blocks.push_back(pem.substr(begin, at - begin));
+    }
+}
+
+// The test CAs and certificates, made once per test process; the CAs (all
+// of ca.pem) become the trust store of the library's TLS connections.
 struct Certificates {
     TempDir dir;
 #ifdef _WIN32
-    std::unique_ptr<TrustedRoot> trusted;
+    std::vector<std::unique_ptr<TrustedRoot>> trusted;
 #endif
     Certificates() {
         if (runHelper({systemPython(), serversDir() + "/tls_certs.py", dir.path().string()}) != 0)
             throw std::runtime_error("tls_certs.py failed");
 #ifdef _WIN32
-        trusted = std::make_unique<TrustedRoot>(readFile(dir / "ca.pem"));
+        for (const std::string &ca : pemBlocks(readFile(dir / "ca.pem")))
+            trusted.push_back(std::make_unique<TrustedRoot>(ca));
+        if (trusted.empty()) throw std::runtime_error("ca.pem holds no certificate");
 #else
         ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
         ::unsetenv("SSL_CERT_DIR");

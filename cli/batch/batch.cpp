@@ -34,15 +34,8 @@ namespace cli {
 namespace fs = std::filesystem;
 
 bool setLocalTime(const std::string &path, const TarvoFileTime &time) {
-    const uint64_t ft = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    // 100 ns steps since 1601-01-01; the Unix epoch is this many after it.
-    const uint64_t epoch = 116444736000000000ull;
-    if (ft < epoch) return false;
-    using namespace std::chrono;
-    const sys_time<nanoseconds> when{nanoseconds((ft - epoch) * 100)};
-    std::error_code ec;
-    fs::last_write_time(path, file_clock::from_sys(when), ec);
-    return !ec;
+    const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return os::setFileTime(path, ticks);
 }
 
 namespace {
@@ -56,8 +49,12 @@ bool runTransfer(Link &link, const Transfer &t, uint64_t &size, bool &timeRefuse
         bool ok = getVia(link, t.remote, t.local, &t.entry, t.resume);
         if (ok) size = fs::file_size(t.local, ec);
         if (ec) size = 0;
+        // A time the file system refuses leaves the file with its own: the
+        // file is here all the same, and the next mirror compares by what
+        // this file system can hold (mirror.h).
         if (ok && t.keepTime && !setLocalTime(t.local, t.entry.written))
-            ok = complain("could not give " + t.local + " the time of " + t.remote);
+            note("tarvo: " + t.local + " keeps its own time: the file system refuses the " +
+                 "listed time of " + t.remote);
         return ok;
     }
     size = fs::file_size(t.local, ec);
@@ -78,7 +75,9 @@ bool runTransfer(Link &link, const Transfer &t, uint64_t &size, bool &timeRefuse
 
 BatchResult runSerial(const std::vector<Transfer> &list) {
     BatchResult out;
-    for (const Transfer &t : list) {
+    out.done.assign(list.size(), false);
+    for (size_t at = 0; at < list.size(); ++at) {
+        const Transfer &t = list[at];
         if (interrupted.load() || !session().info) {
             out.stopped = interrupted.load();
             break;
@@ -94,6 +93,7 @@ BatchResult runSerial(const std::vector<Transfer> &list) {
         if (ok) {
             ++out.moved;
             out.bytes += size;
+            out.done[at] = true;
         } else {
             ++out.failed;
         }
@@ -148,6 +148,14 @@ public:
         // transfer shows it, with its rate and time.
         if (!tty_ && ok) above(s.progress.describe(true, false, 0), false);
         for (const std::string &line : held) above(line, false);
+        dirty_ = true;
+    }
+
+    // A transfer given back to the list: what its slot held is not shown.
+    void givenBack(size_t i) {
+        Slot &s = slots_[i];
+        s.active = false;
+        s.held.clear();
         dirty_ = true;
     }
 
@@ -225,8 +233,15 @@ struct Shared {
     Display display;
     // Under the report lock from here on.
     size_t next = 0;  // the first transfer no worker has taken
+    // Transfers that a connection gave back when it broke, for the others,
+    // and how many transfers workers hold now.
+    std::vector<size_t> givenBack;
+    size_t held = 0;
     bool stop = false;
     BatchResult result;
+
+    // Every transfer has been moved or has failed: none is left, none held.
+    bool listDone() const { return next >= list.size() && givenBack.empty() && held == 0; }
 
     // Downloads of the list by remote folder, per connection, and the
     // entries a listing of that folder held.
@@ -236,6 +251,7 @@ struct Shared {
     std::map<std::string, Folder> filesIn;
 
     Shared(const std::vector<Transfer> &l, size_t workers) : list(l), display(workers, l.size()) {
+        result.done.assign(l.size(), false);
         for (const Transfer &t : l) {
             if (t.kind != Transfer::Kind::Get) continue;
             Folder &f = filesIn[folderOf(t.remote)];
@@ -287,6 +303,7 @@ public:
     // Under the report lock.
     Phase phase() const { return phase_; }
     bool connected() const { return connected_; }
+    bool abandoned() const { return abandoned_; }
     void abandon() {
         abandoned_ = true;
         shared_->display.slot(index_).active = false;
@@ -328,7 +345,10 @@ public:
         std::lock_guard<std::mutex> g(reportLock());
         if (abandoned_) return;
         shared_->display.slot(index_).progress.finish(ok);
-        shared_->display.ended(index_, ok);
+        // A failure is shown once it is known whether the connection broke
+        // (takeTransfers): then the transfer goes back to the list, and its
+        // lines with it.
+        if (ok) shared_->display.ended(index_, ok);
     }
 
     // LineSink
@@ -358,43 +378,90 @@ private:
     void takeTransfers() {
         for (;;) {
             Transfer t;
+            size_t at = 0;
             {
                 std::lock_guard<std::mutex> g(reportLock());
                 phase_ = Phase::Idle;
-                if (shared_->stop || abandoned_ || shared_->next >= shared_->list.size()) return;
-                t = shared_->list[shared_->next++];
-                phase_ = Phase::Busy;
+                if (shared_->stop || abandoned_) return;
+                if (!shared_->givenBack.empty()) {
+                    at = shared_->givenBack.back();
+                    shared_->givenBack.pop_back();
+                } else if (shared_->next < shared_->list.size()) {
+                    at = shared_->next++;
+                } else if (shared_->held == 0) {
+                    return;
+                } else {
+                    at = shared_->list.size();  // none free now
+                }
+                if (at < shared_->list.size()) {
+                    t = shared_->list[at];
+                    ++shared_->held;
+                    phase_ = Phase::Busy;
+                }
+            }
+            // The list is taken, but a connection that breaks may still
+            // give a transfer back.
+            if (at == shared_->list.size()) {
+                std::this_thread::sleep_for(kLook);
+                continue;
             }
             if (t.kind == Transfer::Kind::Get) knowFolderOf(t.remote);
             uint64_t size = 0;
             bool timeRefused = false;
             const bool ok = runTransfer(*this, t, size, timeRefused);
-            bool look;
-            {
-                std::lock_guard<std::mutex> g(reportLock());
-                if (abandoned_) return;
-                if (timeRefused) ++shared_->result.timesRefused;
-                // A transfer that a stop cut off is neither moved nor failed.
-                if (!(shared_->stop && !ok)) {
-                    shared_->display.counted(ok, size);
-                    if (ok) {
-                        ++shared_->result.moved;
-                        shared_->result.bytes += size;
-                    } else {
-                        ++shared_->result.failed;
-                    }
+            bool broken = false;
+            if (!ok && !stopped()) {
+                {
+                    std::lock_guard<std::mutex> g(reportLock());
+                    // The look belongs to the transfer: a stop that it
+                    // outlasts leaves it behind.
+                    phase_ = Phase::Busy;
                 }
-                look = !ok && !shared_->stop;
+                broken = !answers();
+            }
+            std::lock_guard<std::mutex> g(reportLock());
+            --shared_->held;
+            if (abandoned_) return;
+            if (timeRefused) ++shared_->result.timesRefused;
+            if (broken) {
+                // A connection that broke (a 421, a reply and a close, no
+                // answer) takes no more of the list, and the transfer it
+                // held goes back for the others: it is counted once, by
+                // the one that ends it.
+                shared_->givenBack.push_back(at);
+                shared_->display.givenBack(index_);
+                shared_->display.above(
+                    shown("tarvo: a connection broke while moving " + baseName(t.remote) +
+                          "; the file goes to another connection"),
+                    false);
                 phase_ = Phase::Idle;
+                return;
             }
-            // After a failure: a connection that no longer answers takes no
-            // more of the list, which the others go on with.
-            if (look) {
-                std::vector<char> buf(4096);
-                uint32_t len = static_cast<uint32_t>(buf.size());
-                if (iGetCurrentFolder(info_, buf.data(), &len) == 0) return;
+            // A transfer that a stop cut off is neither moved nor failed.
+            if (!(shared_->stop && !ok)) {
+                shared_->display.counted(ok, size);
+                if (ok) {
+                    ++shared_->result.moved;
+                    shared_->result.bytes += size;
+                    shared_->result.done[at] = true;
+                } else {
+                    ++shared_->result.failed;
+                }
             }
+            if (!ok) shared_->display.ended(index_, false);
+            phase_ = Phase::Idle;
         }
+    }
+
+    // Whether the connection still answers, asked of the server itself: a
+    // change to the folder it is in is a round trip that a connection the
+    // server has closed cannot make, where what the library keeps of the
+    // folder would answer from memory.  Its lines are not the user's.
+    bool answers() {
+        priming_ = true;
+        const bool ok = iSetCurrentFolder(info_, ".") != 0;
+        priming_ = false;
+        return ok;
     }
 
     // A connection that has listed a folder takes the sizes of its files
@@ -424,7 +491,9 @@ private:
     std::shared_ptr<Shared> shared_;
     size_t index_;
     std::optional<std::string> listed_;
-    bool priming_ = false;         // on this thread only: the listing of knowFolderOf
+    // On this thread only: a call of the worker's own (the listing of
+    // knowFolderOf, the look of answers), whose lines are not the user's.
+    bool priming_ = false;
     mutable std::mutex infoLock_;  // info_ while the host's thread may stop it
     TarvoInfo *info_ = nullptr;
     // Under the report lock.
@@ -473,6 +542,21 @@ BatchResult runParallel(const std::vector<Transfer> &list, size_t count) {
             for (auto &w : workers) w->stopTransfer();
             giveUp = Clock::now() + kGraceStopped;
         }
+        // The whole list is done: a connection that is still logging on or
+        // waiting for its first answer has nothing left to do, and is left
+        // to end alone rather than waited for.
+        if (!stopping && !counted && locked([&] { return shared->listDone(); })) {
+            // Those that did answer are not counted: the list needed no more.
+            counted = locked([&] {
+                bool any = false;
+                for (auto &w : workers)
+                    if (w->phase() == Worker::Phase::Connecting) {
+                        w->abandon();
+                        any = true;
+                    }
+                return any;
+            });
+        }
         // Once every logon has been answered: how many the server took.
         if (!counted &&
             all([](const Worker &w) { return w.phase() != Worker::Phase::Connecting; })) {
@@ -502,7 +586,7 @@ BatchResult runParallel(const std::vector<Transfer> &list, size_t count) {
         // Done: every worker has ended (after a stop: has ended its transfer).
         const bool over = all([&](const Worker &w) {
             const Worker::Phase p = w.phase();
-            return p == Worker::Phase::Done ||
+            return p == Worker::Phase::Done || (w.abandoned() && p == Worker::Phase::Connecting) ||
                    (stopping && p != Worker::Phase::Busy && p != Worker::Phase::Connecting &&
                     p != Worker::Phase::Finishing);
         });
@@ -531,8 +615,9 @@ BatchResult runParallel(const std::vector<Transfer> &list, size_t count) {
         BatchResult r = shared->result;
         r.stopped = stopping;
         // Nothing took the rest of the list: every connection died.
-        left = stopping ? 0 : shared->list.size() - shared->next;
+        left = stopping ? 0 : shared->list.size() - shared->next + shared->givenBack.size();
         shared->next = shared->list.size();
+        shared->givenBack.clear();
         return r;
     });
     // Uploads changed the remote side the session keeps a listing of.

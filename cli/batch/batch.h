@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/link.h"
+#include "connection/resume.h"
 #include "connection/session.h"
 #include "tarvo.h"
 
@@ -41,6 +41,8 @@ struct BatchResult {
     size_t moved = 0, failed = 0;
     uint64_t bytes = 0;  // of the files moved
     bool stopped = false;
+    // By the list's order: whether each transfer was moved.
+    std::vector<bool> done;
     // Uploads of giveTime whose time the server did not take.
     size_t timesRefused = 0;
 };

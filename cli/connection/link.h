@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "connection/resume.h"
 #include "connection/session.h"
 #include "connection/staged_write.h"
 #include "tarvo.h"
@@ -41,13 +42,6 @@ public:
     virtual void uploaded() {}
 };
 Link &sessionLink();
-
-// What a download continues (-c).
-enum class Continue {
-    No,          // nothing: the whole file comes
-    Part,        // the part an earlier download kept beside the target, if any
-    PartOrFile,  // that, or else the target itself when it is a file
-};
 
 // One download of a remote file into a local one (a folder: the file of
 // the same name in it).  listed, when given, is the remote file's entry as

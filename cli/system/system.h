@@ -56,6 +56,20 @@ std::string whatIsThere(const std::string &path);
 // removed.
 bool removeBelow(const std::string &top, const std::string &rel, std::string &why);
 
+// A file's modification time (through a link: its file's) in 100 ns steps
+// since 1601, the listings' own measure, read from and given to the
+// system's record directly: no clock of a narrower range stands between,
+// so that no time a listing can give (1601 to 30827) wraps on the way.
+// fileTime: nothing when the file cannot be looked at; a time before 1601
+// reads as 1601, one past the measure's end as its end.  setFileTime:
+// false when the system refused the time (the file keeps its own).  A file
+// system of a narrower range or a coarser step keeps what it can of the
+// time it is given, which fileTime then reads.
+std::optional<uint64_t> fileTime(const std::string &path);
+bool setFileTime(const std::string &path, uint64_t ticks);
+// The last moment the measure holds: 30828-09-14, past 30827's end.
+constexpr uint64_t kLastFileTime = 0x7fffffffffffffffull;
+
 // The last system error's text, for a failure that has no line of its own.
 std::string lastError();
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 extern char **environ;
@@ -213,6 +214,37 @@ bool removeBelow(const std::string &top, const std::string &rel, std::string &wh
         return false;
     }
     return true;
+}
+
+namespace {
+
+constexpr int64_t kSecondsBefore1970 = 11644473600;  // from 1601 to 1970
+constexpr uint64_t kTicksPerSecond = 10000000;
+
+}  // namespace
+
+std::optional<uint64_t> fileTime(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const int64_t seconds = st.st_mtim.tv_sec;
+    if (seconds < -kSecondsBefore1970) return 0;
+    if (seconds > std::numeric_limits<int64_t>::max() - kSecondsBefore1970) return kLastFileTime;
+    const auto since1601 = static_cast<uint64_t>(seconds + kSecondsBefore1970);
+    if (since1601 >= kLastFileTime / kTicksPerSecond) return kLastFileTime;
+    return since1601 * kTicksPerSecond + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+}
+
+bool setFileTime(const std::string &path, uint64_t ticks) {
+    if (ticks > kLastFileTime) return false;
+    const int64_t seconds = static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsBefore1970;
+    if (seconds < std::numeric_limits<time_t>::min() ||
+        seconds > std::numeric_limits<time_t>::max())
+        return false;
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 std::string whatIsThere(const std::string &path) {

@@ -199,6 +199,38 @@ bool removeBelow(const std::string &top, const std::string &rel, std::string &wh
     return true;
 }
 
+namespace {
+
+// The file at path for its times, through a link, whatever else has it open.
+HANDLE openForTimes(const std::string &path, DWORD access) {
+    return ::CreateFileA(path.c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+// The system's own measure is the listings' one: nothing to convert.
+std::optional<uint64_t> fileTime(const std::string &path) {
+    FileHandle f(openForTimes(path, FILE_READ_ATTRIBUTES));
+    FILETIME written{};
+    if (f.h == INVALID_HANDLE_VALUE || !::GetFileTime(f.h, nullptr, nullptr, &written))
+        return std::nullopt;
+    const uint64_t ticks =
+        (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    return ticks > kLastFileTime ? kLastFileTime : ticks;
+}
+
+bool setFileTime(const std::string &path, uint64_t ticks) {
+    // 0 would tell SetFileTime to leave the time as it is.
+    if (ticks == 0 || ticks > kLastFileTime) return false;
+    FileHandle f(openForTimes(path, FILE_WRITE_ATTRIBUTES));
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffu);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return f.h != INVALID_HANDLE_VALUE && ::SetFileTime(f.h, nullptr, nullptr, &written) != 0;
+}
+
 std::string lastError() { return "system error " + std::to_string(::GetLastError()); }
 
 // Ctrl-C comes on a thread of the system's own; no thread needs keeping from it.

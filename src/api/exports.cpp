@@ -181,8 +181,6 @@ TARVO_API uint32_t TARVO_CALL iGetLengthHigh(TarvoInfo *info) {
     return guarded(0u, [&] { return tarvo::find::getLengthHigh(*info); });
 }
 
-// Version 1.1: continuing a transfer (symbol version TARVO_1.1)
-
 TARVO_API int32_t TARVO_CALL iResumeGetFile(TarvoInfo *info, const char *remoteSource,
                                             const char *localDestination, uint32_t chunkSize) {
     if (info == nullptr) return 0;

@@ -212,7 +212,6 @@ inline constexpr const char *kSetFileTimeNoFtp =
 inline constexpr const char *kGetLengthHighOk = "iGetLengthHigh: Uspesno uzeta velicina fajla.";
 inline constexpr const char *kGetLengthHighNoEntry =
     "iGetLengthHigh: Nema tekuceg fajla: Neuspesno uzeta velicina fajla.";
-
 // iResumeGetFile (version 1.1).  The source is the remote file, the
 // destination the local one (in the local mode both are local files).  A
 // transfer that moved bytes over FTP ends without a line, as iGetFile does;

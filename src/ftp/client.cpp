@@ -309,12 +309,14 @@ std::unique_ptr<RemoteFile> FtpClient::openFile(const char *name, Access access,
         }
         sized_.held = false;
         Reply opening, answer;
-        auto data =
-            data_.open(std::string(reading ? "RETR " : "STOR ") + name, &opening, ask, &answer);
+        std::optional<Reply> verdict;
+        auto data = data_.open(std::string(reading ? "RETR " : "STOR ") + name, !reading, &opening,
+                               &verdict, ask, &answer);
         if (!ask.empty() && answer.code == 213) size = parseSize(answer.text());
         if (!data) return nullptr;
         if (reading && !size) size = parseOpeningBytes(opening.text());
-        return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size);
+        return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size,
+                                               std::move(verdict));
     } catch (...) {
         return nullptr;
     }
@@ -358,8 +360,20 @@ std::unique_ptr<RemoteFile> FtpClient::openFileAt(const char *name, Access acces
         if (!reading) listed_.clear();
         sized_.held = false;
         Reply opening, answer;
-        auto data = data_.open(command, &opening, ask, &answer);
+        std::optional<Reply> verdict;
+        auto data = data_.open(command, !reading, &opening, &verdict, ask, &answer);
         if (!ask.empty() && answer.code == 213) whole = parseSize(answer.text());
+        if (!data && !reading && restStream_ && !data_.restartRefused() && usable()) {
+            // A server may list REST STREAM and still refuse a STOR after a
+            // REST: the refused STOR changed nothing, so APPE goes in its
+            // place, on this file and on every later one.
+            restStream_ = false;
+            if (sizeOf(name) != offset) {
+                *why = Continuing::Changed;
+                return nullptr;
+            }
+            data = data_.open(std::string("APPE ") + name, true, &opening, &verdict);
+        }
         if (!data) {
             if (data_.restartRefused()) *why = Continuing::RestRefused;
             return nullptr;
@@ -371,7 +385,8 @@ std::unique_ptr<RemoteFile> FtpClient::openFileAt(const char *name, Access acces
         std::optional<uint64_t> size;
         if (reading && whole && *whole >= offset) size = *whole - offset;
         *why = Continuing::Opened;
-        return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size);
+        return std::make_unique<FtpRemoteFile>(control_, std::move(data), reading, size,
+                                               std::move(verdict));
     } catch (...) {
         return nullptr;
     }
@@ -405,11 +420,12 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     std::string arg = folder.empty() ? std::string() : " " + folder;
     bool machine = mlsd_ && !mlsdRefused_;
     Reply opening;
-    auto data = data_.open((machine ? "MLSD" : "LIST") + arg, &opening);
+    std::optional<Reply> verdict;  // the listing's final reply, when it came first
+    auto data = data_.open((machine ? "MLSD" : "LIST") + arg, false, &opening, &verdict);
     if (!data && machine && opening.kind() == 5) {
         if (opening.code == 500 || opening.code == 502) mlsdRefused_ = true;
         machine = false;
-        data = data_.open("LIST" + arg, &opening);
+        data = data_.open("LIST" + arg, false, &opening, &verdict);
     }
     if (!data) return std::nullopt;
 
@@ -454,20 +470,20 @@ std::optional<std::vector<FindEntry>> FtpClient::listFolder(const std::string &f
     } catch (const InternetError &) {
         // A reset, a stall, or a listing too long or of too many entries:
         // the replies meant for it (426, 226) must not answer the next
-        // command.
+        // command.  (A verdict that came before the data was read already.)
         data->close();
-        control_.resync();
+        if (!verdict) control_.resync();
         return std::nullopt;
     }
     // A listing has no announced length: an end of its TLS stream without
     // the close notification may be a cut anyone on the path made.
     if (data->cutShort()) {
         data->close();
-        control_.resync();
+        if (!verdict) control_.resync();
         return std::nullopt;
     }
     data->close();
-    Reply done = control_.finalReply();
+    Reply done = verdict ? std::move(*verdict) : control_.finalReply();
     if (done.kind() != 2) return std::nullopt;
     // By the names a transfer gives these files: bare in the current
     // folder, or under the folder as it was named.

@@ -31,7 +31,8 @@ std::unique_ptr<Transport> DataConnector::wrap(Socket data) {
 }
 
 DataConnector::Settled DataConnector::settle(const Socket &listener, Socket connecting,
-                                             std::unique_ptr<Transport> &stream, Reply *opening,
+                                             std::unique_ptr<Transport> &stream, bool upload,
+                                             Reply *opening, std::optional<Reply> &verdict,
                                              std::optional<Reply> early) {
     Deadline replyBy(timeouts().replyMs);
     Deadline dataBy(timeouts().dataMs);
@@ -82,7 +83,11 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
                     continue;
                 }
             }
-            if (auto r = control_.tryReply(0)) {
+            // Once the verdict is in, the server has nothing more to say
+            // about this transfer: only the data side is waited for.
+            std::optional<Reply> r;
+            if (!verdict) r = control_.tryReply(0);
+            if (r) {
                 if (r->kind() == 1) {
                     if (++preliminaries > kMaxPreliminary) {
                         control_.markBroken();
@@ -90,6 +95,31 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
                     }
                     if (!preliminary) preliminary = std::move(r);
                     continue;
+                }
+                if (r->kind() == 2 && preliminary) {
+                    // The server has sent the data and says so, and the
+                    // connection that carries it (or its handshake's
+                    // answer) is still on its way: a small file whose 150
+                    // and 226 come together, a TLS server whose data
+                    // follows its side of the handshake at once, a relay
+                    // that completed the server's connection before it
+                    // passed it on.  The data is there to be read, so the
+                    // wait goes on for it, and the reply is the
+                    // transfer's end, read already.
+                    //
+                    // Not for an upload.  Its 226 says the server holds the
+                    // whole file, yet none of our bytes can have reached
+                    // it: the data connection is not even up.  Whatever the
+                    // server stored (nothing, or what a relay made of a
+                    // connection it dropped), it is not this file, and
+                    // bytes sent now would go to a transfer the server has
+                    // closed, with no verdict left to confirm them.  So the
+                    // upload fails here, before it sends anything; the
+                    // control connection is in step, the reply read.
+                    if (!upload) {
+                        verdict = std::move(r);
+                        continue;
+                    }
                 }
                 // The transfer is over before it began (refused, or the
                 // server could not connect or set up the connection); the
@@ -108,8 +138,9 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
             if (dataBy.left() == 0) {
                 if (!stream) {
                     // The server announced a transfer it never delivered;
-                    // its replies can no longer be matched to our commands.
-                    control_.markBroken();
+                    // unless its verdict came, its replies can no longer
+                    // be matched to our commands.
+                    if (!verdict) control_.markBroken();
                     raise("The FTP server did not open the data connection");
                 }
                 raise("The data connection's set-up took too long");
@@ -117,26 +148,30 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
             int left = dataBy.left();
             if (!preliminary) left = std::min(left, replyBy.left());
             if (connecting.valid()) left = std::min(left, connectBy.left());
+            bool watchReplies = !verdict;
             WaitItem *wait = dataWait ? p : p + 1;
-            waitAny(wait, dataWait ? 2 : 1, left);
+            waitAny(wait, (dataWait ? 1 : 0) + (watchReplies ? 1 : 0), left);
         }
     } catch (const SetUpCut &) {
         if (stream) stream->close();
-        control_.resync();
+        // With the verdict read there is nothing left to abort.
+        if (!verdict) control_.resync();
+        verdict.reset();
         if (afterPreliminary_) throw;
         afterPreliminary_ = true;
         return Settled::Again;
     } catch (const InternetError &) {
         // The server has the command and may be sending or have sent its
         // verdict: it is read (and dropped) so the next command meets its
-        // own.
+        // own.  One read already leaves nothing to settle.
         if (stream) stream->close();
-        control_.resync();
+        if (!verdict) control_.resync();
         throw;
     }
 }
 
-std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *opening,
+std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, bool upload, Reply *opening,
+                                               std::optional<Reply> *verdict,
                                                const std::string &ask, Reply *answer) {
     bool asked = ask.empty();
     const std::optional<uint64_t> restart = std::exchange(restart_, std::nullopt);
@@ -152,6 +187,7 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
         return control_.finalReply();
     };
     for (;;) {
+        verdict->reset();
         Socket listener, connecting;
         std::unique_ptr<Transport> stream;
         bool sent = false;
@@ -245,7 +281,8 @@ std::unique_ptr<Transport> DataConnector::open(const std::string &cmd, Reply *op
             }
         }
         if (!sent) control_.send(cmd);
-        switch (settle(listener, std::move(connecting), stream, opening, std::move(early))) {
+        switch (settle(listener, std::move(connecting), stream, upload, opening, *verdict,
+                       std::move(early))) {
             case Settled::Ready: return stream;
             case Settled::Refused: return nullptr;
             case Settled::Unreachable:

@@ -19,13 +19,18 @@ namespace tarvo::ftp {
 class DataConnector {
 public:
     DataConnector(ControlChannel &control, bool passive);
-    // Sends command over a fresh data connection.  The open data stream, or
-    // nothing when the server refused the command (its reply in *opening).
-    // A question (ask, when not empty) goes out together with the data
-    // connection's own first command, its answer in *answer: it costs no
-    // round trip of its own.  Raises on network failures.
-    std::unique_ptr<Transport> open(const std::string &command, Reply *opening,
-                                    const std::string &ask = {}, Reply *answer = nullptr);
+    // Sends command over a fresh data connection (upload: the data goes to
+    // the server).  The open data stream, or nothing when the server
+    // refused the command (its reply in *opening).  *verdict receives the
+    // server's final reply when it came before the stream was up: the
+    // transfer's own end is then already read, and the stream is read to
+    // its end all the same.  A question (ask, when not empty) goes out
+    // together with the data connection's own first command, its answer in
+    // *answer: it costs no round trip of its own.  Raises on network
+    // failures.
+    std::unique_ptr<Transport> open(const std::string &command, bool upload, Reply *opening,
+                                    std::optional<Reply> *verdict, const std::string &ask = {},
+                                    Reply *answer = nullptr);
     // Turns each data connection, as soon as it is up, into the stream the
     // transfer uses (TLS over it).  The stream's set-up (settingUp) then
     // runs while the server's reply to the command is awaited, not after
@@ -48,8 +53,12 @@ private:
     // After the command went out: waits for the server's preliminary reply,
     // the data connection (in active mode the server's, on listener; in
     // passive mode ours, under way on connecting) and its stream's set-up,
-    // all at once.  A final reply first ends the wait (in *opening):
-    // Unreachable when it says that the server could not connect to us.
+    // all at once.  A final reply that says the transfer is done (2xx,
+    // after the preliminary one) may come before the connection or its
+    // set-up: it goes to verdict, and the wait goes on for the data (an
+    // upload is refused then, see the code).  Any other final reply first
+    // ends the wait (in *opening): Unreachable when it says that the
+    // server could not connect to us.
     // Again when the server dropped the connection at a set-up begun before
     // its 150: some drop a data connection on which anything arrives before
     // they have taken the command in, and the command and the set-up go on
@@ -57,7 +66,8 @@ private:
     // then on the set-up waits for the 150.
     // early is the command's preliminary reply when it came already.
     Settled settle(const Socket &listener, Socket connecting, std::unique_ptr<Transport> &stream,
-                   Reply *opening, std::optional<Reply> early = {});
+                   bool upload, Reply *opening, std::optional<Reply> &verdict,
+                   std::optional<Reply> early = {});
     std::string announce(const Address &bound) const;
     std::unique_ptr<Transport> wrap(Socket data);
 

@@ -140,6 +140,7 @@ void FtpRemoteFile::closeUpload() {
     // The gathered tail goes out, then the end of the data connection marks
     // the end of the file; the server then confirms (or not) what it stored.
     bool sent = !failed_;
+    std::optional<Reply> early;  // a final reply that came before our end
     if (data_) {
         try {
             if (sent && stop_ && stop_()) {
@@ -152,13 +153,29 @@ void FtpRemoteFile::closeUpload() {
             } else if (sent) {
                 flush(timeouts().dataMs);
             }
-            if (sent) data_->finishWrite(timeouts().dataMs);
+            // The server can know that it has the whole file only from the
+            // end of the data: a final reply already here came before it,
+            // and confirms nothing of what we sent (a 2xx then is no
+            // success).  It is read, so the control connection stays in
+            // step; a further preliminary reply is dropped, as the wait
+            // for the verdict would drop it.
+            for (int i = 0; sent && i < kMaxPreliminary; ++i) {
+                early = control_.tryReply(0);
+                if (!early || early->kind() != 1) break;
+                early.reset();
+            }
+            if (sent && !early) data_->finishWrite(timeouts().dataMs);
         } catch (...) {
             sent = false;
         }
         data_->close();
     }
     if (!control_.usable()) fail("The FTP connection is closed");
+    if (early) {
+        failed_ = true;
+        fail(early->kind() == 2 ? "The FTP server confirmed the upload before it had all of it"
+                                : "The FTP server did not store the file");
+    }
     if (failed_ || !sent) {
         // The write already failed (or was stopped) and said so, or the
         // gathered tail could not go out; the server may be stalled too, so
@@ -195,11 +212,13 @@ void FtpRemoteFile::closeDownload() {
         return;
     }
     if (!complete) {
-        control_.resync();
+        // A verdict read already leaves nothing on the control connection
+        // to settle.
+        if (!verdict_) control_.resync();
         if (surplus) fail("The remote file is longer than its announced size");
         return;
     }
-    Reply done = control_.finalReply();
+    Reply done = verdict_ ? std::move(*verdict_) : control_.finalReply();
     if (done.kind() != 2) fail("The FTP server ended the transfer with a failure");
 }
 

@@ -1,7 +1,9 @@
 // A file being moved over one FTP data connection.  Its close settles the
 // transfer on the control connection: the server's verdict after a complete
 // transfer, or an abort that brings the control connection back in step
-// after one that ended early.
+// after one that ended early.  A download whose verdict came before its data
+// connection was up holds that verdict: it is the answer once the data has
+// all come, and there is nothing to abort when it has not.
 #pragma once
 
 #include <memory>
@@ -18,8 +20,12 @@ namespace tarvo::ftp {
 class FtpRemoteFile final : public RemoteFile {
 public:
     FtpRemoteFile(ControlChannel &control, std::unique_ptr<Transport> data, bool reading,
-                  std::optional<uint64_t> size)
-        : control_(control), data_(std::move(data)), reading_(reading), size_(size) {}
+                  std::optional<uint64_t> size, std::optional<Reply> verdict = {})
+        : control_(control),
+          data_(std::move(data)),
+          reading_(reading),
+          size_(size),
+          verdict_(std::move(verdict)) {}
     ~FtpRemoteFile() override {
         try {
             close();
@@ -47,6 +53,7 @@ private:
     std::unique_ptr<Transport> data_;
     bool reading_;
     std::optional<uint64_t> size_;
+    std::optional<Reply> verdict_;  // the server's final reply, read already
     uint64_t moved_ = 0;
     bool eof_ = false;
     bool failed_ = false;  // a read or write failed: the transfer ends early

@@ -668,6 +668,36 @@ class AgainstAHostileServer(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.tmp)),
                          ["home", "logs", "server", "work", "work-dos", "work-mlsd", "work-unix"])
 
+    def test_mirror_delete_keeps_what_it_wrote_when_names_differ_in_case(self):
+        # Both ways: a remote "Report.TXT" and a local "report.txt", which a
+        # file system or server that ignores case (Windows, and Wine over
+        # Linux; the scripted server with --case-insensitive) takes for one
+        # file.  What mirror -e writes there is never removed after.
+        old, new = b"the old report\n", b"the new report, longer\n"
+        server = self.serve("--cwd", "--writable", "--case-insensitive")
+        os.makedirs(os.path.join(self.root, "site"))
+        os.makedirs(os.path.join(self.work, "up"))
+        for path, data in ((os.path.join(self.root, "site", "Report.TXT"), old),
+                           (os.path.join(self.work, "up", "report.txt"), new)):
+            with open(path, "wb") as f:
+                f.write(data)
+        begun = time.monotonic()
+        status, seen = self.run_host(["-c", "open %s; mirror -R -e site up" % server.url()])
+        self.assertEqual(status, 0, seen)
+        self.assertEqual(files_under(os.path.join(self.root, "site")), {"Report.TXT": new})
+        self.assertIn(b"1 file (23 B) moved, 0 skipped, 0 removed, 0 failed", seen)
+        # Down: the local file system decides.  Linux tells the names apart,
+        # and the old file goes; under Wine the download is that file.
+        with open(os.path.join(self.work, "up", "report.txt"), "wb") as f:
+            f.write(old)
+        status, seen = self.run_host(["-c", "open %s; mirror -e site up" % server.url()])
+        self.assertEqual(status, 0, seen)
+        self.assertEqual(files_under(os.path.join(self.work, "up")),
+                         {"report.txt" if WINE else "Report.TXT": new})
+        self.assertIn(b"1 file (23 B) moved, 0 skipped, %d removed, 0 failed" % (0 if WINE else 1),
+                      seen)
+        self.assertLess(time.monotonic() - begun, 30)
+
     def test_folders_names_and_completion_are_shown_escaped(self):
         server = self.serve("--names", "unix", "--cwd", "--pwd", '257 "/\x9b31m\xc2\x9bx" is here')
         h = self.interactive()

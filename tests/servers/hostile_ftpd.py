@@ -40,7 +40,9 @@ The knobs, each on its own or together:
                        NAME/NAME/NAME/... each lists NAME (a folder) and
                        file.txt, as a symlink loop on the server would
   --tls-cert F --tls-key F
-                       AUTH TLS turns the control connection to TLS
+                       AUTH TLS turns the control connection to TLS, with
+                       the certificate (and the intermediates after it in
+                       F) whatever its key and signatures
   --auth-plain         AUTH is accepted, then the session stays plain
   --refuse-prot        PROT is refused
   --tls-data HOW       after PROT P data connections are TLS too (with
@@ -65,6 +67,26 @@ The knobs, each on its own or together:
                        sessions; with "+", that one and every later one)
                        closes its session's control connection unanswered,
                        as a connection that breaks
+  --drop-reply TEXT    with --drop-retr: the dropped RETR is answered TEXT
+                       ("421 Service closing"), then the session closed
+  --mute-session K:AT  the K-th session (counted over all, the first one
+                       being 1) stops answering from AT on: greeting (no
+                       greeting at all), pass (the password is never
+                       answered) or cwd (the first CWD is never answered);
+                       it reads and drops what comes until the client
+                       goes, and logs "MUTED AT"
+  --case-insensitive   names are matched against --root ignoring case, as
+                       servers on Windows or macOS shares do: CWD, RETR,
+                       STOR, SIZE, DELE, MKD and listings find "Report.TXT"
+                       under "report.txt", and an upload into a file of
+                       another case keeps the name it has
+  --refuse-stor NAME   an upload into a file named NAME is refused (553)
+  --writable           MKD and DELE act on --root (without it MKD is
+                       refused and DELE unknown)
+  --modify NAME=STAMP  a file named NAME lists with this time
+                       (YYYYMMDDHHMMSS, any year 1601 to 30827): as
+                       modify=STAMP in MLSD, and as "Mon DD  YYYY" in LIST
+                       when the year has four digits; may be given again
   --drop-early-data    a passive data connection on which anything (a TLS
                        handshake) arrives before the transfer command has
                        been taken in is reset, the command answered 150 and
@@ -78,6 +100,33 @@ The knobs, each on its own or together:
   --mdtm REPLY         every MDTM is answered REPLY
   --mlst               FEAT lists MLST, and MLST gives a file's or a folder's
                        facts, its own time as "modify"
+  --refuse-rest        REST is refused (502); without it REST n is taken
+                       (350) and the next RETR sends from byte n on, the
+                       next STOR writes from byte n on (the file cut there)
+  --rest-stream        FEAT lists REST STREAM; without it the server takes
+                       APPE but does not announce a STOR after REST
+  --refuse-stor-restart
+                       a STOR after a REST is refused (451), APPE taken, as
+                       a server that lists REST STREAM and restarts only
+                       downloads
+  --grow-on-retr WHEN  the file a RETR names grows by 1000 bytes: before
+                       (once the RETR has come, before any data goes: SIZE
+                       told the old length) or after (once the RETR has
+                       sent the file), as a file that another program
+                       writes while a transfer continues it
+  --final-first HOW    transfers (RETR, STOR, LIST, MLSD) send their 150 and
+                       their final 2xx before the data has moved, as a
+                       relay's far side can make them arrive.  connection:
+                       the data connection comes a round trip (0.3 s) after
+                       the replies; passive, the listener's queue is kept
+                       full until then, so the client's connection request
+                       is dropped and its retry (a second later) is the one
+                       taken.  handshake: the connection is made first, the
+                       replies follow, and the TLS handshake (--tls-data)
+                       and the data come a round trip after them.  The data
+                       moves in a thread of its own while the session goes
+                       on; its log line is "LATE DATA <what>" or "LATE DATA
+                       FAILED".
 
 The hostile names of --names, each a file whose content is b"hostile " and
 its name, unless marked as a folder:
@@ -109,10 +158,13 @@ import threading
 import time
 
 opts = None
-# Sessions open at once, for --max-sessions; RETRs so far, for --drop-retr.
+# Sessions open at once, for --max-sessions; sessions so far, for
+# --mute-session; RETRs so far, for --drop-retr.
 sessions_lock = threading.Lock()
 live_sessions = 0
+sessions_seen = 0
 retrs = 0
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
 # (name, is a folder): see the table in the docstring.
 HOSTILE_NAMES = [
@@ -136,9 +188,16 @@ HOSTILE_NAMES = [
     ("\\up", True),
     ("sub", True),
 ]
+# --final-first: how much later than the replies the data comes.
+LATE_DATA_S = 0.3
 HOSTILE_FOLDERS = [n for n, d in HOSTILE_NAMES if d and n not in (".", "..")]
 HOSTILE_FILES = [n for n, d in HOSTILE_NAMES if not d]
 LOOP_FILE = b"a file inside the loop\n"
+
+
+def stamps():
+    """--modify: listed times by file name."""
+    return dict(m.split("=", 1) for m in opts.modify)
 
 
 def set_forms():
@@ -185,9 +244,11 @@ class Session(socketserver.BaseRequestHandler):
     def handle(self):
         if opts.log_connections:
             log(b"CONNECTION")
-        global live_sessions
+        global live_sessions, sessions_seen
         with sessions_lock:
             live_sessions += 1
+            sessions_seen += 1
+            self.number = sessions_seen
             self.over = opts.max_sessions is not None and live_sessions > opts.max_sessions
         try:
             if self.over and opts.too_many == "421":
@@ -199,8 +260,27 @@ class Session(socketserver.BaseRequestHandler):
             with sessions_lock:
                 live_sessions -= 1
 
+    def muted(self, at):
+        """--mute-session: whether this session stops answering at this
+        point; if so it reads and drops what comes until the client goes."""
+        if not opts.mute_session:
+            return False
+        k, _, where = opts.mute_session.partition(":")
+        if self.number != int(k) or where != at:
+            return False
+        log(b"MUTED " + at.encode())
+        self.request.settimeout(600)
+        try:
+            while self.request.recv(4096):
+                pass
+        except OSError:
+            pass
+        return True
+
     def serve(self):
         mode = opts.mode
+        if self.muted("greeting"):
+            return
         if mode == "silent":
             time.sleep(600)
             return
@@ -235,6 +315,8 @@ class Session(socketserver.BaseRequestHandler):
             if mode == "mute-after-logon" and verb not in ("USER", "PASS", "FEAT", "TYPE"):
                 time.sleep(600)
                 return
+            if verb in ("PASS", "CWD") and self.muted(verb.lower()):
+                return
             if verb == "PASS":
                 self.logon_read = self.reads
             elif opts.refuse_after_pass and self.reads == self.logon_read:
@@ -257,11 +339,18 @@ class Session(socketserver.BaseRequestHandler):
         elif opts.tls_cert:
             self.reply("234 go ahead")
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            # Security level 0: the server shows whatever certificate it is
+            # given, weak keys and SHA-1 or MD5 signatures included; what to
+            # make of it is the client's business.
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
             context.load_cert_chain(opts.tls_cert, opts.tls_key)
             if opts.stateful_tickets:
                 context.options |= ssl.OP_NO_TICKET
             self.tls = context  # data connections resume its sessions
-            self.request = context.wrap_socket(self.request, server_side=True)
+            try:
+                self.request = context.wrap_socket(self.request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return False  # the client ended the handshake (it refused the certificate)
         else:
             self.reply("534 no TLS here")
 
@@ -289,7 +378,8 @@ class Session(socketserver.BaseRequestHandler):
 
     def do_FEAT(self, arg):
         extra = (" MLSD\r\n" if opts.mlsd else "") + (" MFMT\r\n" if "mfmt" in set_forms() else "") \
-            + (" MLST modify*;size*;type*;\r\n" if opts.mlst else "")
+            + (" MLST modify*;size*;type*;\r\n" if opts.mlst else "") \
+            + (" REST STREAM\r\n" if opts.rest_stream else "")
         self.reply("211-Features:\r\n SIZE\r\n%s211 End" % extra)
 
     # File times: asked for with MDTM or MLST, set with the forms of
@@ -356,6 +446,27 @@ class Session(socketserver.BaseRequestHandler):
         self.reply("250-Listing %s\r\n modify=%s;size=%d;type=%s; %s\r\n250 End"
                    % (arg, modify, os.path.getsize(path), kind, arg))
 
+    def do_REST(self, arg):
+        if opts.refuse_rest:
+            self.reply("502 REST not here")
+            return
+        try:
+            self.restart = int(arg)
+        except ValueError:
+            self.reply("501 bad offset")
+            return
+        self.reply("350 Restarting at %d" % self.restart)
+
+    def take_restart(self):
+        """The offset of a REST before this transfer (0 without one)."""
+        offset, self.restart = getattr(self, "restart", 0), 0
+        return offset
+
+    def grow(self, path):
+        with open(path, "ab") as f:
+            f.write(b"+" * 1000)
+        log(b"GREW " + os.path.basename(path).encode("latin-1"))
+
     def do_TYPE(self, arg):
         self.reply("200 type " + arg)
 
@@ -386,7 +497,7 @@ class Session(socketserver.BaseRequestHandler):
     def do_CWD(self, arg):
         parts = self.parts(arg)
         virtual = self.virtual(parts) is not None or self.refused(parts)
-        path = os.path.join(opts.root, *parts)
+        path = self.on_disk(parts)
         if virtual or (opts.cwd and os.path.isdir(path)):
             self.cwd = "/" + "/".join(parts)
             self.reply("250 ok")
@@ -395,6 +506,27 @@ class Session(socketserver.BaseRequestHandler):
 
     # The folders and files that the knobs make up, beside those on disk.
     # A folder's path is the list of its names under the root.
+
+    def on_disk(self, parts):
+        """The path under --root that the names parts lead to: as they are,
+        or with --case-insensitive each matched to an entry that differs
+        only in case (a name with no such entry stays as given)."""
+        path = opts.root
+        for p in parts:
+            if opts.case_insensitive and not os.path.exists(os.path.join(path, p)):
+                try:
+                    same = [n for n in sorted(os.listdir(path)) if n.casefold() == p.casefold()]
+                except OSError:
+                    same = []
+                if same:
+                    p = same[0]
+            path = os.path.join(path, p)
+        return path
+
+    def file_path(self, arg):
+        """The file a transfer names: from --root whatever the current
+        folder (the tests give paths from the root)."""
+        return self.on_disk([p for p in arg.split("/") if p])
 
     def parts(self, arg):
         """The folder or file arg names, relative to the current folder."""
@@ -438,7 +570,7 @@ class Session(socketserver.BaseRequestHandler):
         None when there is no such folder."""
         found = self.virtual(parts)
         if found is None:
-            path = os.path.join(opts.root, *parts)
+            path = self.on_disk(parts)
             if not os.path.isdir(path):
                 return None
             found = []
@@ -453,7 +585,24 @@ class Session(socketserver.BaseRequestHandler):
         return found
 
     def do_MKD(self, arg):
-        self.reply("550 not allowed here")
+        path = self.file_path(arg)
+        if not opts.writable:
+            self.reply("550 not allowed here")
+        elif os.path.exists(path):
+            self.reply("550 already there")
+        else:
+            os.mkdir(path)
+            self.reply('257 "%s" created' % arg)
+
+    def do_DELE(self, arg):
+        path = self.file_path(arg)
+        if not opts.writable:
+            self.reply("502 not here")
+        elif os.path.isfile(path):
+            os.remove(path)
+            self.reply("250 deleted")
+        else:
+            self.reply("550 no such file")
 
     def do_SIZE(self, arg):
         if opts.size:
@@ -463,7 +612,7 @@ class Session(socketserver.BaseRequestHandler):
         if made is not None:
             self.reply("213 %d" % len(made))
             return
-        path = os.path.join(opts.root, arg.lstrip("/"))
+        path = self.file_path(arg)
         if os.path.isfile(path):
             self.reply("213 %d" % os.path.getsize(path))
         else:
@@ -508,7 +657,18 @@ class Session(socketserver.BaseRequestHandler):
     def listen(self):
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
-        s.listen(1)
+        self.free_queue = None
+        if opts.final_first == "connection":
+            # A queue of no room, filled by a connection of our own: the
+            # kernel drops the client's connection request until the filler
+            # is taken, and the client's connection completes with its
+            # retry, as one through a slow relay completes late.
+            s.listen(0)
+            filler = socket.create_connection(s.getsockname())
+            select.select([s], [], [], 2)
+            self.free_queue = self.queue_freer(s, filler)
+        else:
+            s.listen(1)
         self.passive = s
         return s.getsockname()[1]
 
@@ -547,6 +707,66 @@ class Session(socketserver.BaseRequestHandler):
         log(b"DROPPED EARLY DATA")
         self.reply("150 File status okay. About to open data connection.")
         return True
+
+    def queue_freer(self, listener, filler):
+        """Takes the filler out of listener's queue, once: when the late
+        data is due, or two seconds on for a client that waits for its
+        connection before it sends the transfer's command."""
+        lock = threading.Lock()
+        done = []
+
+        def free():
+            with lock:
+                if done:
+                    return
+                done.append(True)
+                try:
+                    taken, _ = listener.accept()
+                    taken.close()
+                except OSError:
+                    pass
+                filler.close()
+
+        timer = threading.Timer(2.0, free)
+        timer.daemon = True
+        timer.start()
+        return free
+
+    def final_first(self, what, size, verdict, serve):
+        """--final-first: the 150 and the verdict now, the data later (see
+        the option); serve(conn) moves the data, in a thread of its own."""
+        listener, self.passive = self.passive, None
+        free_queue, self.free_queue = getattr(self, "free_queue", None), None
+        active = self.active
+
+        def connect():
+            if listener:
+                if free_queue:
+                    free_queue()  # room in the queue for the client's retry
+                listener.settimeout(10)
+                conn, _ = listener.accept()
+            else:
+                conn = socket.create_connection(active, timeout=10)
+            conn.settimeout(None)
+            return conn
+
+        first = connect() if opts.final_first == "handshake" else None
+        # In one write: the two arrive together.
+        self.send(self.opening_line(what, size) + "\r\n" + verdict + "\r\n")
+
+        def deliver(conn):
+            try:
+                time.sleep(LATE_DATA_S)
+                if conn is None:
+                    conn = connect()
+                serve(self.secure(conn))
+            except (OSError, ValueError):
+                log(b"LATE DATA FAILED")
+            finally:
+                if listener:
+                    listener.close()
+
+        threading.Thread(target=deliver, args=(first,), daemon=True).start()
 
     def data(self):
         if opts.no_data:
@@ -612,12 +832,14 @@ class Session(socketserver.BaseRequestHandler):
             self.reply(late)
 
     def send_opening(self, what, size=None):
+        self.reply(self.opening_line(what, size))
+
+    def opening_line(self, what, size=None):
         if opts.opening:
-            self.reply(opts.opening)
-        elif size is not None:
-            self.reply("150 Opening BINARY connection for %s (%d bytes)" % (what, size))
-        else:
-            self.reply("150 Opening BINARY connection for " + what)
+            return opts.opening
+        if size is not None:
+            return "150 Opening BINARY connection for %s (%d bytes)" % (what, size)
+        return "150 Opening BINARY connection for " + what
 
     def no_data_address(self):
         # After a refused PORT the client has named no address: as servers
@@ -662,6 +884,25 @@ class Session(socketserver.BaseRequestHandler):
         self.end_sending(conn)
         return True
 
+    def late_send(self, conn, f, what):
+        with f:
+            if self.send_data(conn, f):
+                log(b"LATE DATA " + what.encode("latin-1"))
+            else:
+                log(b"LATE DATA FAILED")
+
+    def late_store(self, conn, what):
+        """Whatever still comes after the verdict is kept, as a server that
+        confirmed too soon would keep it."""
+        with open(os.path.join(opts.root, what.lstrip("/")), "wb") as f:
+            while True:
+                b = conn.recv(65536)
+                if not b:
+                    break
+                f.write(b)
+        conn.close()
+        log(b"LATE DATA " + what.encode("latin-1"))
+
     def do_RETR(self, arg):
         global retrs
         if opts.drop_retr:
@@ -671,15 +912,21 @@ class Session(socketserver.BaseRequestHandler):
             k = int(opts.drop_retr.rstrip("+"))
             if n == k or (opts.drop_retr.endswith("+") and n > k):
                 log(b"DROPPED SESSION")
+                if opts.drop_reply:
+                    self.reply(opts.drop_reply)
                 self.request.close()
                 return False
         made = self.content(arg)
+        if made is not None and opts.final_first:
+            self.final_first(arg, len(made), "226 done",
+                             lambda conn: self.late_send(conn, io.BytesIO(made), arg))
+            return
         if made is not None:
             conn = self.open_data(arg, len(made))
             if self.send_data(conn, io.BytesIO(made)):
                 self.reply("226 done")
             return
-        path = os.path.join(opts.root, arg.lstrip("/"))
+        path = self.file_path(arg)
         if not os.path.isfile(path):
             self.reply("550 no such file")
             return
@@ -688,20 +935,55 @@ class Session(socketserver.BaseRequestHandler):
             return
         if self.no_data_address() or self.active_150_425(arg) or self.dropped_early():
             return
-        conn = self.open_data(arg, os.path.getsize(path))
+        offset = self.take_restart()
+        if opts.grow_on_retr == "before":
+            self.grow(path)
+        if opts.final_first:
+            def opened():
+                f = open(path, "rb")
+                f.seek(offset)
+                return f
+            self.final_first(arg, os.path.getsize(path) - offset, "226 done",
+                             lambda conn: self.late_send(conn, opened(), arg))
+            return
+        conn = self.open_data(arg, os.path.getsize(path) - offset)
         # A transfer cut short by the client is answered when ABOR comes.
         with open(path, "rb") as f:
+            f.seek(offset)
             if self.send_data(conn, f):
                 self.reply("226 done")
+                if opts.grow_on_retr == "after":
+                    self.grow(path)
 
-    def do_STOR(self, arg):
+    def do_APPE(self, arg):
+        self.do_STOR(arg, append=True)
+
+    def do_STOR(self, arg, append=False):
+        offset = self.take_restart()
+        if opts.refuse_stor and posixpath.basename(arg) == opts.refuse_stor:
+            self.reply("553 not allowed")
+            return
+        if offset and opts.refuse_stor_restart:
+            self.reply("451 Restart not permitted, try APPE")
+            return
         if not self.passive and opts.port_425:
             self.transfer_failed()
             return
         if self.no_data_address() or self.active_150_425(arg) or self.dropped_early():
             return
+        if opts.final_first:
+            self.final_first(arg, None, "226 stored", lambda conn: self.late_store(conn, arg))
+            return
         conn = self.open_data(arg)
-        with open(os.path.join(opts.root, arg.lstrip("/")), "wb") as f:
+        path = self.file_path(arg)
+        if append or offset:
+            f = open(path, "ab" if append else "r+b")
+            if not append:
+                f.seek(offset)
+                f.truncate()
+        else:
+            f = open(path, "wb")
+        with f:
             got = 0
             while opts.stall_upload is None or got < opts.stall_upload:
                 want = 65536 if opts.stall_upload is None else min(65536, opts.stall_upload - got)
@@ -733,9 +1015,13 @@ class Session(socketserver.BaseRequestHandler):
             when = time.strftime("%b %d %H:%M" if recent else "%b %d  %Y", t).encode()
             kind = b"d" if folder else b"-"
             return b"%srw-r--r--   1 u g %d %s %s\r\n" % (kind, size, when, n)
+        stamp = None if folder else stamps().get(name)
         if form == "mlsd":
-            return b"type=%s;size=%d;modify=20240102100000; %s\r\n" % (
-                b"dir" if folder else b"file", size, n)
+            return b"type=%s;size=%d;modify=%s; %s\r\n" % (
+                b"dir" if folder else b"file", size, (stamp or "20240102100000").encode(), n)
+        if stamp and len(stamp) == 14 and form == "unix":
+            when = "%s %s  %s" % (MONTHS[int(stamp[4:6]) - 1], stamp[6:8], stamp[:4])
+            return b"-rw-r--r--   1 u g %d %s %s\r\n" % (size, when.encode(), n)
         if form == "dos":
             if folder:
                 return b"01-02-24  10:00AM       <DIR>          %s\r\n" % n
@@ -777,11 +1063,18 @@ class Session(socketserver.BaseRequestHandler):
                 self.reply("550 No such folder")
                 return
             def mtime(name):
-                path = os.path.join(opts.root, *parts, name)
+                path = os.path.join(self.on_disk(parts), name)
                 if opts.real_times and self.virtual(parts) is None and os.path.exists(path):
                     return os.path.getmtime(path)
                 return None
             body = b"".join(self.listing_line(n, d, size, form, mtime(n)) for n, d, size in found)
+        if opts.final_first:
+            def send(conn):
+                conn.sendall(body)
+                self.end_sending(conn)
+                log(b"LATE DATA listing")
+            self.final_first("listing", None, "226 listed", send)
+            return
         conn = self.open_data("listing")
         if opts.listing_fault == "reset":
             conn.sendall(body[:len(body) // 2])
@@ -859,6 +1152,8 @@ def main():
     ap.add_argument("--refuse-prot", action="store_true", help="refuse PROT")
     ap.add_argument("--tls-data", choices=["after-150", "before-150", "close", "cut"],
                     help="TLS on data connections: when its handshake runs, how downloads end")
+    ap.add_argument("--final-first", choices=["connection", "handshake"],
+                    help="150 and the final 2xx before the data connection or its handshake")
     ap.add_argument("--drop-early-data", action="store_true",
                     help="reset a passive data connection with data before the command")
     ap.add_argument("--stateful-tickets", action="store_true",
@@ -869,8 +1164,24 @@ def main():
                     help="at most K sessions at once; one more is refused")
     ap.add_argument("--too-many", choices=["421", "530"], default="421",
                     help="how a session over --max-sessions is refused: at its greeting or PASS")
+    ap.add_argument("--refuse-rest", action="store_true", help="REST is refused")
+    ap.add_argument("--rest-stream", action="store_true", help="FEAT lists REST STREAM")
+    ap.add_argument("--refuse-stor-restart", action="store_true",
+                    help="a STOR after REST is refused")
+    ap.add_argument("--grow-on-retr", choices=["before", "after"],
+                    help="the file a RETR names grows before its data or after it")
     ap.add_argument("--drop-retr", metavar="K[+]",
                     help="the K-th RETR (K+: and every later one) closes its session")
+    ap.add_argument("--drop-reply", metavar="TEXT",
+                    help="with --drop-retr: the reply sent before the session is closed")
+    ap.add_argument("--mute-session", metavar="K:AT",
+                    help="the K-th session answers nothing from AT on (greeting, pass, cwd)")
+    ap.add_argument("--case-insensitive", action="store_true",
+                    help="names match the files under --root ignoring case")
+    ap.add_argument("--writable", action="store_true", help="MKD and DELE act on --root")
+    ap.add_argument("--refuse-stor", metavar="NAME", help="refuse uploads into a file NAME")
+    ap.add_argument("--modify", action="append", default=[], metavar="NAME=STAMP",
+                    help="the listed time of the file NAME (YYYYMMDDHHMMSS)")
     ap.add_argument("--set-time", metavar="FORMS",
                     help="MDTM tells files' times; the forms (mfmt,utime,mdtm or none) set them")
     ap.add_argument("--mdtm", metavar="REPLY", help="the reply to every MDTM")

@@ -91,13 +91,11 @@ bool underWine() {
 
 const Api &api() {
     // Api's slots: the exports of 1.0, then those of 1.1 in Api's order.
-    static const std::array<const char *, 27> names = [] {
-        std::array<const char *, 27> all{};
+    static const std::array<const char *, 29> names = [] {
+        std::array<const char *, 29> all{};
         size_t i = 0;
         for (const char *n : exportNames()) all[i++] = n;
-        for (const char *n :
-             {"iRenameFile", "iRemoveFolder", "iGetFileTime", "iSetFileTime", "iGetLengthHigh"})
-            all[i++] = n;
+        for (const std::string &n : exportNames11()) all[i++] = n.c_str();
         return all;
     }();
     static const Api a = resolve<Api>(names);

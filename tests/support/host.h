@@ -37,6 +37,8 @@ struct Api {
     // Version 1.1
     decltype(&::iRenameFile) iRenameFile;
     decltype(&::iRemoveFolder) iRemoveFolder;
+    decltype(&::iResumeGetFile) iResumeGetFile;
+    decltype(&::iResumePutFile) iResumePutFile;
     decltype(&::iGetFileTime) iGetFileTime;
     decltype(&::iSetFileTime) iSetFileTime;
     decltype(&::iGetLengthHigh) iGetLengthHigh;
@@ -45,7 +47,8 @@ struct Api {
 // The 22 export names of version 1.0 (symbol version TARVO_1), in the order
 // of Api.
 const std::array<const char *, 22> &exportNames();
-// The names of the exports that version 1.1 added (symbol version TARVO_1.1).
+// The names of the exports that version 1.1 added (symbol version TARVO_1.1),
+// in the order of Api.
 const std::vector<std::string> &exportNames11();
 
 // The library loaded once per test process; aborts the test run if a name is missing.

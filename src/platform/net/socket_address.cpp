@@ -16,6 +16,10 @@
 #endif
 
 #include <cstring>
+#ifdef TARVO_TEST_HOOKS
+#include <cstdlib>
+#include <sstream>
+#endif
 
 #include "platform/net/socket.h"
 
@@ -33,6 +37,29 @@ const sockaddr_in *in4(const Address &a) {
 const sockaddr_in6 *in6(const Address &a) {
     return reinterpret_cast<const sockaddr_in6 *>(a.storage);
 }
+
+#ifdef TARVO_TEST_HOOKS
+// A library built for the test suite resolves the names listed (blank
+// separated) in TARVO_TEST_LOOPBACK_NAMES to 127.0.0.1, as a line of the
+// hosts file would, so that the certificate tests can connect by names such
+// as x.a.test on any machine, Linux or Wine, without changing the system's
+// hosts file.  Only ever the loopback address: the suite sends nothing
+// elsewhere.
+std::string lookupName(const std::string &host) {
+    const char *names = std::getenv("TARVO_TEST_LOOPBACK_NAMES");
+    if (names == nullptr) return host;
+    std::istringstream in(names);
+    for (std::string name; in >> name;) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        bool same = name.size() == host.size();
+        for (size_t i = 0; same && i < name.size(); ++i) same = lower(name[i]) == lower(host[i]);
+        if (same) return "127.0.0.1";
+    }
+    return host;
+}
+#else
+const std::string &lookupName(const std::string &host) { return host; }
+#endif
 
 }  // namespace
 
@@ -73,7 +100,8 @@ std::vector<Address> resolve(const std::string &host, uint16_t port) {
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo *found = nullptr;
     std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
+    if (::getaddrinfo(lookupName(host).c_str(), service.c_str(), &hints, &found) != 0 ||
+        found == nullptr)
         raise("The server's name could not be resolved");
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
     std::vector<Address> all;

@@ -192,6 +192,11 @@ OpenSslContext::OpenSslContext() {
     SSL_CTX *c = ctx_.get();
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    // Security level 2 at the least, whatever the system's configuration
+    // says: RSA, DSA and DH keys of 2048 bits or more, EC keys of 224, and
+    // no SHA-1 or MD5 signature but the trusted root's own, anywhere in the
+    // chain.  The Windows build holds the server to the same.
+    if (SSL_CTX_get_security_level(c) < 2) SSL_CTX_set_security_level(c, 2);
     if (SSL_CTX_set_default_verify_paths(c) != 1)
         raiseText("The system's trusted certificates cannot be loaded");
     // Partial writes let a write that the socket cannot take whole be

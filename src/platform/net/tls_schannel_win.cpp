@@ -8,9 +8,17 @@
 // that do not say which of the three it was.  After the handshake, before
 // anything of the caller's is sent, the chain is built from the store: its
 // trust status must be clean (the SSL policy alone passes a chain whose root
-// is unknown), and the SSL policy must pass for the host name.  An address
-// is matched against the certificate's subjectAltName here, as the policy
-// matches names only.
+// is unknown), and the SSL policy must pass.  On the chain the engine built,
+// whatever its policy says, the library then holds the server to what the
+// Linux build's OpenSSL holds it to at security level 2 (the chain engine
+// and the SSL policy pass RSA 1024 keys, SHA-1 signatures and `*.test`):
+// every key of the chain, the trusted root's included, of 2048 bits or more
+// (RSA, DSA, DH) or 224 (EC); every signature but the trusted root's own
+// over itself made with SHA-224 or stronger; and the name or address
+// matched by OpenSSL's rules (see namesHost), here and not by the policy.
+// The checks run in OpenSSL's order, so that a certificate with more than
+// one fault is refused with the same line on both builds: the chain and its
+// keys and signatures (the issuer's line), the name, then the dates.
 //
 // A data connection resumes the control connection's session where the
 // system does: Windows resumes when the same credential and target name are
@@ -32,8 +40,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/net/socket.h"
@@ -140,36 +151,319 @@ struct CertFree {
     void operator()(const CERT_CONTEXT *c) const noexcept { ::CertFreeCertificateContext(c); }
 };
 
-std::wstring wide(const std::string &text) {
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
+// A reader of DER, the certificates' own encoding, for the few fields that
+// are checked as they are encoded (the names, RSA-PSS's hash): the Windows
+// decoders hand names out as NUL-terminated text, which would hide a NUL
+// inside one.  Every length is checked against what is left; a malformed
+// element reads as the end.
+struct Der {
+    const unsigned char *at = nullptr;
+    size_t left = 0;
+
+    // The next element: its tag (one byte; longer tags read as malformed)
+    // and its contents.
+    bool next(unsigned char *tag, Der *contents) {
+        if (left < 2 || (at[0] & 0x1f) == 0x1f) return false;
+        *tag = at[0];
+        size_t length = at[1], head = 2;
+        if (length & 0x80) {
+            size_t bytes = length & 0x7f;
+            if (bytes == 0 || bytes > 4 || left - 2 < bytes) return false;
+            length = 0;
+            for (size_t i = 0; i < bytes; ++i) length = (length << 8) | at[2 + i];
+            head += bytes;
+        }
+        if (length > left - head) return false;
+        *contents = Der{at + head, length};
+        at += head + length;
+        left -= head + length;
+        return true;
+    }
+    std::string text() const { return std::string(reinterpret_cast<const char *>(at), left); }
+};
+
+// The contents of the only element of blob when its tag is tag.
+bool derOne(const BYTE *data, DWORD size, unsigned char tag, Der *contents) {
+    Der whole{data, size};
+    unsigned char got = 0;
+    return whole.next(&got, contents) && got == tag && whole.left == 0;
 }
 
-// True when the certificate names the address (bytes, 4 or 16 of them)
-// among its subjectAltName entries.
-bool namesAddress(const CERT_CONTEXT *cert, const std::string &address) {
+void appendUtf8(std::string &out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xc0 | (c >> 6));
+        out += char(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += char(0xe0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3f));
+        out += char(0x80 | (c & 0x3f));
+    } else {
+        out += char(0xf0 | ((c >> 18) & 0x07));
+        out += char(0x80 | ((c >> 12) & 0x3f));
+        out += char(0x80 | ((c >> 6) & 0x3f));
+        out += char(0x80 | (c & 0x3f));
+    }
+}
+
+// A directory string in UTF-8, as OpenSSL converts a common name before it
+// compares it: UTF8String as it is, the 8-bit kinds as Latin-1, BMPString
+// and UniversalString from their 2- and 4-byte characters.  False for a
+// kind that holds no text.
+bool directoryText(unsigned char tag, const Der &value, std::string *out) {
+    out->clear();
+    switch (tag) {
+        case 0x0c: *out = value.text(); return true;  // UTF8String
+        case 0x12:
+        case 0x13:
+        case 0x14:
+        case 0x16:
+        case 0x1a:  // Numeric, Printable, T61, IA5, Visible
+            for (size_t i = 0; i < value.left; ++i) appendUtf8(*out, value.at[i]);
+            return true;
+        case 0x1e:  // BMPString
+            if (value.left % 2) return false;
+            for (size_t i = 0; i < value.left; i += 2)
+                appendUtf8(*out, (uint32_t{value.at[i]} << 8) | value.at[i + 1]);
+            return true;
+        case 0x1c:  // UniversalString
+            if (value.left % 4) return false;
+            for (size_t i = 0; i < value.left; i += 4) {
+                uint32_t c = (uint32_t{value.at[i]} << 24) | (uint32_t{value.at[i + 1]} << 16) |
+                             (uint32_t{value.at[i + 2]} << 8) | value.at[i + 3];
+                if (c > 0x10ffff) return false;
+                appendUtf8(*out, c);
+            }
+            return true;
+        default: return false;
+    }
+}
+
+// What a certificate is for: the DNS names and the addresses (4 or 16
+// bytes) of its subjectAltName, and the common names of its subject.
+struct CertificateNames {
+    std::vector<std::string> dns, addresses, common;
+};
+
+CertificateNames certificateNames(const CERT_CONTEXT *cert) {
+    CertificateNames names;
     const CERT_INFO *info = cert->pCertInfo;
     const CERT_EXTENSION *ext =
         ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
-    if (ext == nullptr) return false;
-    CERT_ALT_NAME_INFO *names = nullptr;
-    DWORD size = 0;
-    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
-                               ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
-        return false;
-    bool found = false;
-    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-        const CERT_ALT_NAME_ENTRY &e = names->rgAltEntry[i];
-        found = e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-                e.IPAddress.cbData == address.size() &&
-                std::memcmp(e.IPAddress.pbData, address.data(), address.size()) == 0;
+    Der list;
+    if (ext != nullptr && derOne(ext->Value.pbData, ext->Value.cbData, 0x30, &list)) {
+        unsigned char tag = 0;
+        for (Der entry; list.next(&tag, &entry);) {
+            if (tag == 0x82) names.dns.push_back(entry.text());        // [2] dNSName
+            if (tag == 0x87) names.addresses.push_back(entry.text());  // [7] iPAddress
+        }
     }
-    ::LocalFree(names);
-    return found;
+    // Name ::= SEQUENCE OF SET OF SEQUENCE { type OID, value }
+    static const unsigned char kCommonName[] = {0x55, 0x04, 0x03};  // 2.5.4.3
+    Der rdns;
+    if (derOne(info->Subject.pbData, info->Subject.cbData, 0x30, &rdns)) {
+        unsigned char tag = 0;
+        for (Der rdn; rdns.next(&tag, &rdn);) {
+            for (Der attribute; rdn.next(&tag, &attribute);) {
+                Der type, value;
+                unsigned char typeTag = 0, valueTag = 0;
+                std::string text;
+                if (attribute.next(&typeTag, &type) && typeTag == 0x06 &&
+                    type.left == sizeof kCommonName &&
+                    std::memcmp(type.at, kCommonName, sizeof kCommonName) == 0 &&
+                    attribute.next(&valueTag, &value) && directoryText(valueTag, value, &text))
+                    names.common.push_back(text);
+            }
+        }
+    }
+    return names;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Equal but for the case of ASCII letters; a NUL in the pattern never
+// matches (a name with one in it is no name).
+bool equalNoCase(const char *pattern, const char *subject, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (pattern[i] == '\0' || lowerAscii(pattern[i]) != lowerAscii(subject[i])) return false;
+    return true;
+}
+
+bool ldh(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// A wildcard pattern as the library takes one: `*` as the whole left-most
+// label, followed by at least two labels of letters, digits and hyphens
+// (none empty, none starting or ending with a hyphen).  `*.test` is no
+// wildcard (it would cover a whole top-level domain), nor is `x*.a.test`;
+// such a pattern is only ever compared as it is written.
+bool wildcardPattern(const std::string &p) {
+    if (p.size() < 2 || p[0] != '*' || p[1] != '.') return false;
+    int dots = 1;
+    size_t label = 2;  // where the current label starts
+    for (size_t i = 2; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '.') {
+            if (!ldh(p[i]) || (p[i] == '-' && i == label)) return false;
+            continue;
+        }
+        if (i == label || p[i - 1] == '-') return false;  // an empty label, or one ending in '-'
+        if (i < p.size()) ++dots;
+        label = i + 1;
+    }
+    return dots >= 2;
+}
+
+// The library's rules for a host name against one name of a certificate,
+// OpenSSL's (X509_check_host with X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS) on
+// both builds: equal but for the case of ASCII letters, or a wildcard
+// pattern whose `*` stands for exactly one whole, non-empty label of the
+// host name.
+bool nameMatches(const std::string &pattern, const std::string &host) {
+    bool wildcard = !(host.size() > 1 && host[0] == '.') && wildcardPattern(pattern);
+    if (!wildcard)
+        return pattern.size() == host.size() &&
+               equalNoCase(pattern.data(), host.data(), host.size());
+    const size_t suffix = pattern.size() - 1;  // ".a.test"
+    if (host.size() <= suffix) return false;   // the label may not be empty
+    const size_t label = host.size() - suffix;
+    if (!equalNoCase(pattern.data() + 1, host.data() + label, suffix)) return false;
+    if (label == 1 && host[0] == '*') return true;
+    for (size_t i = 0; i < label; ++i)
+        if (!ldh(host[i])) return false;
+    return true;
+}
+
+// The name connected to against the certificate: its subjectAltName's DNS
+// names when it has any, else its subject's common names, as on Linux.
+bool namesHost(const CertificateNames &names, const std::string &host) {
+    const std::vector<std::string> &patterns = names.dns.empty() ? names.common : names.dns;
+    for (const std::string &p : patterns)
+        if (nameMatches(p, host)) return true;
+    return false;
+}
+
+// An address (bytes) against the certificate: only its subjectAltName's
+// addresses, never a name, as on Linux.
+bool namesAddress(const CertificateNames &names, const std::string &address) {
+    return std::find(names.addresses.begin(), names.addresses.end(), address) !=
+           names.addresses.end();
+}
+
+bool oidIs(const char *oid, const char *what) {
+    return oid != nullptr && std::strcmp(oid, what) == 0;
+}
+
+// Whether a key is strong enough, as the Linux build weighs it: RSA, DSA
+// and DH of 2048 bits or more, EC of 224 bits or more, Ed25519 and Ed448.
+// A key of any other kind, or one whose size cannot be told, is refused,
+// as OpenSSL refuses a key it cannot weigh.
+bool strongKey(const CERT_PUBLIC_KEY_INFO &key, std::string *why) {
+    const char *oid = key.Algorithm.pszObjId;
+    if (oidIs(oid, "1.3.101.112") || oidIs(oid, "1.3.101.113")) return true;  // Ed25519, Ed448
+    DWORD bits = ::CertGetPublicKeyLength(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                          const_cast<CERT_PUBLIC_KEY_INFO *>(&key));
+    DWORD least = 2048;
+    if (oidIs(oid, szOID_ECC_PUBLIC_KEY)) {
+        least = 224;
+        // Wine's crypt32 does not measure EC keys: the point tells the
+        // curve's size (04 X Y uncompressed, 02 or 03 X compressed).
+        const CRYPT_BIT_BLOB &point = key.PublicKey;
+        if (bits == 0 && point.cbData > 1 && point.pbData[0] == 4)
+            bits = (point.cbData - 1) / 2 * 8;
+        else if (bits == 0 && point.cbData > 1 && (point.pbData[0] == 2 || point.pbData[0] == 3))
+            bits = (point.cbData - 1) * 8;
+    } else if (!oidIs(oid, szOID_RSA_RSA) && !oidIs(oid, szOID_RSA_SSA_PSS) &&
+               !oidIs(oid, szOID_X957_DSA) && !oidIs(oid, szOID_OIWSEC_dsa) &&
+               !oidIs(oid, szOID_RSA_DH) && !oidIs(oid, szOID_ANSI_X942_DH)) {
+        *why = std::string("a key in its chain is of a kind not accepted (") +
+               (oid != nullptr ? oid : "?") + ")";
+        return false;
+    }
+    if (bits >= least) return true;
+    *why = "a key in its chain is too weak (" + std::to_string(bits) + " bits, " +
+           (oid != nullptr ? oid : "?") + ")";
+    return false;
+}
+
+// A hash of RSA-PSS's parameters (its DER contents) of 112 bits of
+// security or more: the SHA-2 and SHA-3 hashes, 2.16.840.1.101.3.4.2.1 to
+// .10.  The parameters' own default is SHA-1.
+bool strongPssHash(const CRYPT_OBJID_BLOB &parameters) {
+    Der fields, hashField, algorithm, oid;
+    unsigned char tag = 0;
+    if (!derOne(parameters.pbData, parameters.cbData, 0x30, &fields)) return false;
+    if (!fields.next(&tag, &hashField) || tag != 0xa0) return false;  // absent: SHA-1
+    if (!hashField.next(&tag, &algorithm) || tag != 0x30) return false;
+    if (!algorithm.next(&tag, &oid) || tag != 0x06) return false;
+    static const unsigned char kNistHash[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
+    return oid.left == sizeof kNistHash + 1 &&
+           std::memcmp(oid.at, kNistHash, sizeof kNistHash) == 0 && oid.at[sizeof kNistHash] >= 1 &&
+           oid.at[sizeof kNistHash] <= 10;
+}
+
+// A signature algorithm whose hash has 112 bits of security or more, as
+// OpenSSL's security level 2 requires: SHA-224 and stronger with RSA,
+// RSA-PSS, DSA and ECDSA, SHA-3, Ed25519 and Ed448.  SHA-1, MD5 (MD2, MD4)
+// and any algorithm not known here fail.
+bool strongSignature(const CRYPT_ALGORITHM_IDENTIFIER &algorithm) {
+    static const char *const kStrong[] = {
+        szOID_RSA_SHA256RSA,     szOID_RSA_SHA384RSA,
+        szOID_RSA_SHA512RSA,     "1.2.840.113549.1.1.14",
+        "1.2.840.113549.1.1.15", "1.2.840.113549.1.1.16",  // SHA-224, SHA-512/224, /256
+        "1.2.840.10045.4.3.1",   "1.2.840.10045.4.3.2",
+        "1.2.840.10045.4.3.3",
+        "1.2.840.10045.4.3.4",                   // ECDSA with SHA-224 to SHA-512
+        "1.3.101.112",           "1.3.101.113",  // Ed25519, Ed448
+    };
+    const char *oid = algorithm.pszObjId;
+    if (oid == nullptr) return false;
+    for (const char *strong : kStrong)
+        if (std::strcmp(oid, strong) == 0) return true;
+    if (oidIs(oid, szOID_RSA_SSA_PSS)) return strongPssHash(algorithm.Parameters);
+    // 2.16.840.1.101.3.4.3.1 to .16: DSA with SHA-224 to SHA-512, and DSA,
+    // ECDSA and RSA with the SHA-3 hashes.
+    const char kNist[] = "2.16.840.1.101.3.4.3.";
+    if (std::strncmp(oid, kNist, sizeof kNist - 1) != 0) return false;
+    const char *n = oid + sizeof kNist - 1;
+    char *end = nullptr;
+    long arc = std::strtol(n, &end, 10);
+    return end != n && *end == '\0' && n[0] != '0' && arc >= 1 && arc <= 16;
+}
+
+// Why the chain that the engine built falls short of what the Linux build
+// requires, or nothing: every key, the trusted root's included, strong
+// enough, and every signature but the trusted root's over itself (the
+// last element of the last simple chain) made with a strong hash, both the
+// one the certificate's body names and the one it is signed with.
+std::string weakness(const CERT_CHAIN_CONTEXT &chain) {
+    std::string why;
+    for (DWORD c = 0; c < chain.cChain; ++c) {
+        const CERT_SIMPLE_CHAIN *simple = chain.rgpChain[c];
+        for (DWORD i = 0; i < simple->cElement; ++i) {
+            const CERT_CONTEXT *cert = simple->rgpElement[i]->pCertContext;
+            if (!strongKey(cert->pCertInfo->SubjectPublicKeyInfo, &why)) return why;
+            if (c + 1 == chain.cChain && i + 1 == simple->cElement) continue;  // the root
+            bool strong = strongSignature(cert->pCertInfo->SignatureAlgorithm);
+            CERT_SIGNED_CONTENT_INFO *signed_ = nullptr;
+            DWORD size = 0;
+            if (strong && ::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_CERT, cert->pbCertEncoded,
+                                                cert->cbCertEncoded, CRYPT_DECODE_ALLOC_FLAG,
+                                                nullptr, &signed_, &size)) {
+                strong = strongSignature(signed_->SignatureAlgorithm);
+                ::LocalFree(signed_);
+            } else {
+                strong = false;
+            }
+            if (!strong) {
+                const char *oid = cert->pCertInfo->SignatureAlgorithm.pszObjId;
+                return std::string("a signature in its chain is too weak (") +
+                       (oid != nullptr ? oid : "?") + ")";
+            }
+        }
+    }
+    return {};
 }
 
 class SchannelStream final : public TlsStream {
@@ -455,20 +749,22 @@ void SchannelStream::verify() {
         rawChain == nullptr)
         refuse(CertificateFault::Issuer, "its chain cannot be built");
     std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(rawChain);
-    DWORD status = chain->TrustStatus.dwErrorStatus;
-    if (status & CERT_TRUST_IS_NOT_TIME_VALID)
-        refuse(CertificateFault::Validity, "it has expired or is not valid yet");
-    if (status != 0)
+    // Whether the certificates nest in each other's validity is no fault
+    // on Linux, and modern Windows no longer reports it.
+    const DWORD status = chain->TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_NOT_TIME_NESTED};
+    const DWORD kTimes = CERT_TRUST_IS_NOT_TIME_VALID;
+    if (status & ~kTimes)
         refuse(CertificateFault::Issuer,
                "its issuer is not trusted (chain status " + hex(status) + ")");
+    std::string weak = weakness(*chain);
+    if (!weak.empty()) refuse(CertificateFault::Issuer, weak);
 
-    // The SSL policy for the name connected to; an address is matched below.
-    std::string address = addressBytes(host_);
-    std::wstring name = address.empty() ? wide(host_) : std::wstring();
+    // The SSL policy without a name (the name is matched below, by the
+    // library's rules): a certificate meant for servers, and so on.
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = address.empty() ? name.data() : nullptr;
+    ssl.pwszServerName = nullptr;
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.pvExtraPolicyPara = &ssl;
@@ -477,13 +773,18 @@ void SchannelStream::verify() {
     if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict))
         refuse(CertificateFault::Issuer, "its chain cannot be checked");
     const auto error = static_cast<unsigned long>(verdict.dwError);
-    if (error == static_cast<unsigned long>(CERT_E_CN_NO_MATCH))
+    const bool expired = error == static_cast<unsigned long>(CERT_E_EXPIRED);
+    if (error != 0 && !expired)
+        refuse(CertificateFault::Issuer, "the SSL policy says " + hex(error));
+
+    const CertificateNames names = certificateNames(cert.get());
+    const std::string address = addressBytes(host_);
+    if (address.empty() && !namesHost(names, host_))
         refuse(CertificateFault::Name, "it is for another name");
-    if (error == static_cast<unsigned long>(CERT_E_EXPIRED))
-        refuse(CertificateFault::Validity, "it has expired or is not valid yet");
-    if (error != 0) refuse(CertificateFault::Issuer, "the SSL policy says " + hex(error));
-    if (!address.empty() && !namesAddress(cert.get(), address))
+    if (!address.empty() && !namesAddress(names, address))
         refuse(CertificateFault::Name, "it is not for the address " + host_);
+    if ((status & kTimes) || expired)
+        refuse(CertificateFault::Validity, "it has expired or is not valid yet");
 }
 
 SchannelStream::Got SchannelStream::decryptOne() {
