@@ -103,7 +103,7 @@ TEST(CliRemote, MvAndRmdir) {
     EXPECT_EQ(tree(ftpd.root), (std::map<std::string, std::string>{
                                    {"b.txt", "b"}, {"folder", "/"}, {"folder/d.txt", "a"}}));
     const HostRun r = runTarvo(work.path(), ftpd.open() + "; mv b.txt folder/d.txt");
-    EXPECT_TRUE(has(r.err, "the new name is taken on the server")) << r.err;
+    EXPECT_TRUE(has(r.err, "iRenameFile: FTP->Rename: Novo ime vec postoji na serveru")) << r.err;
 }
 
 // rm -r lists the tree whole first, then removes its files and then its
