@@ -93,9 +93,52 @@ TEST(MirrorRules, LocalTimesAreComparedAtTheListingsPrecision) {
     for (const Case &c : cases)
         EXPECT_EQ(cli::mirror::newerThanListed(c.local, c.listed), c.newer)
             << c.local << " vs " << c.listed;
-    // Sizes: the listing holds the low 32 bits.
-    EXPECT_TRUE(cli::mirror::sameListedSize(5ull << 32 | 7, 7));
-    EXPECT_FALSE(cli::mirror::sameListedSize(5ull << 32 | 7, 8));
+}
+
+// A time given to a remote file through the server is listed to the second
+// (or minute) of the local one: the same, at the listing's precision.
+TEST(MirrorRules, TimesEqualAtTheListingsPrecision) {
+    struct Case {
+        uint64_t local, listed;
+        bool same;
+    } cases[] = {
+        {at(2024, 5, 6, 7, 8, 9, 1234567), at(2024, 5, 6, 7, 8, 9), true},
+        {at(2024, 5, 6, 7, 8, 10), at(2024, 5, 6, 7, 8, 9), false},
+        {at(2024, 5, 6, 7, 8, 59), at(2024, 5, 6, 7, 8, 0), true},
+        {at(2024, 5, 6, 7, 9, 0), at(2024, 5, 6, 7, 8, 0), false},
+        {at(2024, 5, 6, 7, 8, 9, 6), at(2024, 5, 6, 7, 8, 9, 5), false},
+        {at(2024, 5, 6, 7, 8, 9, 5), at(2024, 5, 6, 7, 8, 9, 5), true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(cli::mirror::sameAtListedPrecision(c.local, c.listed), c.same)
+            << c.local << " vs " << c.listed;
+}
+
+// mirror -c continues a shorter file of the target side only when it was
+// written after the source's file: an older one is another version.
+TEST(MirrorRules, AShorterFileWrittenAfterTheSourceIsContinued) {
+    const uint64_t source = at(2024, 5, 6, 7, 8, 0);  // listed to the minute
+    struct Case {
+        uint64_t size, time, sourceSize;
+        bool listed, continued;
+    } cases[] = {
+        // A local file (exact time) beside a listed remote one.
+        {7, at(2024, 5, 6, 7, 9, 1), 100, false, true},
+        {7, at(2024, 5, 6, 7, 8, 30), 100, false, false},   // within the listed minute
+        {7, at(2024, 5, 6, 7, 7, 0), 100, false, false},    // older
+        {100, at(2024, 5, 6, 7, 9, 1), 100, false, false},  // as long
+        {200, at(2024, 5, 6, 7, 9, 1), 100, false, false},  // longer
+        {0, at(2024, 5, 6, 7, 9, 1), 100, false, false},    // empty: nothing to continue
+        // A listed remote file beside a local one (exact time).
+        {7, at(2024, 5, 6, 7, 9, 0), 100, true, true},
+        {7, at(2024, 5, 6, 7, 7, 0), 100, true, false},
+    };
+    for (const Case &c : cases) {
+        const uint64_t sourceTime = c.listed ? at(2024, 5, 6, 7, 8, 5, 3) : source;
+        EXPECT_EQ(cli::mirror::continuable(c.size, c.time, c.sourceSize, sourceTime, c.listed),
+                  c.continued)
+            << c.size << " " << c.time;
+    }
 }
 
 // Every time a listing can give, 1601 to 30827, both ways: given to a local
@@ -548,8 +591,8 @@ TEST(Mirror, UploadsWhatChangedAndRemovesWhatTheLocalTreeLacks) {
     EXPECT_EQ(lines(ftpd.commands(), "STOR"), 0u) << ftpd.commands();
     EXPECT_EQ(counts(r.out), "mirror: 0 files (0 B) moved, 4 skipped, 0 removed, 0 failed");
 
-    // A new file, a file of another size, a file gone; --delete removes it
-    // on the server and says which folder it has to leave.
+    // A new file, a file of another size, a file and its folder gone;
+    // --delete removes both on the server, the file first.
     put(up / "a/new.txt", "new\n");
     put(up / "top.txt", "top file, longer\n");
     fs::remove_all(up / "a/b/c");
@@ -557,13 +600,15 @@ TEST(Mirror, UploadsWhatChangedAndRemovesWhatTheLocalTreeLacks) {
     r = runTarvo(work.path(), ftpd.open() + "; mirror -R -e backup up");
     EXPECT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(lines(ftpd.commands(), "STOR"), 2u) << ftpd.commands();
-    EXPECT_EQ(counts(r.out), "mirror: 2 files (21 B) moved, 2 skipped, 1 removed, 0 failed");
+    EXPECT_EQ(counts(r.out), "mirror: 2 files (21 B) moved, 2 skipped, 2 removed, 0 failed");
     auto want = expected(kTree);
     want.erase("a/b/c/deepest.txt");
+    want.erase("a/b/c");
     want["a/new.txt"] = "new\n";
     want["top.txt"] = "top file, longer\n";
     EXPECT_EQ(tree(ftpd.root / "backup"), want);
-    EXPECT_TRUE(has(r.err, "the remote folder backup/a/b/c is left in place")) << r.err;
+    const std::string log = ftpd.commands();
+    EXPECT_LT(log.find("DELE backup/a/b/c/deepest.txt"), log.find("RMD backup/a/b/c")) << log;
     ftpd.forget();
     r = runTarvo(work.path(), ftpd.open() + "; mirror -R -e backup up");
     EXPECT_EQ(lines(ftpd.commands(), "STOR"), 0u) << ftpd.commands();

@@ -524,8 +524,8 @@ TEST(Cli, VersionAndHelp) {
     EXPECT_EQ(runTarvo(dir, "-V").out, r.out);
     r = runTarvo(dir, "--help");
     EXPECT_EQ(r.err, "");
-    for (const char *part :
-         {"usage: tarvo", "tarvo -c", "mget [-P N] PATTERN...", "get [-r] [-P N] REMOTE"})
+    for (const char *part : {"usage: tarvo", "tarvo -c", "mget [-c] [-P N] PATTERN...",
+                             "get [-r] [-c] [-P N] REMOTE", "rm FILE | rm -r FOLDER", "mv FROM TO"})
         EXPECT_TRUE(has(r.out, part)) << part << r.out;
     EXPECT_EQ(runTarvo(dir, "-h").out, r.out);
     r = runTarvo(dir, "--frobnicate");
@@ -533,7 +533,7 @@ TEST(Cli, VersionAndHelp) {
     EXPECT_TRUE(has(r.err, "unknown option '--frobnicate'") && has(r.err, "usage: tarvo")) << r.err;
     r = runTarvo(dir, "-c \"help mput; help nothing\"");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, "usage: mput [-P N] PATTERN...\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "usage: mput [-c] [-P N] PATTERN...\n")) << r.out;
 }
 
 TEST(Cli, LocalSideCommands) {

@@ -193,6 +193,35 @@ struct Ftpd {
     }
 };
 
+// pyftpdlib sending downloads at rate bytes a second, logging every command.
+struct SlowFtpd {
+    explicit SlowFtpd(int rate)
+        : process("ftpd", {systemPython(), serversDir() + "/ftpd.py", "--log", log, "--rate",
+                           std::to_string(rate)}) {}
+    TempDir dir;
+    std::string log = dir / "commands.log";
+    ServerProcess process;
+    std::string root = process.value("ROOT");
+    std::string url() const {
+        return "ftp://tester@127.0.0.1:" + std::to_string(process.port()) + "/";
+    }
+    std::string commands() const { return fs::exists(log) ? readFile(log) : ""; }
+};
+
+// The offsets of the REST commands in a server's log.
+std::vector<uint64_t> restarts(const std::string &log) {
+    std::vector<uint64_t> at;
+    for (size_t i = log.find("REST "); i != std::string::npos; i = log.find("REST ", i + 1))
+        if (i == 0 || log[i - 1] == '\n') at.push_back(std::stoull(log.substr(i + 5)));
+    return at;
+}
+
+uint64_t sizeOf(const fs::path &path) {
+    std::error_code ec;
+    const uint64_t n = fs::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
 }  // namespace
 
 // One table: each writing command of the host on each kind of target.
@@ -448,6 +477,204 @@ TEST(CliWrites, AKilledHostLeavesNothingBehind) {
         EXPECT_TRUE(host.familyGone(family));
         EXPECT_EQ(names(dir.path()), before);
         EXPECT_EQ(readFile(dir / "target"), "precious");
+    }
+}
+
+// The issue's case: a get killed about half-way with SIGKILL leaves what
+// had arrived beside the target, and get -c continues it from there with
+// one REST at about the half; the file is then byte for byte the remote one.
+TEST(CliWrites, AGetKilledHalfWayIsContinuedWithGetC) {
+    SlowFtpd ftpd(8 << 20);  // some three seconds for the whole file
+    const std::string data = randomBytes(24 << 20, 40);
+    writeFile(ftpd.root + "/big.iso", data);
+    TempDir dir;
+    const fs::path part = dir / "big.iso.tarvo-part";
+    {
+        Background host(dir.path(), {"-c", "open " + ftpd.url() + "; get big.iso"});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sizeOf(part) < data.size() / 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(host.kill()) << "the download ended before it was half-way";
+    }
+    const uint64_t kept = sizeOf(part);
+    ASSERT_GE(kept, data.size() / 2);
+    ASSERT_LT(kept, data.size());
+    EXPECT_EQ(readFile(part), data.substr(0, kept)) << "the part holds what arrived";
+    EXPECT_EQ(statOf(part).st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::exists(dir / "big.iso")) << "nothing took the target's place";
+
+    const HostRun r = runTarvo(dir.path(), "-c \"open " + ftpd.url() + "; get -c big.iso\"");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(readFile(dir / "big.iso") == data) << "the continued file is the remote one";
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"big.iso"});
+    // The rest came from about the half: the part's end, less the tail that
+    // was compared before anything was added.
+    const auto at = restarts(ftpd.commands());
+    ASSERT_EQ(at.size(), 1u) << ftpd.commands();
+    EXPECT_LE(at[0], kept);
+    EXPECT_GE(at[0] + (64 << 10), kept);
+    EXPECT_GE(at[0], data.size() * 2 / 5);
+    EXPECT_LE(at[0], data.size() * 3 / 4);
+}
+
+// What a download that does not finish leaves: past its first MiB, what
+// arrived, under the part's name beside the target, and how to go on; under
+// it, nothing.  The part is made exclusively, never through a link, and an
+// earlier part of the user's own is replaced, anything else left alone.
+TEST(CliWrites, WhatADownloadThatFailsKeepsAndWhere) {
+    const std::string data = randomBytes(3 << 20, 41);
+    Hostile liar({"--size", "213 " + std::to_string(data.size() + 5000000)});
+    writeFile(liar.root() + "/big.bin", data);
+    writeFile(liar.root() + "/small.bin", data.substr(0, 500000));
+    const bool root = ::geteuid() == 0;
+    const passwd *nobody = ::getpwnam("nobody");
+    Umask umask(022);
+    struct Case {
+        const char *name, *file;
+        std::function<void(const fs::path &)> make;
+        bool kept;  // the part holds what arrived
+        std::string said;
+        std::function<void(const fs::path &)> check;
+    } cases[] = {
+        {"nothing there", "big.bin", [](const fs::path &) {}, true,
+         "tarvo: failed; 3.0 MiB kept as target.tarvo-part, `get -c big.bin target` continues\n",
+         [](const fs::path &) {}},
+        {"under the first MiB", "small.bin", [](const fs::path &) {}, false, "",
+         [](const fs::path &f) { EXPECT_FALSE(fs::exists(f / "target.tarvo-part")); }},
+        {"an earlier part of the user's own", "big.bin",
+         [](const fs::path &f) { writeFile(f / "target.tarvo-part", "an earlier download"); }, true,
+         "kept as target.tarvo-part", [](const fs::path &) {}},
+        {"a link planted at the part's name", "big.bin",
+         [](const fs::path &f) {
+             writeFile(f / "victim", "the victim's own file");
+             ASSERT_EQ(::symlink("victim", (f / "target.tarvo-part").c_str()), 0);
+         },
+         false, "tarvo: nothing of the download was kept: target.tarvo-part is a link\n",
+         [](const fs::path &f) {
+             EXPECT_TRUE(S_ISLNK(statOf(f / "target.tarvo-part").st_mode));
+             EXPECT_EQ(readFile(f / "victim"), "the victim's own file");
+         }},
+        {"a part of another user's", "big.bin",
+         [&](const fs::path &f) {
+             writeFile(f / "target.tarvo-part", "planted");
+             if (root && nobody) {
+                 EXPECT_EQ(
+                     ::chown((f / "target.tarvo-part").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+             }
+         },
+         false, "target.tarvo-part belongs to another user",
+         [](const fs::path &f) { EXPECT_EQ(readFile(f / "target.tarvo-part"), "planted"); }},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        if (std::string(c.name) == "a part of another user's" && !(root && nobody)) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / ("case" + std::to_string(n++));
+        fs::create_directory(folder);
+        writeFile(folder / "target", "precious");
+        c.make(folder);
+        const HostRun r = runTarvo(folder, std::string("-c \"open ftp://u@") + liar.address() +
+                                               "/; get " + c.file + " target\"");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(readFile(folder / "target"), "precious") << "the target stays as it was";
+        if (c.kept) {
+            const std::string part = readFile(folder / "target.tarvo-part");
+            EXPECT_TRUE(part == data) << part.size() << " bytes kept";
+            EXPECT_EQ(statOf(folder / "target.tarvo-part").st_mode & 07777, 0600u);
+            EXPECT_EQ(statOf(folder / "target.tarvo-part").st_uid, ::geteuid());
+        }
+        if (c.said.empty())
+            EXPECT_FALSE(has(r.err, "kept")) << r.err;
+        else
+            EXPECT_TRUE(has(r.err, c.said)) << r.err;
+        c.check(folder);
+    }
+}
+
+// get -c continues a kept part, or else the target itself; what is at the
+// part's name and is not the user's own part is not continued.  A part
+// whose end is not the remote file's stays as it was.
+TEST(CliWrites, GetCContinuesThePartOrTheTarget) {
+    SlowFtpd ftpd(1 << 30);
+    const std::string data = randomBytes(3 << 20, 42);
+    writeFile(ftpd.root + "/file.bin", data);
+    const size_t half = data.size() / 2;
+    Umask umask(022);
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+        int status;
+        bool continued;  // a REST went to the server
+        std::string said;
+        std::function<void(const fs::path &)> check;
+    } cases[] = {
+        {"a kept part",
+         [&](const fs::path &f) {
+             writeFile(f / "file.bin.tarvo-part", data.substr(0, half));
+             writeFile(f / "file.bin", "older");
+             ::chmod((f / "file.bin").c_str(), 0640);
+         },
+         0, true, "get: file.bin -> file.bin done",
+         [&](const fs::path &f) {
+             EXPECT_TRUE(readFile(f / "file.bin") == data);
+             EXPECT_EQ(statOf(f / "file.bin").st_mode & 07777, 0640u) << "the target's mode";
+             EXPECT_FALSE(fs::exists(f / "file.bin.tarvo-part"));
+         }},
+        {"a shorter target",
+         [&](const fs::path &f) { writeFile(f / "file.bin", data.substr(0, half)); }, 0, true,
+         "get: file.bin -> file.bin done",
+         [&](const fs::path &f) { EXPECT_TRUE(readFile(f / "file.bin") == data); }},
+        {"a link to a shorter file as the target",
+         [&](const fs::path &f) {
+             writeFile(f / "linked", data.substr(0, half));
+             ASSERT_EQ(::symlink("linked", (f / "file.bin").c_str()), 0);
+         },
+         0, false, "get: file.bin -> file.bin done",
+         [&](const fs::path &f) {
+             EXPECT_TRUE(S_ISLNK(statOf(f / "file.bin").st_mode)) << "the link stays";
+             EXPECT_TRUE(readFile(f / "linked") == data) << "written through, whole";
+         }},
+        {"a link at the part's name",
+         [&](const fs::path &f) {
+             writeFile(f / "elsewhere", data.substr(0, half));
+             ASSERT_EQ(::symlink("elsewhere", (f / "file.bin.tarvo-part").c_str()), 0);
+         },
+         0, false, "tarvo: file.bin.tarvo-part is a link; it is not continued",
+         [&](const fs::path &f) {
+             EXPECT_TRUE(readFile(f / "file.bin") == data) << "downloaded whole";
+             EXPECT_TRUE(S_ISLNK(statOf(f / "file.bin.tarvo-part").st_mode));
+             EXPECT_TRUE(readFile(f / "elsewhere") == data.substr(0, half));
+         }},
+        {"a part of another file",
+         [&](const fs::path &f) {
+             std::string other = data.substr(0, half);
+             other[half - 10] ^= 1;
+             writeFile(f / "file.bin.tarvo-part", other);
+         },
+         1, true,
+         "tarvo: file.bin.tarvo-part is kept as it was (1.5 MiB); `get -c file.bin` tries "
+         "again, `get file.bin` downloads the whole file anew",
+         [&](const fs::path &f) {
+             EXPECT_FALSE(fs::exists(f / "file.bin"));
+             std::string other = data.substr(0, half);
+             other[half - 10] ^= 1;
+             EXPECT_TRUE(readFile(f / "file.bin.tarvo-part") == other);
+         }},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / ("case" + std::to_string(n++));
+        fs::create_directory(folder);
+        c.make(folder);
+        fs::remove(ftpd.log);
+        const HostRun r = runTarvo(folder, "-c \"open " + ftpd.url() + "; get -c file.bin\"");
+        EXPECT_EQ(r.status, c.status) << r.all();
+        EXPECT_EQ(restarts(ftpd.commands()).size(), c.continued ? 1u : 0u) << ftpd.commands();
+        EXPECT_TRUE(has(r.all(), c.said)) << r.all();
+        c.check(folder);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connection/link.h"
+#include "connection/logon.h"
 #include "connection/names.h"
 #include "connection/session.h"
 #include "connection/staged_write.h"
@@ -42,10 +43,10 @@ namespace {
 // One transfer on a link, as get and put make it, and the listed time
 // given to a download; size: the bytes it moved.  The session's serial
 // path and the workers share it.
-bool runTransfer(Link &link, const Transfer &t, uint64_t &size) {
+bool runTransfer(Link &link, const Transfer &t, uint64_t &size, bool &timeRefused) {
     std::error_code ec;
     if (t.kind == Transfer::Kind::Get) {
-        bool ok = getVia(link, t.remote, t.local, &t.entry);
+        bool ok = getVia(link, t.remote, t.local, &t.entry, t.resume);
         if (ok) size = fs::file_size(t.local, ec);
         if (ec) size = 0;
         // A time the file system refuses leaves the file with its own: the
@@ -58,7 +59,18 @@ bool runTransfer(Link &link, const Transfer &t, uint64_t &size) {
     }
     size = fs::file_size(t.local, ec);
     if (ec) size = 0;
-    return putVia(link, t.local, t.remote);
+    const bool ok = putVia(link, t.local, t.remote, t.resume != Continue::No);
+    if (ok && t.giveTime) {
+        // On the connection that uploaded it, so that it is there to set.
+        const std::string remote = t.remote;
+        const TarvoFileTime time = t.localTime;
+        Quiet q;  // its line is no news to the user; a refusal is said once
+        auto r = link.run(
+            [remote, time](TarvoInfo *info) { return iSetFileTime(info, remote.c_str(), &time); },
+            false, nullptr);
+        timeRefused = r && !*r;
+    }
+    return ok;
 }
 
 BatchResult runSerial(const std::vector<Transfer> &list) {
@@ -71,7 +83,9 @@ BatchResult runSerial(const std::vector<Transfer> &list) {
             break;
         }
         uint64_t size = 0;
-        bool ok = runTransfer(sessionLink(), t, size);
+        bool timeRefused = false;
+        bool ok = runTransfer(sessionLink(), t, size, timeRefused);
+        if (timeRefused) ++out.timesRefused;
         if (interrupted.load()) {
             out.stopped = true;
             if (!ok) break;
@@ -414,7 +428,8 @@ private:
             }
             if (t.kind == Transfer::Kind::Get) knowFolderOf(t.remote);
             uint64_t size = 0;
-            const bool ok = runTransfer(*this, t, size);
+            bool timeRefused = false;
+            const bool ok = runTransfer(*this, t, size, timeRefused);
             bool broken = false;
             if (!ok && !stopped()) {
                 {
@@ -428,6 +443,7 @@ private:
             std::lock_guard<std::mutex> g(reportLock());
             --shared_->held;
             if (abandoned_) return;
+            if (timeRefused) ++shared_->result.timesRefused;
             if (broken) {
                 // A connection that broke (a 421, a reply and a close, no
                 // answer) takes no more of the list, and the transfer it
@@ -679,7 +695,11 @@ BatchResult runBatch(const std::vector<Transfer> &list, unsigned parallel) {
     const size_t count = std::min<size_t>(parallel, list.size());
     if (count <= 1 || !s.ftp || !s.info || !s.password || interrupted.load())
         return runSerial(list);
-    return runParallel(list, count);
+    BatchResult r = runParallel(list, count);
+    // The session's own connection waited all that time: the server may
+    // have closed it, and whatever comes next needs it.
+    reviveSession();
+    return r;
 }
 
 }  // namespace cli

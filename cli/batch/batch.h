@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/resume.h"
 #include "connection/session.h"
 #include "tarvo.h"
 
@@ -28,6 +29,12 @@ struct Transfer {
     // Get: the local file takes entry.written as its modification time once
     // it is in place.
     bool keepTime = false;
+    // -c: what is continued (getVia); a put continues a shorter remote file
+    // with anything but No.
+    Continue resume = Continue::No;
+    // Put: the remote file takes the local file's time once it is there.
+    bool giveTime = false;
+    TarvoFileTime localTime{};
 };
 
 struct BatchResult {
@@ -36,6 +43,8 @@ struct BatchResult {
     bool stopped = false;
     // By the list's order: whether each transfer was moved.
     std::vector<bool> done;
+    // Uploads of giveTime whose time the server did not take.
+    size_t timesRefused = 0;
 };
 
 // Runs the list in its order.  Each transfer reports as get and put do

@@ -28,6 +28,8 @@ constexpr size_t kMaxPattern = 259;
 // repeats itself so, names, sizes and times alike, cannot be told from one.
 struct TreeWalk {
     std::vector<std::pair<std::string, std::string>> above;  // remote path, listing
+    bool localNames = true;
+    std::string leftOut;
 };
 
 std::string listingPrint(const std::vector<Entry> &entries) {
@@ -54,11 +56,11 @@ bool walkFolder(const std::string &top, const std::string &rel, TreeWalk &walk,
     const std::string remote = rel.empty() ? top : joinRemote(top, rel);
     if (walk.above.size() >= kMaxTreeDepth)
         return complain("the tree is too deep: " + remote + " is more than " +
-                        std::to_string(kMaxTreeDepth) + " levels down; not fetched");
+                        std::to_string(kMaxTreeDepth) + " levels down; " + walk.leftOut);
     const std::string pattern = joinRemote(remote, "*");
     if (pattern.size() > kMaxPattern)
-        return complain("the tree is too deep: the path of " + remote +
-                        " is too long to list; not fetched");
+        return complain("the tree is too deep: the path of " + remote + " is too long to list; " +
+                        walk.leftOut);
     std::vector<Entry> entries;
     Search found;
     {
@@ -86,7 +88,7 @@ bool walkFolder(const std::string &top, const std::string &rel, TreeWalk &walk,
     bool ok = true;
     for (const Entry &e : entries) {
         if (interrupted.load()) break;
-        if (!usableLocally(e.name)) {
+        if (walk.localNames && !usableLocally(e.name)) {
             ok = false;
             continue;
         }
@@ -105,9 +107,12 @@ bool walkFolder(const std::string &top, const std::string &rel, TreeWalk &walk,
 
 }  // namespace
 
-bool listRemoteTree(const std::string &top, std::vector<TreeItem> &out) {
+bool listRemoteTree(const std::string &top, std::vector<TreeItem> &out, bool localNames,
+                    const std::string &leftOut) {
     out.clear();
     TreeWalk walk;
+    walk.localNames = localNames;
+    walk.leftOut = leftOut;
     bool listed = false;
     return walkFolder(top, "", walk, out, listed);
 }

@@ -25,6 +25,10 @@ struct TreeItem {
 // listed, lies too deep or repeats the folders above it (a loop on the
 // server) is said so and left out.  False when anything was left out or a
 // stop came; out holds what could be listed.
-bool listRemoteTree(const std::string &top, std::vector<TreeItem> &out);
+// A command that works on the server alone (rm -r) takes every name the
+// listing gives (localNames false), and says what it leaves out as its own
+// (leftOut: "not fetched", "not removed").
+bool listRemoteTree(const std::string &top, std::vector<TreeItem> &out, bool localNames = true,
+                    const std::string &leftOut = "not fetched");
 
 }  // namespace cli

@@ -14,6 +14,8 @@ Status cmdOpen(const Args &args);
 Status cmdClose(const Args &args);
 Status cmdQuit(const Args &args);
 // remote.cpp: remote names and folders.
+Status cmdMv(const Args &args);
+Status cmdRmdir(const Args &args);
 Status cmdLs(const Args &args);
 Status cmdCd(const Args &args);
 Status cmdPwd(const Args &args);

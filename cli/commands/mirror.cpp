@@ -25,6 +25,7 @@
 #include "connection/search.h"
 #include "connection/session.h"
 #include "system/interrupt.h"
+#include "system/kept.h"
 #include "system/staged.h"
 #include "system/system.h"
 #include "terminal/messages.h"
@@ -68,20 +69,35 @@ uint64_t ticksOf(const TarvoFileTime &t) {
     return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
+namespace {
+
+// The precision a listed time has: days since 1601 begin at midnight UTC,
+// as a listing's dates do.
+uint64_t unitOf(uint64_t listed) {
+    if (listed % kDay == 0) return kDay;
+    if (listed % kMinute == 0) return kMinute;
+    if (listed % kSecond == 0) return kSecond;
+    return 1;
+}
+
+}  // namespace
+
 bool newerThanListed(uint64_t local, uint64_t listed) {
-    // Days since 1601 begin at midnight UTC, as a listing's dates do.
-    uint64_t unit = 1;
-    if (listed % kDay == 0)
-        unit = kDay;
-    else if (listed % kMinute == 0)
-        unit = kMinute;
-    else if (listed % kSecond == 0)
-        unit = kSecond;
+    const uint64_t unit = unitOf(listed);
     return local / unit * unit > listed;
 }
 
-bool sameListedSize(uint64_t local, uint64_t listed) {
-    return (local & 0xffffffffull) == (listed & 0xffffffffull);
+bool sameAtListedPrecision(uint64_t local, uint64_t listed) {
+    const uint64_t unit = unitOf(listed);
+    return local / unit * unit == listed;
+}
+
+bool continuable(uint64_t targetSize, uint64_t targetTime, uint64_t sourceSize, uint64_t sourceTime,
+                 bool targetListed) {
+    if (targetSize == 0 || targetSize >= sourceSize) return false;
+    // At the precision of the listed time: a local time within the listed
+    // second (or minute, or day) is not after it.
+    return targetListed ? targetTime > sourceTime : newerThanListed(targetTime, sourceTime);
 }
 
 namespace {
@@ -162,7 +178,7 @@ using mirror::Filter;
 using mirror::foldCase;
 
 struct Options {
-    bool upload = false, remove = false, onlyNewer = false, dryRun = false;
+    bool upload = false, remove = false, onlyNewer = false, dryRun = false, resume = false;
     unsigned parallel = 1;
     Filter filter;
     std::string remote, local;
@@ -233,6 +249,8 @@ bool walkLocal(const fs::path &top, const std::string &rel, const Filter &filter
     for (const fs::path &n : names) {
         const std::string path = rel.empty() ? n.generic_string() : rel + "/" + n.generic_string();
         if (filter.excluded(path)) continue;
+        // What a download kept of itself belongs to its target, not the tree.
+        if (os::isKeptName(n.string())) continue;
         const fs::path full = here / n;
         LocalItem item;
         const fs::file_status own = fs::symlink_status(full, ec);
@@ -266,6 +284,12 @@ bool walkLocal(const fs::path &top, const std::string &rel, const Filter &filter
     return ok;
 }
 
+// Marks the folders above path as keeping something.
+void keepAbove(std::set<std::string> &kept, const std::string &path) {
+    for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+        kept.insert(path.substr(0, at));
+}
+
 // Whether path lies below one of the folders in set.
 bool under(const std::set<std::string> &folders, const std::string &path) {
     for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
@@ -291,6 +315,8 @@ bool parse(const Args &given, Options &o) {
             o.onlyNewer = true;
         } else if (a == "--dry-run") {
             o.dryRun = true;
+        } else if (a == "-c" || a == "--continue") {
+            o.resume = true;
         } else if (a == "-i" || a == "-x") {
             if (i + 1 >= args.size()) return false;
             (a == "-i" ? o.filter.include : o.filter.exclude).push_back(args[++i]);
@@ -493,14 +519,19 @@ bool download(const Options &o, Tally &t, Plan &plan) {
             ++t.failed;
             continue;
         }
+        Continue resume = o.resume ? Continue::Part : Continue::No;
         if (there && there->kind == LocalItem::Kind::File) {
             // Times as this file system holds them: one it cannot hold was
             // given as near as it could, or not at all.
             if (o.onlyNewer)
                 fetch = listed > there->time && !mirror::sameAsListed(target, there->time, listed);
             else
-                fetch = !mirror::sameListedSize(there->size, item.entry.size) ||
-                        (listed && !mirror::sameAsListed(target, there->time, listed));
+                fetch = there->size != item.entry.size ||
+                        (listed && !mirror::sameAtListedPrecision(there->time, listed) &&
+                         !mirror::sameAsListed(target, there->time, listed));
+            if (o.resume && !there->link &&
+                mirror::continuable(there->size, there->time, item.entry.size, listed, false))
+                resume = Continue::PartOrFile;
         }
         // Anything else in the way (a FIFO, a device, a link that leads
         // nowhere) is left to the staged write, which refuses it and says so.
@@ -516,6 +547,7 @@ bool download(const Options &o, Tally &t, Plan &plan) {
         tr.listedWith = item.listedWith;
         // A listing without a time leaves the local file's time as it is.
         tr.keepTime = listed != 0;
+        tr.resume = resume;
         plan.transfers.push_back(tr);
     }
     for (const TreeItem &item : items) {
@@ -727,9 +759,15 @@ bool upload(const Options &o, Tally &t, Plan &plan) {
             continue;
         }
         bool send = true;
+        Continue resume = Continue::No;
         if (there) {
-            const bool newer = mirror::newerThanListed(item.time, mirror::ticksOf(there->written));
-            send = o.onlyNewer ? newer : newer || !mirror::sameListedSize(item.size, there->size);
+            const uint64_t listed = mirror::ticksOf(there->written);
+            const bool newer = mirror::newerThanListed(item.time, listed);
+            send = o.onlyNewer ? newer : newer || item.size != there->size;
+            if (o.resume && mirror::continuable(there->size, listed, item.size, item.time, true)) {
+                send = true;
+                resume = Continue::PartOrFile;
+            }
         }
         if (!send) {
             ++t.skipped;
@@ -739,6 +777,11 @@ bool upload(const Options &o, Tally &t, Plan &plan) {
         tr.kind = Transfer::Kind::Put;
         tr.remote = remote;
         tr.local = full.string();
+        tr.resume = resume;
+        // The remote file takes the local one's time, so that the next run
+        // in either direction sees the two as equal.
+        tr.giveTime = item.time != 0;
+        tr.localTime = {static_cast<uint32_t>(item.time), static_cast<uint32_t>(item.time >> 32)};
         plan.transfers.push_back(tr);
     }
     if (!localWhole) plan.complete = false;
@@ -749,10 +792,17 @@ bool upload(const Options &o, Tally &t, Plan &plan) {
         source.insert(path);
         sourceFolded.emplace(foldCase(path), path);
     }
+    // The remote folders that keep something: they stay.  The walk in
+    // reverse meets what a folder holds before the folder.
+    std::set<std::string> kept;
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         const TreeItem &item = *it;
-        if (source.count(item.path) || o.filter.excluded(item.path)) continue;
-        if (!item.entry.folder && !o.filter.included(item.path)) continue;
+        if (source.count(item.path) || o.filter.excluded(item.path) ||
+            (!item.entry.folder && !o.filter.included(item.path)) ||
+            (item.entry.folder && kept.count(item.path))) {
+            keepAbove(kept, item.path);
+            continue;
+        }
         // A name that differs from one of the source only in case is never
         // removed as one the source lacks unless the server has shown that
         // it tells the two apart: on a server that does not, it is the
@@ -761,6 +811,7 @@ bool upload(const Options &o, Tally &t, Plan &plan) {
         if (same != sourceFolded.end() && plan.serverCase != ServerCase::Told) {
             if (plan.serverCase == ServerCase::Unknown)
                 plan.caseHeld.push_back({item.path, item.entry, same->second});
+            keepAbove(kept, item.path);
             continue;
         }
         plan.remoteOnly.emplace_back(item.path, item.entry);
@@ -768,12 +819,17 @@ bool upload(const Options &o, Tally &t, Plan &plan) {
     return true;
 }
 
-void removeRemoteEntry(const Options &o, const std::string &path, const Entry &entry, Tally &t);
+// Removes one remote entry (a folder once it is empty); false when it
+// stays.
+bool removeRemoteEntry(const Options &o, const std::string &path, const Entry &entry, Tally &t);
 
 void removeRemote(const Options &o, const Plan &plan, Tally &t) {
+    // A folder that still holds what could not be removed stays.
+    std::set<std::string> kept;
     for (const auto &[path, entry] : plan.remoteOnly) {
         if (interrupted.load()) return;
-        removeRemoteEntry(o, path, entry, t);
+        if ((entry.folder && kept.count(path)) || !removeRemoteEntry(o, path, entry, t))
+            keepAbove(kept, path);
     }
     if (plan.caseHeld.empty() || interrupted.load()) return;
     // What was kept back waits for what the server has shown meanwhile.
@@ -798,26 +854,24 @@ void removeRemote(const Options &o, const Plan &plan, Tally &t) {
     }
 }
 
-void removeRemoteEntry(const Options &o, const std::string &path, const Entry &entry, Tally &t) {
+bool removeRemoteEntry(const Options &o, const std::string &path, const Entry &entry, Tally &t) {
     const std::string remote = joinRemote(o.remote, path);
-    if (entry.folder) {
-        note("mirror: the remote folder " + remote +
-             " is left in place (folders cannot be removed from here)");
-        return;
-    }
     if (o.dryRun) {
         say("would remove " + remote);
         ++t.removed;
-        return;
+        return true;
     }
     forgetListing();
-    if (simpleCall(iRemoveFile, remote)) {
+    if (simpleCall(entry.folder ? iRemoveFolder : iRemoveFile, remote)) {
         say("removed " + remote);
         ++t.removed;
-    } else if (!interrupted.load()) {
+        return true;
+    }
+    if (!interrupted.load()) {
         complain("could not remove " + remote);
         ++t.failed;
     }
+    return false;
 }
 
 void summary(const Options &o, const Tally &t, std::chrono::steady_clock::time_point start) {
@@ -886,6 +940,10 @@ Status cmdMirror(const Args &args) {
         t.moved += r.moved;
         t.failed += r.failed;
         t.bytes += r.bytes;
+        if (r.timesRefused)
+            note("mirror: the server did not take the times of " +
+                 plural(r.timesRefused, "uploaded file", "uploaded files") +
+                 "; they show the time of their upload");
         if (!o.upload && !interrupted.load()) sameHereTwice(o, plan, t);
     }
 

@@ -33,9 +33,17 @@ uint64_t ticksOf(const TarvoFileTime &t);
 // on every run, and be sent again each time.
 bool newerThanListed(uint64_t local, uint64_t listed);
 
-// Whether a local size is the one listed: listings carry the low 32 bits
-// of a size only.
-bool sameListedSize(uint64_t local, uint64_t listed);
+// Whether a local time is a listed one, at the precision the listing had
+// (as newerThanListed takes it): a file given its time through the server
+// (mirror -R) is listed to the second, or the minute, of its local time.
+bool sameAtListedPrecision(uint64_t local, uint64_t listed);
+
+// Whether mirror -c continues a file of the target side rather than
+// sending it whole: it is shorter than the source's and was written after
+// the source's file was last changed, so that it can be a part of it (an
+// older file is some other version).  Times as the listing has them.
+bool continuable(uint64_t targetSize, uint64_t targetTime, uint64_t sourceSize, uint64_t sourceTime,
+                 bool targetListed);
 
 // A name as a server or file system that does not tell case apart takes
 // it: the letters of ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic

@@ -1,10 +1,13 @@
-// Remote names and folders: ls, cd, pwd, mkdir, rm.
+// Remote names and folders: ls, cd, pwd, mkdir, rmdir, rm (-r), mv.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "batch/tree_walk.h"
 #include "commands/command.h"
 #include "commands/handlers.h"
 #include "connection/call.h"
@@ -39,11 +42,101 @@ Status cmdMkdir(const Args &args) {
     return result(simpleCall(iCreateFolder, args[1]));
 }
 
+namespace {
+
+// A removal whose library line is shown only when it failed: a tree's
+// removals would bury the one that matters.
+bool removeQuietly(int32_t(TARVO_CALL *command)(TarvoInfo *, const char *),
+                   const std::string &path) {
+    bool ok;
+    {
+        Quiet q;
+        ok = simpleCall(command, path);
+    }
+    if (!ok && !interrupted.load())
+        for (const std::string &line : session().callLines) sayLibraryLine(line.c_str());
+    return ok;
+}
+
+size_t depthOf(const std::string &path) {
+    return static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+// rm -r: the tree listed whole first, with get -r's limits; then its files,
+// then its folders deepest first, the top one last.  Only what the
+// listings show as folders is entered: a link is removed itself, as a file.
+Status removeTree(const std::string &top) {
+    Entry e;
+    if (!remoteEntry(top, e) || !e.folder) {
+        if (interrupted.load()) return Status::Interrupted;
+        return complain("no such folder: " + top), Status::Failed;
+    }
+    std::vector<TreeItem> items;
+    const bool whole = listRemoteTree(top, items, false, "not removed");
+    if (interrupted.load()) return Status::Interrupted;
+    forgetListing();
+    size_t files = 0, folders = 0, failed = 0;
+    std::vector<std::string> below;
+    for (const TreeItem &item : items) {
+        if (interrupted.load()) break;
+        if (item.entry.folder) {
+            below.push_back(item.path);
+            continue;
+        }
+        const std::string path = joinRemote(top, item.path);
+        if (removeQuietly(iRemoveFile, path))
+            ++files;
+        else if (!interrupted.load())
+            ++failed, complain("could not remove " + path);
+    }
+    std::stable_sort(below.begin(), below.end(), [](const std::string &a, const std::string &b) {
+        return depthOf(a) > depthOf(b);
+    });
+    below.push_back("");
+    for (const std::string &rel : below) {
+        if (interrupted.load()) break;
+        const std::string path = rel.empty() ? top : joinRemote(top, rel);
+        if (removeQuietly(iRemoveFolder, path))
+            ++folders;
+        else if (!interrupted.load())
+            ++failed, complain("could not remove the folder " + path);
+    }
+    say("rm -r: " + std::to_string(files) + (files == 1 ? " file and " : " files and ") +
+        std::to_string(folders) + (folders == 1 ? " folder" : " folders") + " removed, " +
+        std::to_string(failed) + " failed" + (whole ? "" : ", the tree not listed whole"));
+    if (interrupted.load()) return Status::Interrupted;
+    return result(whole && failed == 0);
+}
+
+}  // namespace
+
 Status cmdRm(const Args &args) {
+    if (args.size() > 1 && args[1] == "-r") {
+        if (args.size() != 3) return usage(args);
+        if (!connected()) return Status::Failed;
+        return removeTree(args[2]);
+    }
     if (args.size() != 2) return usage(args);
     if (!connected()) return Status::Failed;
     forgetListing();
     return result(simpleCall(iRemoveFile, args[1]));
+}
+
+Status cmdRmdir(const Args &args) {
+    if (args.size() != 2) return usage(args);
+    if (!connected()) return Status::Failed;
+    forgetListing();
+    return result(simpleCall(iRemoveFolder, args[1]));
+}
+
+Status cmdMv(const Args &args) {
+    if (args.size() != 3) return usage(args);
+    if (!connected()) return Status::Failed;
+    forgetListing();
+    const std::string from = args[1], to = args[2];
+    auto r = onConnection(
+        [from, to](TarvoInfo *info) { return iRenameFile(info, from.c_str(), to.c_str()); });
+    return result(r && *r);
 }
 
 Status cmdCd(const Args &args) {

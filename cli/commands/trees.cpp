@@ -27,15 +27,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool recursive(const Args &args, Args &rest) {
-    bool r = false;
+// The words after the command, with "-r" (where taken) and "-c" taken out.
+void options(const Args &args, bool takesTree, bool &tree, bool &resume, Args &rest) {
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "-r")
-            r = true;
+        if (takesTree && args[i] == "-r")
+            tree = true;
+        else if (args[i] == "-c")
+            resume = true;
         else
             rest.push_back(args[i]);
     }
-    return r;
 }
 
 // A planned list run, and whether all of it moved.
@@ -48,7 +49,8 @@ bool runPlanned(const std::vector<Transfer> &plan, unsigned parallel) {
 // get -r: the tree listed first, its folders made locally, then its files
 // fetched as one list.  A folder is made only once its own listing was
 // taken.
-bool getTree(const std::string &remote, const std::string &local, unsigned parallel) {
+bool getTree(const std::string &remote, const std::string &local, unsigned parallel,
+             Continue resume) {
     std::vector<TreeItem> items;
     bool ok = listRemoteTree(remote, items);
     if (interrupted.load()) return false;
@@ -70,6 +72,7 @@ bool getTree(const std::string &remote, const std::string &local, unsigned paral
         t.local = l;
         t.entry = item.entry;
         t.listedWith = item.listedWith;
+        t.resume = resume;
         plan.push_back(std::move(t));
     }
     return runPlanned(plan, parallel) && ok;
@@ -78,7 +81,8 @@ bool getTree(const std::string &remote, const std::string &local, unsigned paral
 // put -r: the folders made on the session's connection first, in the
 // order of the walk, and the files planned as they come; a folder that
 // could not be made takes its files with it.
-bool planPutTree(const std::string &local, const std::string &remote, std::vector<Transfer> &plan) {
+bool planPutTree(const std::string &local, const std::string &remote, Continue resume,
+                 std::vector<Transfer> &plan) {
     Entry there;
     if (!remoteEntry(remote, there)) {
         if (interrupted.load()) return false;
@@ -99,13 +103,14 @@ bool planPutTree(const std::string &local, const std::string &remote, std::vecto
         std::string name = e.path().filename().string();
         std::string r = joinRemote(remote, name);
         if (e.is_directory(ec)) {
-            ok = planPutTree(e.path().string(), r, plan) && ok;
+            ok = planPutTree(e.path().string(), r, resume, plan) && ok;
             continue;
         }
         Transfer t;
         t.kind = Transfer::Kind::Put;
         t.local = e.path().string();
         t.remote = r;
+        t.resume = resume;
         plan.push_back(std::move(t));
     }
     return ok;
@@ -122,16 +127,15 @@ struct Words {
     Args rest;
     unsigned parallel = 1;
     bool tree = false;
+    bool resume = false;  // -c
+    Continue continues() const { return resume ? Continue::PartOrFile : Continue::No; }
 };
 
 std::optional<Status> readWords(const Args &given, bool takesTree, size_t least, size_t most,
                                 Words &w) {
     Args args = given;
     if (!takeParallel(args, w.parallel)) return Status::Usage;
-    if (takesTree)
-        w.tree = recursive(args, w.rest);
-    else
-        w.rest.assign(args.begin() + 1, args.end());
+    options(args, takesTree, w.tree, w.resume, w.rest);
     if (w.rest.size() < least || w.rest.size() > most) return usage(args);
     if (!connected()) return Status::Failed;
     return std::nullopt;
@@ -176,6 +180,7 @@ Status cmdMget(const Args &args) {
             // A search for "*" listed the whole folder; any other pattern
             // tells nothing of the folder's size.
             t.listedWith = mask == "*" ? found.size() : 0;
+            t.resume = w.continues();
             plan.push_back(std::move(t));
         }
         if (files == 0) ok = complain("no remote file matches " + pattern);
@@ -217,6 +222,7 @@ Status cmdMput(const Args &args) {
             t.kind = Transfer::Kind::Put;
             t.local = f;
             t.remote = baseName(f);
+            t.resume = w.continues();
             plan.push_back(std::move(t));
         }
     }
@@ -229,13 +235,13 @@ Status cmdGet(const Args &args) {
     const Args &rest = w.rest;
     const bool tree = w.tree;
     std::string local = rest.size() == 2 ? rest[1] : baseName(rest[0]);
-    if (!tree) return result(getOne(rest[0], local));
+    if (!tree) return result(getOne(rest[0], local, w.continues()));
     Entry e;
     if (!remoteEntry(rest[0], e) || !e.folder) {
         if (interrupted.load()) return Status::Interrupted;
         return complain("no such folder: " + rest[0]), Status::Failed;
     }
-    return result(getTree(rest[0], local, w.parallel));
+    return result(getTree(rest[0], local, w.parallel, w.continues()));
 }
 
 Status cmdPut(const Args &args) {
@@ -245,11 +251,11 @@ Status cmdPut(const Args &args) {
     const bool tree = w.tree;
     std::string remote = rest.size() == 2 ? rest[1] : baseName(rest[0]);
     std::error_code ec;
-    if (!tree) return result(putOne(rest[0], remote));
+    if (!tree) return result(putOne(rest[0], remote, w.resume));
     if (!fs::is_directory(rest[0], ec))
         return complain("no such local folder: " + rest[0]), Status::Failed;
     std::vector<Transfer> plan;
-    bool ok = planPutTree(rest[0], remote, plan);
+    bool ok = planPutTree(rest[0], remote, w.continues(), plan);
     if (interrupted.load()) return result(false);
     return result(runPlanned(plan, w.parallel) && ok);
 }

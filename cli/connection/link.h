@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "connection/resume.h"
 #include "connection/session.h"
 #include "connection/staged_write.h"
 #include "tarvo.h"
@@ -44,16 +45,24 @@ Link &sessionLink();
 
 // One download of a remote file into a local one (a folder: the file of
 // the same name in it).  listed, when given, is the remote file's entry as
-// a listing showed it, which saves asking the server again.
-bool getVia(Link &link, const std::string &remote, const std::string &local, const Entry *listed);
+// a listing showed it, which saves asking the server again.  A download
+// from a server that does not finish after its first MiB keeps what has
+// arrived beside the target (kept.h) and says how to go on; a download
+// that continues something takes the remote file's rest (iResumeGetFile).
+bool getVia(Link &link, const std::string &remote, const std::string &local, const Entry *listed,
+            Continue resume = Continue::No);
 inline bool getOne(const std::string &remote, const std::string &local,
-                   const Entry *listed = nullptr) {
-    return getVia(sessionLink(), remote, local, listed);
+                   Continue resume = Continue::No) {
+    return getVia(sessionLink(), remote, local, nullptr, resume);
 }
-// One upload of a local file.
-bool putVia(Link &link, const std::string &local, const std::string &remote);
-inline bool putOne(const std::string &local, const std::string &remote) {
-    return putVia(sessionLink(), local, remote);
+// One upload of a local file; resume (-c) continues a shorter remote file
+// (iResumePutFile).
+bool putVia(Link &link, const std::string &local, const std::string &remote, bool resume = false);
+inline bool putOne(const std::string &local, const std::string &remote, bool resume = false) {
+    return putVia(sessionLink(), local, remote, resume);
 }
+
+// The command that continues a download into local: "get -c REMOTE [LOCAL]".
+std::string continueCommand(const std::string &remote, const std::string &local);
 
 }  // namespace cli

@@ -1,6 +1,8 @@
 #include "connection/logon.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "connection/call.h"
@@ -40,6 +42,49 @@ void trackFolder() {
     if (folder && !folder->empty()) s.folder = *folder;
 }
 
+namespace {
+
+// A new logon for the session, back in its folder: the record, or null.
+TarvoInfo *logOnAgain() {
+    Session &s = session();
+    Quiet q;
+    auto info = connectStoppable(s.server, s.user, s.password);
+    s.info = info ? *info : nullptr;
+    if (s.info && !s.folder.empty()) {
+        const std::string folder = s.folder;
+        onConnection([folder](TarvoInfo *i) { return iSetCurrentFolder(i, folder.c_str()); });
+    }
+    return s.info;
+}
+
+}  // namespace
+
+void reviveSession() {
+    Session &s = session();
+    if (!s.ftp || !s.info || s.stopped || interrupted.load()) return;
+    // A change into "." asks the server itself (the current folder's name,
+    // or a change to where it is by name, is known without asking), and
+    // leaves the connection where it was.
+    std::optional<bool> alive;
+    {
+        Quiet q;
+        alive = onConnection([](TarvoInfo *info) { return iSetCurrentFolder(info, ".") != 0; });
+    }
+    // A stop meanwhile is the shell's to mend.
+    if (!alive || *alive || interrupted.load()) return;
+    TarvoInfo *old = s.info;
+    runAlone([old] { iDisconnect(old); });
+    s.info = nullptr;
+    forgetListing();
+    if (logOnAgain() && !s.stopped) return;
+    const bool stopped = interrupted.load();
+    s.stopped = false;
+    closeSession();
+    complain(stopped ? "stopped; not connected again, the session is closed"
+                     : "the server closed the connection meanwhile, and it could not be "
+                       "opened again; the session is closed");
+}
+
 // A stopped connection stays stopped: a fresh one to the same server as the
 // same user, back in the same folder, lets the session go on.  The old one
 // says goodbye on its own, not waited for.
@@ -63,15 +108,7 @@ void mendSession() {
         complain("stopped; could not open this machine's files again");
         return;
     }
-    {
-        Quiet q;
-        auto info = connectStoppable(s.server, s.user, s.password);
-        s.info = info ? *info : nullptr;
-        if (s.info && !s.folder.empty()) {
-            const std::string folder = s.folder;
-            onConnection([folder](TarvoInfo *i) { return iSetCurrentFolder(i, folder.c_str()); });
-        }
-    }
+    logOnAgain();
     if (!s.info || s.stopped) {
         const bool again = interrupted.load();
         s.stopped = false;

@@ -20,6 +20,13 @@ std::optional<TarvoInfo *> connectStoppable(const std::string &server, const std
 // Where the connection's current folder is now, remembered for a reconnect.
 void trackFolder();
 
+// After the session's connection waited a long while unused (a batch on
+// -P connections of its own): when the server has closed it meanwhile, a
+// fresh one to the same server as the same user, back in the same folder,
+// without a word, as though nothing had happened; said only when the
+// server cannot be reached again.
+void reviveSession();
+
 // After a stop in the interactive shell: a fresh connection to the same
 // server as the same user, back in the same folder.
 void mendSession();

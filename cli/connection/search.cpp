@@ -1,5 +1,6 @@
 #include "connection/search.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "connection/call.h"
@@ -26,7 +27,13 @@ Search searchRemote(const std::string &pattern, std::vector<Entry> &out, std::st
             more = iFindNextFile(info);
             name[0] = 0;
             iGetFileName(info, name.data());
-            Entry e{name.data(), iIsFolder(info) != 0, iGetLength(info), {}};
+            // The size whole: the low 32 bits and the high ones beside them.
+            uint64_t size = iGetLength(info);
+            {
+                Unheard u;
+                size |= static_cast<uint64_t>(iGetLengthHigh(info)) << 32;
+            }
+            Entry e{name.data(), iIsFolder(info) != 0, size, {}};
             iGetLastWriteTime(info, &e.written);
             // A server's listing may hold its own "." and "..".
             if (e.name != "." && e.name != "..") res.entries.push_back(std::move(e));

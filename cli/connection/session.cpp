@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "connection/staged_write.h"
 #include "system/interrupt.h"
 #include "system/worker.h"
 #include "terminal/messages.h"
@@ -16,9 +17,21 @@ Session &session() {
 
 void forgetListing() { session().cacheValid = false; }
 
+namespace {
+thread_local int unheard = 0;
+}  // namespace
+
+Unheard::Unheard() { ++unheard; }
+Unheard::~Unheard() { --unheard; }
+bool Unheard::now() { return unheard > 0; }
+
 void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t current, uint32_t total) {
     std::lock_guard<std::mutex> g(reportLock());
-    if (onLeftBehindThread()) return;
+    // A download keeps what has arrived even when a stop left its call
+    // behind: it may still be killed.
+    if (kind == StatusProgress)
+        if (DownloadWatch *watch = downloadWatch()) watch->arrived(current);
+    if (onLeftBehindThread() || (kind != StatusProgress && Unheard::now())) return;
     // A batch worker's call: its own progress and lines (batch.cpp).
     if (LineSink *sink = threadSink()) return sink->report(message, kind, current, total);
     if (kind == StatusProgress) {

@@ -57,6 +57,17 @@ struct Quiet {
     ~Quiet() { session().quiet = saved; }
 };
 
+// The library's lines are dropped on this thread while one lives: the host
+// asks for something once per entry (iGetLengthHigh), and each answer
+// comes with a line.
+struct Unheard {
+    Unheard();
+    ~Unheard();
+    Unheard(const Unheard &) = delete;
+    Unheard &operator=(const Unheard &) = delete;
+    static bool now();
+};
+
 // The library's report callback: lines and progress.
 void TARVO_CALL onStatus(const char *message, int32_t kind, uint32_t current, uint32_t total);
 

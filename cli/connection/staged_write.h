@@ -2,11 +2,13 @@
 // (staged.h), and a staged file kept for a call that a stop left behind.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "system/kept.h"
 #include "system/staged.h"
 #include "terminal/messages.h"
 
@@ -45,6 +47,51 @@ private:
     };
     std::shared_ptr<State> state_;
     std::shared_ptr<void> keep_;
+};
+
+// A download's progress as the library reports it, seen on the thread of
+// the call that runs it (the report callback, session.h, hands it on).
+class DownloadWatch {
+public:
+    virtual ~DownloadWatch() = default;
+    // index chunks have arrived.  With the report lock held.
+    virtual void arrived(uint32_t index) = 0;
+};
+// The watch of the download that runs on this thread, if any.
+DownloadWatch *&downloadWatch();
+struct Watching {
+    explicit Watching(DownloadWatch *w) { downloadWatch() = w; }
+    ~Watching() { downloadWatch() = nullptr; }
+    Watching(const Watching &) = delete;
+    Watching &operator=(const Watching &) = delete;
+};
+
+// What a download keeps of what has arrived when it does not finish: its
+// staged file under the part's name beside the target (kept.h), once the
+// first MiB is there.  Where the system allows, the name comes while the
+// download runs, so that a killed host leaves the part too.
+class PartKeeper : public DownloadWatch {
+public:
+    PartKeeper(std::string staged, std::string part, uint64_t chunk)
+        : staged_(std::move(staged)), part_(std::move(part)), chunk_(chunk) {}
+    void arrived(uint32_t index) override;
+    // After the download failed or was stopped (ended: its call has ended,
+    // rather than been left behind): the bytes kept, 0 when nothing is;
+    // why says why nothing is when something could have been.
+    uint64_t keep(bool ended, std::string &why);
+    const std::string &part() const { return part_; }
+    // Whether the part got its name (then it goes once the target is
+    // complete).
+    bool named() const;
+
+private:
+    uint64_t arrivedBytes() const;
+
+    const std::string staged_, part_;
+    const uint64_t chunk_;
+    mutable std::mutex m_;
+    bool named_ = false, failed_ = false;
+    std::string why_;
 };
 
 // Runs a download into a staged file beside the target, which takes the

@@ -63,6 +63,8 @@ void Progress::begin(const std::string &label, uint64_t chunk, uint64_t total, b
     label_ = shown(label.size() > 24 ? "..." + label.substr(label.size() - 21) : label);
     chunk_ = chunk ? chunk : 1;
     done_ = 0;
+    from_ = 0;
+    reported_ = false;
     total_ = total;
     listed_ = listed;
     listedLow_ = listedLow;
@@ -76,6 +78,7 @@ void Progress::chunkReport(uint32_t index, uint32_t chunkTotal) {
     if (total_ == kUnknown) total_ = sizeFromChunks(chunkTotal, chunk_, listed_, listedLow_);
     done_ = static_cast<uint64_t>(index) * chunk_;
     if (done_ > total_) done_ = total_;
+    if (!reported_) from_ = done_, reported_ = true;
     draw(false);
 }
 
@@ -115,8 +118,9 @@ std::string Progress::describe(bool force, bool terminal, int width) const {
     // nothing; the finished transfer always shows its average and its time,
     // however short it was, so that its last line reads the same every run
     // but for those two figures.
-    const double rate = force            ? static_cast<double>(done_) / std::max(seconds, 1e-6)
-                        : seconds > 0.05 ? static_cast<double>(done_) / seconds
+    const double moved = static_cast<double>(done_ > from_ ? done_ - from_ : 0);
+    const double rate = force            ? moved / std::max(seconds, 1e-6)
+                        : seconds > 0.05 ? moved / seconds
                                          : 0;
 
     std::string text = std::to_string(percent) + "% " + humanBytes(done_);

@@ -58,6 +58,10 @@ private:
     bool active_ = false, onLine_ = false, tty_ = false;
     std::string label_;
     uint64_t chunk_ = 1, done_ = 0, total_ = kUnknown;
+    // Where the first report stood: a continued transfer starts part way,
+    // and its rate counts only what it moved itself.
+    uint64_t from_ = 0;
+    bool reported_ = false;
     bool listed_ = false;
     uint32_t listedLow_ = 0;
     int lastTenth_ = -1;

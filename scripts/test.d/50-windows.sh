@@ -357,7 +357,7 @@ ftp_session() {  # ftp_session NAME HOST_COMMAND...
   user=$(sed -n 's/^USER //p' "$work/ftp-$name.server")
   cp "$work/session-linux/notes.txt" "$work/ftp-$name/data.bin"
   (cd "$work/ftp-$name" && TARVO_PASSWORD=$(sed -n 's/^PASS //p' "$work/ftp-$name.server") \
-    limit 120 "the FTP session ($name)" "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; close" ||
+    limit 120 "the FTP session ($name)" "$@" -c "open ftp://$user@127.0.0.1:$port/; mkdir box; mkdir box; cd box; put data.bin; put data.bin copy.bin; ls; ls *.bin; ls copy.bin; ls nothing*; get copy.bin back.bin; mv copy.bin moved.bin; mv data.bin moved.bin; mkdir sub; mv moved.bin sub/moved.bin; rmdir sub; get -c sub/moved.bin back.bin; put -c data.bin sub/moved.bin; rm data.bin; rm data.bin; pwd; cd /nowhere; get missing.bin x; cd /; rm -r box; rmdir box; close" ||
     status=$?; echo "exit $status") 2>&1 | $stable >"$work/ftp-$name.out"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
 }

@@ -333,7 +333,7 @@ class HostInTerminal(unittest.TestCase):
         # counts is the line that runs.
         h.send("he\t")
         h.send("mg\t\r")
-        h.expect(rb"usage: mget \[-P N\] PATTERN")
+        h.expect(rb"usage: mget \[-c\] \[-P N\] PATTERN")
         h.expect(PROMPT)
         h.send("get rep\t\r")
         h.expect(rb"get: report-2026\.bin -> report-2026\.bin done")
@@ -369,6 +369,10 @@ class HostInTerminal(unittest.TestCase):
         # Soon after the key, not at the end of the 5 GiB (minutes at this rate).
         self.assertLess(time.monotonic() - started, PROMPTLY)
         self.assertIn(b"Korisnik je prekinuo transfer podataka.", h.text())
+        # What arrived past the first MiB is kept beside the target, and
+        # the user is told how to go on.
+        self.assertRegex(h.text(), rb"tarvo: stopped; [\d.]+ [KMG]iB kept as big\.bin\.tarvo-part, "
+                                   rb"`get -c \.\./big\.bin` continues")
         with open(os.path.join(self.work, "big.bin"), "rb") as f:
             self.assertEqual(f.read(), old)  # the old file is untouched
         h.command("get small.bin")
@@ -376,7 +380,8 @@ class HostInTerminal(unittest.TestCase):
         self.assertIn(b"100% 195.3 KiB / 195.3 KiB", h.text())
         with open(os.path.join(self.work, "small.bin"), "rb") as f:
             self.assertEqual(f.read(), small)
-        self.assertEqual(sorted(os.listdir(self.work)), ["big.bin", "small.bin"])
+        self.assertEqual(sorted(os.listdir(self.work)),
+                         ["big.bin", "big.bin.tarvo-part", "small.bin"])
 
     def test_parallel_mget_shows_each_transfer_and_ctrl_c_stops_them_all(self):
         contents = {}

@@ -10,7 +10,9 @@ With --log FILE every command line received is appended to FILE (a
 password as "PASS ******"), and a line for every data connection: "DATA",
 or over TLS, once its handshake is done, "DATA TLS resumed" or
 "DATA TLS full".  With --no-port, PORT and EPRT are refused: clients must go
-passive.
+passive.  --rate BYTES sends downloads at that many bytes a second;
+--idle SECONDS closes a control connection that long without a command
+(while it has no transfer going).
 """
 import argparse
 import logging
@@ -21,8 +23,8 @@ import sys
 import tempfile
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer, ThreadedFTPServer
 
 
 def main():
@@ -34,6 +36,8 @@ def main():
     ap.add_argument("--tls-key")
     ap.add_argument("--log")
     ap.add_argument("--no-port", action="store_true", help="refuse PORT and EPRT: passive only")
+    ap.add_argument("--rate", type=int, help="bytes a second of a download")
+    ap.add_argument("--idle", type=float, help="seconds a control connection may wait unused")
     args = ap.parse_args()
     logging.disable(logging.CRITICAL)
     # The harness ends the server with SIGTERM: leave through the finally.
@@ -79,6 +83,26 @@ def main():
         Logged.dtp_handler = Data
         Handler = Logged
 
+    if args.rate:
+        class Throttled(ThrottledDTPHandler, Handler.dtp_handler):
+            read_limit = 0
+            write_limit = args.rate
+
+        Handler.dtp_handler = Throttled
+    if args.idle:
+        class Idle(Handler):
+            timeout = args.idle
+
+            # A connection busy with a transfer is not idle.
+            def handle_timeout(self):
+                if self.data_channel is not None:
+                    self._idler = self.ioloop.call_later(self.timeout, self.handle_timeout,
+                                                         _errback=self.handle_error)
+                    return
+                super().handle_timeout()
+
+        Handler = Idle
+
     Handler.authorizer = auth
     Handler.banner = "tarvo test server ready"
     # The tests fail logons on purpose; keep them quick.
@@ -90,7 +114,11 @@ def main():
         Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items()
                               if k not in ("PORT", "EPRT")}
 
-    server = FTPServer(("::1" if args.v6 else "127.0.0.1", 0), Handler)
+    # With a rate or an idle limit each connection runs on a thread of its
+    # own: in the one loop of all connections, a connection closed for being
+    # idle stalls the throttled transfers of the others.
+    serve = ThreadedFTPServer if args.rate or args.idle else FTPServer
+    server = serve(("::1" if args.v6 else "127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]
     print("ROOT " + root)
     print("USER tester")
