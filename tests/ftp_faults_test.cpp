@@ -671,8 +671,8 @@ TEST(FtpFaults, StopIsSeenWhileAChunkTrickles) {
 // step for the next command.
 TEST(FtpFaults, StopEndsEveryWaitOfATransfer) {
     auto &certs = certificates();
-    const std::vector<std::string> tls{"--tls-cert", certs.cert("good"), "--tls-key",
-                                       certs.key("good"), "--tls-data", "after-150"};
+    const std::vector<std::string> tls{"--tls-cert",      certs.cert("good"), "--tls-key",
+                                       certs.key("good"), "--tls-data",       "after-150"};
     struct Case {
         const char *name;
         std::vector<std::string> options;

@@ -1,6 +1,7 @@
 #include "ftp/control.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ftp/timeouts.h"
 #include "platform/net/socket.h"
@@ -67,6 +68,23 @@ std::optional<Reply> ControlChannel::tryReply(int timeoutMs) {
         markBroken();
         throw;
     }
+}
+
+std::optional<Reply> ControlChannel::finalReplyAfterStop() {
+    const bool was = std::exchange(settling_, true);
+    struct Restore {
+        bool &flag;
+        bool was;
+        ~Restore() { flag = was; }
+    } restore{settling_, was};
+    Deadline bound(kStoppedSettleMs);
+    for (int i = 0; i <= kMaxPreliminary; ++i) {
+        auto r = tryReply(bound.left());
+        if (!r) break;
+        if (r->kind() != 1) return r;
+    }
+    markBroken();
+    return std::nullopt;
 }
 
 void ControlChannel::stopped() {

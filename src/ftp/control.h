@@ -64,6 +64,10 @@ public:
     // are drained within kStoppedSettleMs, or the connection is closed; then
     // TransferStopped.
     [[noreturn]] void stopped();
+    // The final reply of a transfer stopped before its close began, past
+    // the stop check but within kStoppedSettleMs; nothing, with the
+    // connection closed, when it does not come by then.
+    std::optional<Reply> finalReplyAfterStop();
     // Brings the connection back in step after a transfer ended early (the
     // data connection already closed): ABOR alone, its replies, then a NOOP
     // round trip whose 200 marks where the transfer's replies end.  A
