@@ -726,6 +726,44 @@ TEST(FtpFaults, StopEndsEveryWaitOfATransfer) {
     }
 }
 
+// A connection that the server has closed, with its goodbye (421) or
+// without (the control connection ends), is dead from then on: every later
+// call fails at once with its own line, and none is answered from what the
+// server said before, the current folder from the last PWD included.
+TEST(FtpFaults, AConnectionTheServerClosedStaysDead) {
+    constexpr const char *kGetNoRemote =
+        "iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.";
+    constexpr const char *kCdFailed =
+        "iSetCurrentFolder: FTP->SetCurrentDirectory: Neuspesno promenjen direktorijum na "
+        "serveru.";
+    const std::vector<std::vector<std::string>> cases{
+        {"--drop-retr", "1", "--drop-reply", "421 Service closing"},
+        {"--drop-retr", "1"},
+    };
+    const std::string data = randomBytes(5000, 33);
+    for (const auto &options : cases) {
+        SCOPED_TRACE(options.size() == 4 ? "421" : "closed");
+        Hostile h(options);
+        writeFile(h.root() + "/file.bin", data);
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        EXPECT_EQ(currentFolder(c), "/");  // kept from this PWD
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 4096), 0);
+        reports().clear();
+        auto start = Clock::now();
+        char buf[512];
+        uint32_t len = sizeof buf;
+        EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), 0);
+        EXPECT_EQ(api().iSetCurrentFolder(c, "/"), 0);
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "again").c_str(), 4096), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{msg(kCwdLineFailed), msg(kCdFailed), msg(kGetNoRemote)}));
+        api().iDisconnect(c);
+    }
+}
+
 // A server that takes the first MiB of an upload and then reads its data
 // connection no more, while it still answers on the control connection.  A
 // stop from another thread ends the call soon after with the cancel

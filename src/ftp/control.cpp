@@ -37,7 +37,13 @@ std::optional<Reply> ControlChannel::tryReply(int timeoutMs) {
     try {
         Deadline deadline(timeoutMs);
         for (;;) {
-            if (auto r = reader_.next()) return r;
+            if (auto r = reader_.next()) {
+                // 421 is the server's goodbye: it closes the connection
+                // behind it.  Every later call fails at once, and nothing
+                // that was learnt from the server answers for it any more.
+                if (r->code == 421) markBroken();
+                return r;
+            }
             // A stop is looked at between short slices of the wait; a reply
             // already here is taken first.
             const bool watched = stop_ && !settling_;
