@@ -662,6 +662,108 @@ TEST(FtpFaults, StopIsSeenWhileAChunkTrickles) {
     }
 }
 
+// A stop from another thread ends every wait of a transfer, not only the
+// data's: the transfer's command never answered, a 150 whose data
+// connection (or, over TLS, its handshake) never comes, and all the data
+// moved with no final reply after it.  The test's timeouts are the long
+// defaults, so only the stop can end the call this soon; it fails with the
+// cancel line.  A server that answers the abort keeps the connection in
+// step for the next command.
+TEST(FtpFaults, StopEndsEveryWaitOfATransfer) {
+    auto &certs = certificates();
+    const std::vector<std::string> tls{"--tls-cert",      certs.cert("good"), "--tls-key",
+                                       certs.key("good"), "--tls-data",       "after-150"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        bool inStep;  // the server reads the abort: the next command gets its own reply
+    };
+    const Case cases[] = {
+        {"command never answered", {"--hang", "command"}, true},
+        // Active: the server never connects.  Passive: the connection is
+        // up (the system's backlog takes it), and nothing comes over it, not
+        // even the server's side of the TLS handshake.
+        {"150 without a data connection, active", {"--no-data"}, false},
+        {"150 without a data connection, passive", {"--no-data", "--refuse-port"}, false},
+        {"no final reply after the data", {"--hang", "final"}, true},
+    };
+    const std::string data = randomBytes(20000, 31);
+    constexpr std::chrono::seconds kBound{15};  // the reply timeout is 60 s
+    for (const auto &k : cases) {
+        for (bool secure : {false, true}) {
+            for (bool upload : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + (secure ? ", TLS" : "") +
+                             (upload ? ", upload" : ", download"));
+                auto options = k.options;
+                if (secure) options.insert(options.end(), tls.begin(), tls.end());
+                Hostile h(options);
+                writeFile(h.root() + "/file.bin", data);
+                TempDir t;
+                writeFile(t / "up", data);
+                TarvoInfo *c = connectTo((secure ? "ftpes://" : "") + h.address());
+                ASSERT_NE(c, nullptr);
+                reports().clear();
+                int32_t result;
+                milliseconds late{};
+                {
+                    StopLater stop(c, milliseconds(1500));
+                    result = upload ? api().iPutFile(c, (t / "up").c_str(), "up.bin", 4096)
+                                    : api().iGetFile(c, "file.bin", (t / "got").c_str(), 4096);
+                    late = stop.sinceStop();
+                }
+                EXPECT_EQ(result, 0);
+                EXPECT_LT(late, kBound);
+                ASSERT_FALSE(reports().empty());
+                EXPECT_EQ(reports().back(), msg(upload ? kPutCancelled : kGetCancelled))
+                    << reports().back().message;
+                if (k.inStep) {
+                    EXPECT_EQ(api().iSetCurrentFolder(c, "missing"), 0);
+                    EXPECT_EQ(currentFolder(c), "/");
+                }
+                api().iDisconnect(c);
+            }
+        }
+    }
+}
+
+// A connection that the server has closed, with its goodbye (421) or
+// without (the control connection ends), is dead from then on: every later
+// call fails at once with its own line, and none is answered from what the
+// server said before, the current folder from the last PWD included.
+TEST(FtpFaults, AConnectionTheServerClosedStaysDead) {
+    constexpr const char *kGetNoRemote =
+        "iGetFile: Tarvo=NULL: Greska prilikom preuzimanja podataka sa servera.";
+    constexpr const char *kCdFailed =
+        "iSetCurrentFolder: FTP->SetCurrentDirectory: Neuspesno promenjen direktorijum na "
+        "serveru.";
+    const std::vector<std::vector<std::string>> cases{
+        {"--drop-retr", "1", "--drop-reply", "421 Service closing"},
+        {"--drop-retr", "1"},
+    };
+    const std::string data = randomBytes(5000, 33);
+    for (const auto &options : cases) {
+        SCOPED_TRACE(options.size() == 4 ? "421" : "closed");
+        Hostile h(options);
+        writeFile(h.root() + "/file.bin", data);
+        TarvoInfo *c = connectTo(h.address());
+        ASSERT_NE(c, nullptr);
+        TempDir t;
+        EXPECT_EQ(currentFolder(c), "/");  // kept from this PWD
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "got").c_str(), 4096), 0);
+        reports().clear();
+        auto start = Clock::now();
+        char buf[512];
+        uint32_t len = sizeof buf;
+        EXPECT_EQ(api().iGetCurrentFolder(c, buf, &len), 0);
+        EXPECT_EQ(api().iSetCurrentFolder(c, "/"), 0);
+        EXPECT_EQ(api().iGetFile(c, "file.bin", (t / "again").c_str(), 4096), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{msg(kCwdLineFailed), msg(kCdFailed), msg(kGetNoRemote)}));
+        api().iDisconnect(c);
+    }
+}
+
 // A server that takes the first MiB of an upload and then reads its data
 // connection no more, while it still answers on the control connection.  A
 // stop from another thread ends the call soon after with the cancel

@@ -75,6 +75,13 @@ public:
     std::optional<uint64_t> fileSize(const char *name) noexcept override;
     std::unique_ptr<RemoteFile> openFileAt(const char *name, Access access, uint64_t offset,
                                            Continuing *why) noexcept override;
+    void watchTransfer(StopCheck stop) noexcept override {
+        try {
+            control_.watch(std::move(stop));
+        } catch (...) {
+            control_.watch({});
+        }
+    }
     std::unique_ptr<FindObject> createFind() noexcept override;
     void close() noexcept override { control_.quit(); }
 

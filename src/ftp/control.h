@@ -24,6 +24,9 @@ constexpr int kMaxPreliminary = 8;
 constexpr int kSettleMs = 3000;
 // The pause that ends a burst of replies to one abort.
 constexpr int kSettlePauseMs = 300;
+// After a stop, how long the whole settling may take: a server that answers
+// is kept in step, one that does not is left at once.
+constexpr int kStoppedSettleMs = kSettleMs;
 
 class ControlChannel {
 public:
@@ -51,6 +54,20 @@ public:
     }
     bool usable() const { return !broken_ && transport_ && transport_->isOpen(); }
     void markBroken() noexcept;
+    // Installs (or with an empty check removes) the stop check of the waits
+    // for replies.  A wait that sees the stop settles the connection
+    // (stopped()) and raises TransferStopped.
+    void watch(StopCheck stop) { stop_ = std::move(stop); }
+    bool stopAsked() const { return !settling_ && stop_ && stop_(); }
+    bool watched() const { return static_cast<bool>(stop_); }
+    // Ends a wait of a stopped transfer: the replies the server still owes
+    // are drained within kStoppedSettleMs, or the connection is closed; then
+    // TransferStopped.
+    [[noreturn]] void stopped();
+    // The final reply of a transfer stopped before its close began, past
+    // the stop check but within kStoppedSettleMs; nothing, with the
+    // connection closed, when it does not come by then.
+    std::optional<Reply> finalReplyAfterStop();
     // Brings the connection back in step after a transfer ended early (the
     // data connection already closed): ABOR alone, its replies, then a NOOP
     // round trip whose 200 marks where the transfer's replies end.  A
@@ -71,6 +88,8 @@ private:
     ReplyReader reader_;
     bool broken_ = false;
     uint64_t sent_ = 0;
+    StopCheck stop_;
+    bool settling_ = false;  // inside resync(): no wait there is stopped
 };
 
 }  // namespace tarvo::ftp

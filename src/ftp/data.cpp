@@ -51,6 +51,13 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
                 *opening = std::move(*preliminary);
                 return Settled::Ready;
             }
+            // A stop ends the wait for the reply, the data connection or
+            // its handshake; with the verdict read there is nothing to settle.
+            if (control_.stopAsked()) {
+                if (stream) stream->close();
+                if (verdict) throw TransferStopped();
+                control_.stopped();
+            }
             // The data side is looked at before the replies: a server that
             // has already sent a small file has its 226 on the way, and the
             // connection (or the handshake's answer) is waiting there.
@@ -148,10 +155,14 @@ DataConnector::Settled DataConnector::settle(const Socket &listener, Socket conn
             int left = dataBy.left();
             if (!preliminary) left = std::min(left, replyBy.left());
             if (connecting.valid()) left = std::min(left, connectBy.left());
+            if (control_.watched()) left = std::min(left, kStopPollMs);
             bool watchReplies = !verdict;
             WaitItem *wait = dataWait ? p : p + 1;
             waitAny(wait, (dataWait ? 1 : 0) + (watchReplies ? 1 : 0), left);
         }
+    } catch (const TransferStopped &) {
+        if (stream) stream->close();
+        throw;
     } catch (const SetUpCut &) {
         if (stream) stream->close();
         // With the verdict read there is nothing left to abort.

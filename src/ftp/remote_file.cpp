@@ -141,9 +141,12 @@ void FtpRemoteFile::closeUpload() {
     // the end of the file; the server then confirms (or not) what it stored.
     bool sent = !failed_;
     std::optional<Reply> early;  // a final reply that came before our end
+    // Stopped between chunks: what was written still goes out, and the
+    // server's verdict on it is awaited briefly, past the stop.
+    const bool stoppedBefore = stop_ && stop_();
     if (data_) {
         try {
-            if (sent && stop_ && stop_()) {
+            if (sent && stoppedBefore) {
                 // Stopped between chunks: the chunks written before still
                 // go out, past the stop check, but a server that takes
                 // nothing holds the stop up only briefly.
@@ -185,6 +188,11 @@ void FtpRemoteFile::closeUpload() {
             failed_ = true;
             fail("Sending the end of the file failed");
         }
+        return;
+    }
+    if (stoppedBefore) {
+        auto done = control_.finalReplyAfterStop();
+        if (!done || done->kind() != 2) fail("The FTP server did not store the file");
         return;
     }
     Reply done = control_.finalReply();

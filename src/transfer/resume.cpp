@@ -10,6 +10,7 @@
 #include "platform/files/page_buffer.h"
 #include "transfer/chunk_buffers.h"
 #include "transfer/local_copy.h"
+#include "transfer/transfer_stop.h"
 
 namespace tarvo::transfer {
 
@@ -226,7 +227,11 @@ int32_t getOverFtp(Session &info, const char *remoteSource, const char *localDes
     uint64_t have = 0;
     if (!openDestination(out, localDestination, existing, have))
         return fail(info, lines.noDestination);
+    // A stop from here on ends every wait of the transfer, its opening and
+    // its final reply included.
+    TransferStop stopping(info);
     const std::optional<uint64_t> size = info.ftp->fileSize(remoteSource);
+    if (stopping.fired()) return fail(info, lines.cancelled);
     // Without the size a local file cannot be told shorter, as long or
     // longer; a missing one is simply made whole, once the server sends.
     if (!size && existing) return fail(info, lines.noSize);
@@ -245,6 +250,7 @@ int32_t getOverFtp(Session &info, const char *remoteSource, const char *localDes
     const uint64_t from = have - tail;
     Continuing why = Continuing::Refused;
     auto remote = info.ftp->openFileAt(remoteSource, Access::Read, from, &why);
+    if (!remote && stopping.fired()) return fail(info, lines.cancelled);
     if (!remote) return fail(info, openingLine(lines, why, lines.noSource));
     remote->watch([&info] { return info.cancelled(); });
     // The stop: the remote file closed, the buffer released, then the line.
@@ -308,7 +314,8 @@ int32_t getOverFtp(Session &info, const char *remoteSource, const char *localDes
     switch (moved) {
         case Moved::Done:
             // The server confirms the transfer at its close.
-            if (!closeRemote(*remote)) return fail(info, lines.readError);
+            if (!closeRemote(*remote))
+                return fail(info, stopping.fired() ? lines.cancelled : lines.readError);
             return 1;
         case Moved::Stopped: return stop();
         case Moved::ReadFailed: fail(info, lines.readError); break;
@@ -334,7 +341,11 @@ int32_t putOverFtp(Session &info, const char *localSource, const char *remoteDes
     // Refused before the server is asked for anything.
     if (!chunkCountFits(whole, chunkSize)) return fail(info, lines.readError);
     if (!info.ftp) return fail(info, lines.noFtp);
+    // A stop from here on ends every wait of the transfer, its opening and
+    // its final reply included.
+    TransferStop stopping(info);
     const std::optional<uint64_t> size = info.ftp->fileSize(remoteDestination);
+    if (stopping.fired()) return fail(info, lines.cancelled);
     const uint64_t have = size.value_or(0);
     if (have > whole) return fail(info, lines.longer);
     if (size && have == whole) {
@@ -351,6 +362,7 @@ int32_t putOverFtp(Session &info, const char *localSource, const char *remoteDes
         char *theirs = both.get(), *ours = both.get() + tail;
         Continuing why = Continuing::Refused;
         auto probe = info.ftp->openFileAt(remoteDestination, Access::Read, have - tail, &why);
+        if (!probe && stopping.fired()) return fail(info, lines.cancelled);
         if (!probe) return fail(info, openingLine(lines, why, lines.noDestination));
         probe->watch([&info] { return info.cancelled(); });
         const char *failure = nullptr;
@@ -376,6 +388,7 @@ int32_t putOverFtp(Session &info, const char *localSource, const char *remoteDes
     // the rest goes only onto the file that was compared.
     Continuing why = Continuing::Refused;
     auto remote = info.ftp->openFileAt(remoteDestination, Access::Write, have, &why);
+    if (!remote && stopping.fired()) return fail(info, lines.cancelled);
     if (!remote) return fail(info, openingLine(lines, why, lines.noDestination));
     remote->watch([&info] { return info.cancelled(); });
     ReadAhead ahead(in, whole - have, chunkSize);
@@ -400,7 +413,8 @@ int32_t putOverFtp(Session &info, const char *localSource, const char *remoteDes
     switch (moved) {
         case Moved::Done:
             // The server confirms what it stored at the close.
-            if (!closeRemote(*remote)) return fail(info, lines.writeError);
+            if (!closeRemote(*remote))
+                return fail(info, stopping.fired() ? lines.cancelled : lines.writeError);
             return 1;
         case Moved::Stopped:
             // The chunks sent before the stop still go out at the close.

@@ -11,6 +11,7 @@
 #include "platform/files/staged_file.h"
 #include "transfer/chunk_buffers.h"
 #include "transfer/local_copy.h"
+#include "transfer/transfer_stop.h"
 
 namespace tarvo::transfer {
 
@@ -56,13 +57,13 @@ int32_t cancel(Session &info, platform::RemoteFile &remote, PageBuffer &buffer,
 
 // Moves remaining bytes chunk by chunk: a progress report, the cancel test,
 // one read and one write per chunk; then closes the remote file, whose close
-// confirms the transfer.  read answers where the chunk's bytes are (the
-// buffer, or a block read ahead), nullptr when it fails; write returns false
+// confirms the transfer (a stop while the close waits ends it as a stop).  read answers where the
+// chunk's bytes are (the buffer, or a block read ahead), nullptr when it fails; write returns false
 // when it fails.
 template <class Read, class Write>
-int32_t moveChunks(Session &info, platform::RemoteFile &remote, PageBuffer &buffer,
-                   uint64_t remaining, uint32_t chunkSize, const Lines &lines, Read read,
-                   Write write) {
+int32_t moveChunks(Session &info, const TransferStop &stop, platform::RemoteFile &remote,
+                   PageBuffer &buffer, uint64_t remaining, uint32_t chunkSize, const Lines &lines,
+                   Read read, Write write) {
     const auto total = static_cast<uint32_t>(remaining / chunkSize);
     uint32_t index = 0;
     while (remaining != 0) {
@@ -88,7 +89,7 @@ int32_t moveChunks(Session &info, platform::RemoteFile &remote, PageBuffer &buff
         remaining -= n;
     }
     if (!closeRemote(remote)) {
-        reportMessage(info.callback, lines.closeFailed);
+        reportMessage(info.callback, stop.fired() ? lines.cancelled : lines.closeFailed);
         return 0;
     }
     return 1;
@@ -137,10 +138,14 @@ int32_t putFile(Session &info, const char *localSource, const char *remoteDestin
         reportMessage(info.callback, lines::kPutFileNoFtp);
         return 0;
     }
+    // A stop from here on ends every wait of the transfer, its opening and
+    // its final reply included.
+    TransferStop stop(info);
     auto remote = info.ftp->openFile(remoteDestination, platform::Access::Write,
                                      platform::TransferType::Binary);
     if (!remote) {
-        reportMessage(info.callback, lines::kPutFileNoRemote);
+        reportMessage(info.callback,
+                      stop.fired() ? lines::kPutFileCancelled : lines::kPutFileNoRemote);
         return 0;
     }
     remote->watch([&info] { return info.cancelled(); });
@@ -149,7 +154,7 @@ int32_t putFile(Session &info, const char *localSource, const char *remoteDestin
                                lines::kPutFileWriteError};
     ReadAhead ahead(in, remaining, chunkSize);
     return moveChunks(
-        info, *remote, buffer, remaining, chunkSize, put,
+        info, stop, *remote, buffer, remaining, chunkSize, put,
         [&](char *p, uint32_t n) -> const char * {
             try {
                 return ahead.read(p, n);
@@ -179,8 +184,15 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
     // is refused before the local destination is created or emptied.  When
     // the server does not tell the size here, the length of the opened file
     // is checked below.
+    // A stop from here on ends every wait of the transfer, its opening and
+    // its final reply included.
+    TransferStop stop(info);
     if (info.ftp && chunkSize != 0) {
         auto size = info.ftp->fileSize(remoteSource);
+        if (stop.fired()) {
+            reportMessage(info.callback, lines::kGetFileCancelled);
+            return 0;
+        }
         if (size && !chunkCountFits(*size, chunkSize)) {
             reportMessage(info.callback, lines::kGetFileReadError);
             return 0;
@@ -203,7 +215,8 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
     auto remote =
         info.ftp->openFile(remoteSource, platform::Access::Read, platform::TransferType::Binary);
     if (!remote) {
-        reportMessage(info.callback, lines::kGetFileNoRemote);
+        reportMessage(info.callback,
+                      stop.fired() ? lines::kGetFileCancelled : lines::kGetFileNoRemote);
         return 0;
     }
     // The stop is seen inside a chunk too, and while a download of unknown
@@ -227,7 +240,7 @@ int32_t getFile(Session &info, const char *remoteSource, const char *localDestin
     }
     GatheredWrites gathered(out, remaining, chunkSize);
     return moveChunks(
-        info, *remote, buffer, remaining, chunkSize, get,
+        info, stop, *remote, buffer, remaining, chunkSize, get,
         [&](char *p, uint32_t n) -> const char * {
             return attempt<platform::InternetError>([&] { return remote->read(p, n), true; })
                        ? p

@@ -68,6 +68,10 @@ The knobs, each on its own or together:
                        closes its session's control connection unanswered,
                        as a connection that breaks
   --drop-reply TEXT    with --drop-retr: the dropped RETR is answered TEXT
+  --hang WHERE         transfers (RETR, STOR) hold still: "command", never
+                       answered at all; "final", the data moved in full and
+                       then no final reply.  Whatever the client sends next
+                       (its ABOR) is answered in the command loop.
                        ("421 Service closing"), then the session closed
   --mute-session K:AT  the K-th session (counted over all, the first one
                        being 1) stops answering from AT on: greeting (no
@@ -916,6 +920,8 @@ class Session(socketserver.BaseRequestHandler):
                     self.reply(opts.drop_reply)
                 self.request.close()
                 return False
+        if self.hung("command"):
+            return
         made = self.content(arg)
         if made is not None and opts.final_first:
             self.final_first(arg, len(made), "226 done",
@@ -923,7 +929,7 @@ class Session(socketserver.BaseRequestHandler):
             return
         if made is not None:
             conn = self.open_data(arg, len(made))
-            if self.send_data(conn, io.BytesIO(made)):
+            if self.send_data(conn, io.BytesIO(made)) and not self.hung("final"):
                 self.reply("226 done")
             return
         path = self.file_path(arg)
@@ -950,7 +956,7 @@ class Session(socketserver.BaseRequestHandler):
         # A transfer cut short by the client is answered when ABOR comes.
         with open(path, "rb") as f:
             f.seek(offset)
-            if self.send_data(conn, f):
+            if self.send_data(conn, f) and not self.hung("final"):
                 self.reply("226 done")
                 if opts.grow_on_retr == "after":
                     self.grow(path)
@@ -958,7 +964,18 @@ class Session(socketserver.BaseRequestHandler):
     def do_APPE(self, arg):
         self.do_STOR(arg, append=True)
 
+    def hung(self, where):
+        """With --hang WHERE: holds the transfer's reply back until the
+        client sends something or leaves."""
+        if opts.hang != where:
+            return False
+        log(b"HUNG " + where.encode())
+        select.select([self.request], [], [], 600)
+        return True
+
     def do_STOR(self, arg, append=False):
+        if self.hung("command"):
+            return
         offset = self.take_restart()
         if opts.refuse_stor and posixpath.basename(arg) == opts.refuse_stor:
             self.reply("553 not allowed")
@@ -1005,7 +1022,8 @@ class Session(socketserver.BaseRequestHandler):
             except (OSError, ValueError):
                 pass
         conn.close()
-        self.reply("226 stored")
+        if not self.hung("final"):
+            self.reply("226 stored")
 
     def listing_line(self, name, folder, size, form, mtime=None):
         n = name.encode("latin-1")
@@ -1174,6 +1192,8 @@ def main():
                     help="the K-th RETR (K+: and every later one) closes its session")
     ap.add_argument("--drop-reply", metavar="TEXT",
                     help="with --drop-retr: the reply sent before the session is closed")
+    ap.add_argument("--hang", choices=["command", "final"],
+                    help="transfers are never answered, or get no final reply")
     ap.add_argument("--mute-session", metavar="K:AT",
                     help="the K-th session answers nothing from AT on (greeting, pass, cwd)")
     ap.add_argument("--case-insensitive", action="store_true",

@@ -148,6 +148,13 @@ public:
         *why = file ? Continuing::Opened : Continuing::Refused;
         return file;
     }
+    // Installs (or with an empty check removes) the stop check of a
+    // transfer's waits on the connection itself, for as long as the
+    // transfer runs: the replies to its commands, its data connection's
+    // connect, accept and handshake, and its final reply.  A wait that sees
+    // the stop ends, the call fails, and the connection is settled at once
+    // or closed.  A backend without such waits of its own ignores it.
+    virtual void watchTransfer(StopCheck stop) noexcept { (void)stop; }
     // A find object on this connection (FindObject with '/' as separator), or null.
     virtual std::unique_ptr<FindObject> createFind() noexcept = 0;
     virtual void close() noexcept = 0;
