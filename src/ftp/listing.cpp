@@ -4,21 +4,13 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/internet/digits.h"
 #include "platform/internet/remote_name.h"
 #include "platform/internet/remote_time.h"
 
 namespace tarvo::ftp {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool allDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!isDigit(c)) return false;
-    return true;
-}
 
 // A small bounded decimal; nothing when s is not all digits or too long.
 std::optional<uint64_t> number(std::string_view s, size_t maxDigits = 19) {

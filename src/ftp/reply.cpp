@@ -3,12 +3,11 @@
 #include <cctype>
 
 #include "ftp/base.h"
+#include "platform/internet/digits.h"
 
 namespace tarvo::ftp {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The reply code at the start of a line, or 0 when the line does not start
 // with one.

@@ -1,10 +1,10 @@
 #include "platform/internet/remote_size.h"
 
+#include "platform/internet/digits.h"
+
 namespace tarvo::platform {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // An unsigned decimal of at most 2^63 - 1; digits only.
 std::optional<uint64_t> offset(std::string_view s) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/internet/digits.h"
+
 namespace tarvo::platform {
 
 namespace {
@@ -12,15 +14,6 @@ constexpr int64_t kDaysFrom1601To1970 = 134774;
 constexpr uint64_t k1970 = 116444736000000000ull;
 // 2^31 seconds after 1970: where a 32-bit time ends.
 constexpr uint64_t k2038 = k1970 + (uint64_t{1} << 31) * kTicks;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool allDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!isDigit(c)) return false;
-    return true;
-}
 
 // At most 9 digits, so the value fits.
 uint32_t smallNumber(std::string_view digits) {
