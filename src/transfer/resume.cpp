@@ -121,6 +121,31 @@ bool seekTo(LocalFile &file, uint64_t offset) noexcept {
     }
 }
 
+// Opens a transfer's local source, takes the transfer's buffer and reads the
+// source's length, in that order (the first step that fails decides the
+// line): the length, or nothing once the failure's line is sent.  A length
+// whose chunks the reports cannot count is refused here, before anything is
+// asked of a destination or a server.
+std::optional<uint64_t> openSource(const Session &info, LocalFile &in, const char *name,
+                                   PageBuffer &buffer, uint32_t chunkSize,
+                                   const ResumeLines &lines) {
+    const auto refused = [&info](const char *line) -> std::optional<uint64_t> {
+        fail(info, line);
+        return std::nullopt;
+    };
+    if (!in.open(name, OpenMode::Read)) return refused(lines.noSource);
+    buffer = PageBuffer(chunkSize);
+    if (!buffer) return refused(lines.noBuffer);
+    uint64_t whole = 0;
+    try {
+        whole = in.length();
+    } catch (const FileError &) {
+        return refused(lines.readError);
+    }
+    if (!chunkCountFits(whole, chunkSize)) return refused(lines.readError);
+    return whole;
+}
+
 enum class Moved { Done, Stopped, ReadFailed, WriteFailed };
 
 // Moves the bytes from `from` to `whole` in chunks numbered as those of the
@@ -157,16 +182,10 @@ int32_t resumeLocal(Session &info, const char *source, const char *destination, 
                     const ResumeLines &lines) {
     // Declared first so that both files close after the last message.
     LocalFile in, out;
-    if (!in.open(source, OpenMode::Read)) return fail(info, lines.noSource);
-    PageBuffer buffer(chunkSize);
-    if (!buffer) return fail(info, lines.noBuffer);
-    uint64_t whole = 0;
-    try {
-        whole = in.length();
-    } catch (const FileError &) {
-        return fail(info, lines.readError);
-    }
-    if (!chunkCountFits(whole, chunkSize)) return fail(info, lines.readError);
+    PageBuffer buffer;
+    const std::optional<uint64_t> length = openSource(info, in, source, buffer, chunkSize, lines);
+    if (!length) return 0;
+    const uint64_t whole = *length;
     bool existing = false;
     uint64_t have = 0;
     // The source is held exclusively, so the same file named twice is
@@ -329,17 +348,11 @@ int32_t putOverFtp(Session &info, const char *localSource, const char *remoteDes
                    uint32_t chunkSize) {
     const ResumeLines &lines = kPut;
     LocalFile in;  // closed when the command returns, after its last message
-    if (!in.open(localSource, OpenMode::Read)) return fail(info, lines.noSource);
-    PageBuffer buffer(chunkSize);
-    if (!buffer) return fail(info, lines.noBuffer);
-    uint64_t whole = 0;
-    try {
-        whole = in.length();
-    } catch (const FileError &) {
-        return fail(info, lines.readError);
-    }
-    // Refused before the server is asked for anything.
-    if (!chunkCountFits(whole, chunkSize)) return fail(info, lines.readError);
+    PageBuffer buffer;
+    const std::optional<uint64_t> length =
+        openSource(info, in, localSource, buffer, chunkSize, lines);
+    if (!length) return 0;
+    const uint64_t whole = *length;
     if (!info.ftp) return fail(info, lines.noFtp);
     // A stop from here on ends every wait of the transfer, its opening and
     // its final reply included.
