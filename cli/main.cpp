@@ -62,7 +62,6 @@ int runStream(std::istream &in) {
 }
 
 int runTerminal() {
-    cli::interactiveShell = true;
     cli::LineEditor editor(cli::historyPath(), cli::completeWord);
     Outcomes o;
     std::string line;

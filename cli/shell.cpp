@@ -18,8 +18,6 @@ namespace cli {
 
 namespace fs = std::filesystem;
 
-bool interactiveShell = false;
-
 // From a signal handler: flags only.  The waits that watch the flag stop
 // what runs through the library's own stop flags (worker.h).
 void onInterrupt() {

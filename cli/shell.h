@@ -11,9 +11,6 @@ namespace cli {
 
 // From the interrupt handler: raises the Ctrl-C flag (interrupt.h).
 void onInterrupt();
-// True in the interactive shell: a stopped connection is opened again
-// there, while a run of commands ends at a stop.
-extern bool interactiveShell;
 
 // Runs one line of commands.
 Status runLine(const std::string &line);
