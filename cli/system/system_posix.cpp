@@ -47,19 +47,20 @@ struct AddressList {
     }
 };
 
-struct Socket {
+// A file or socket descriptor, closed when it goes.
+struct Fd {
     int fd;
-    explicit Socket(int f) : fd(f) {}
-    ~Socket() {
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
         if (fd >= 0) ::close(fd);
     }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
 };
 
 // One non-blocking connect, waited for at most timeoutMs.
 Reach tryAddress(const addrinfo &a, int timeoutMs) {
-    Socket s(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
+    Fd s(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
     if (s.fd < 0) return Reach::NoAnswer;
     if (::connect(s.fd, a.ai_addr, a.ai_addrlen) == 0) return Reach::Open;
     if (errno == ECONNREFUSED) return Reach::Refused;
@@ -93,20 +94,6 @@ Reach probeServer(const std::string &host, const std::string &port) {
     }
     return best;
 }
-
-namespace {
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-}  // namespace
 
 void keepOutOfDumps(bool off) {
     static bool saved = false;
@@ -186,12 +173,6 @@ std::string homeFolder() {
 std::string netrcName() { return ".netrc"; }
 
 bool removeBelow(const std::string &top, const std::string &rel, std::string &why) {
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    };
     Fd dir{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) {
         why = std::strerror(errno);
