@@ -18,19 +18,6 @@ int leadingCode(const std::string &line) {
     return code >= 100 && code < 600 ? code : 0;
 }
 
-// Parses an unsigned decimal of at most max; digits only.
-std::optional<uint64_t> decimal(std::string_view s, uint64_t max) {
-    if (s.empty() || s.size() > 20) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (!isDigit(c)) return std::nullopt;
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (max - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 }  // namespace
 
 std::string Reply::text() const {
@@ -127,7 +114,7 @@ std::optional<uint16_t> parsePasvPort(std::string_view text) {
         for (; got < 6; ++got) {
             size_t b = i;
             while (i < text.size() && isDigit(text[i]) && i - b < 4) ++i;
-            auto v = decimal(text.substr(b, i - b), 255);
+            auto v = decimalAtMost(text.substr(b, i - b), 255);
             if (!v) break;
             n[got] = *v;
             if (got < 5) {
@@ -156,7 +143,7 @@ std::optional<uint16_t> parseEpsvPort(std::string_view text) {
     while (e < text.size() && isDigit(text[e])) ++e;
     if (e >= text.size() || text[e] != d || e + 1 >= text.size() || text[e + 1] != ')')
         return std::nullopt;
-    auto v = decimal(text.substr(b, e - b), 65535);
+    auto v = decimalAtMost(text.substr(b, e - b), 65535);
     if (!v || *v == 0) return std::nullopt;
     return static_cast<uint16_t>(*v);
 }

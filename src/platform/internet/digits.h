@@ -3,6 +3,8 @@
 // ones included, which std::isdigit may not be given.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tarvo::platform {
@@ -15,6 +17,20 @@ constexpr bool allDigits(std::string_view s) {
     for (char c : s)
         if (!isDigit(c)) return false;
     return true;
+}
+
+// An unsigned decimal of at most max, digits only; nothing for any other
+// text, and for a value past max, which is refused before it can wrap.
+constexpr std::optional<uint64_t> decimalAtMost(std::string_view s, uint64_t max) {
+    if (s.empty() || s.size() > 20) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (!isDigit(c)) return std::nullopt;
+        const auto d = static_cast<uint64_t>(c - '0');
+        if (v > (max - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
 }
 
 }  // namespace tarvo::platform

@@ -7,18 +7,7 @@ namespace tarvo::platform {
 namespace {
 
 // An unsigned decimal of at most 2^63 - 1; digits only.
-std::optional<uint64_t> offset(std::string_view s) {
-    constexpr uint64_t kMax = INT64_MAX;
-    if (s.empty() || s.size() > 20) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (!isDigit(c)) return std::nullopt;
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (kMax - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
+std::optional<uint64_t> offset(std::string_view s) { return decimalAtMost(s, INT64_MAX); }
 
 }  // namespace
 
