@@ -8,7 +8,12 @@ namespace tarvo::compress {
 
 namespace {
 
-inline uint32_t hashSlot(uint32_t key, uint32_t bits) { return (key * 2654435761u) >> (32 - bits); }
+// The encoder's hash of a string of two or more bytes, extended a byte at a
+// time.  Its top kSlotBits bits are the string's home slot and the 16 below
+// them its check bits.
+constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
+inline uint64_t hashPair(uint32_t pair) { return (pair + 0x5555555555555555ull) * kHashFactor; }
+inline uint64_t hashMore(uint64_t hash, uint32_t c) { return (hash ^ c) * kHashFactor; }
 
 }  // namespace
 
@@ -19,6 +24,7 @@ int LzwFile::Open(const char *name, uint32_t mode) {
     started_ = false;
     std::memset(stack_, 0, sizeof stack_);
     pending_ = oldCode_ = depth_ = state_ = 0;
+    hash_ = 0;
     oldStart_ = position_ = 0;
     damaged_ = false;
     // The encoder needs only its table, the decoder only the code array.
@@ -35,7 +41,6 @@ int LzwFile::Open(const char *name, uint32_t mode) {
     } else {
         enc_.reset(new (std::nothrow) Encoder);
         if (!enc_) return 0;
-        enc_->slotsUsed = true;
         clearEncoder();
     }
     nextCode_ = kFirstCode;
@@ -45,31 +50,27 @@ int LzwFile::Open(const char *name, uint32_t mode) {
 }
 
 void LzwFile::clearEncoder() {
-    // A code's first-child record is emptied when the code is made; only
-    // the direct table and the overflow table need clearing.
-    std::memset(enc_->direct, 0, sizeof enc_->direct);
-    if (enc_->slotsUsed) std::memset(enc_->slots, 0, sizeof enc_->slots);
-    enc_->slotsUsed = false;
+    std::memset(enc_->pairs, 0, sizeof enc_->pairs);
+    std::memset(enc_->slots, 0, sizeof enc_->slots);
+    // No string has code 0, the empty slot's.
+    enc_->strings[0] = ~0u;
 }
 
 void LzwFile::Encode(const void *data, uint32_t count) {
     uncompressedSize_ += count;
     if (!IsWriting() || count == 0) return;
     const auto *in = static_cast<const uint8_t *>(data);
-    uint32_t i = 0;
+    const uint8_t *const end = in + count;
     if (!started_) {
-        pending_ = in[0];
+        pending_ = *in++;
         started_ = true;
-        i = 1;
     }
     Encoder &en = *enc_;
-    constexpr uint64_t kSlotMask = (uint64_t{1} << 40) - 1;
-    auto slotAt = [&](uint32_t slot) {
-        uint64_t v;
-        std::memcpy(&v, en.slots + slot * kSlotBytes, 8);
-        return v & kSlotMask;
-    };
+    uint16_t *const pairs = en.pairs;
+    uint32_t *const slots = en.slots;
+    uint32_t *const strings = en.strings;
     uint32_t pending = pending_;
+    uint64_t hash = hash_;
     uint32_t next = nextCode_;
     int width = width_;
     uint32_t threshold = threshold_;
@@ -113,53 +114,11 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             commit();
         }
     };
-    for (; i < count; ++i) {
-        const uint32_t c = in[i];
-        // When this byte ends the match, the next lookup is of the pair
-        // (c, next byte) in the direct table: its address is known now.
-        if (i + 1 < count) __builtin_prefetch(&en.direct[c << 8 | in[i + 1]]);
-        if (pending < 256) {
-            uint16_t &code = en.direct[pending << 8 | c];
-            if (code != 0) {
-                pending = code;
-                continue;
-            }
-            code = static_cast<uint16_t>(next);
-        } else {
-            // Nearly half of these lookups go on to the overflow table: its
-            // slot is fetched while the first child is compared.
-            __builtin_prefetch(en.slots + hashSlot(pending << 8 | c, kHashBits) * kSlotBytes);
-            FirstChild &child = en.first[pending];
-            if (child.code != 0 && child.character == c) {
-                pending = child.code;
-                continue;
-            }
-            if (child.code == 0) {
-                child.code = static_cast<uint16_t>(next);
-                child.character = static_cast<uint8_t>(c);
-            } else {
-                const uint32_t key = pending << 8 | c;
-                const uint64_t tag = static_cast<uint64_t>(key + 1) << 16;
-                uint32_t slot = hashSlot(key, kHashBits);
-                uint64_t e;
-                while ((e = slotAt(slot)) != 0 && (e & ~uint64_t{0xFFFF}) != tag)
-                    slot = (slot + 1) & (kHashSize - 1);
-                if (e != 0) {
-                    pending = static_cast<uint32_t>(e & 0xFFFF);
-                    continue;
-                }
-                const uint64_t entry = tag | next;
-                std::memcpy(en.slots + slot * kSlotBytes, &entry, kSlotBytes);
-                en.slotsUsed = true;
-            }
-        }
-        // The new string is stored before its prefix goes out; a control
-        // code goes out at the width in force before the change.
-        en.first[next].code = 0;
+    // The new string (code next) is stored before its prefix goes out; a
+    // control code goes out at the width in force before the change.
+    auto grow = [&] {
         ++next;
-        emitFast(pending, width);
-        pending = c;
-        if (next > threshold) {
+        if (next > threshold) [[unlikely]] {
             commit();
             if (next > kCodes - 1) {
                 emit(kFlushCode, width);
@@ -174,10 +133,71 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             }
             commit();
         }
+    };
+    while (in != end) {
+        if (pending < 256) {
+            // A match's first byte: its second one is looked up directly.
+            const uint32_t pair = pending << 8 | *in;
+            const uint32_t code = pairs[pair];
+            if (code == 0) {
+                pairs[pair] = static_cast<uint16_t>(next);
+                strings[next] = pair;
+                emitFast(pending, width);
+                grow();
+                pending = *in++;
+                continue;
+            }
+            pending = code;
+            hash = hashPair(pair);
+            if (++in == end) break;
+        }
+        // Follow the match through the slots as far as they hold it.
+        uint32_t c, home, check, key, e;
+        uint64_t longer;
+        for (;;) {
+            c = *in;
+            longer = hashMore(hash, c);
+            home = static_cast<uint32_t>(longer >> (64 - kSlotBits));
+            check = static_cast<uint32_t>(longer >> (48 - kSlotBits)) << 16;
+            key = pending << 8 | c;
+            e = slots[home];
+            if (((e ^ check) >> 16) != 0 || strings[e & 0x7FFF] != key) [[unlikely]] {
+                if (!(e & kDisplaced)) break;
+                // A string of this home went further on: this one may be it.
+                uint32_t s = home, v;
+                do {
+                    s = (s + 1) & (kSlots - 1);
+                    v = slots[s];
+                } while (v != 0 && (((v ^ check) >> 16) != 0 || strings[v & 0x7FFF] != key));
+                if (v == 0) break;
+                e = v;
+            }
+            pending = e & 0x7FFF;
+            hash = longer;
+            if (++in == end) goto done;
+        }
+        // The dictionary holds no longer match: the match and c make a new
+        // string, and c begins the next match.
+        {
+            uint32_t s = home;
+            if (e != 0) {
+                slots[home] = e | kDisplaced;
+                do s = (s + 1) & (kSlots - 1);
+                while (slots[s] != 0);
+            }
+            slots[s] = check | next;
+        }
+        strings[next] = key;
+        emitFast(pending, width);
+        grow();
+        pending = c;
+        ++in;
     }
+done:
     commit();
     GiveWriter(acc, bits);
     pending_ = pending;
+    hash_ = hash;
     nextCode_ = next;
     width_ = width;
     threshold_ = threshold;

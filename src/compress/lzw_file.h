@@ -37,25 +37,24 @@ public:
     bool Damaged() const { return damaged_; }
 
 private:
-    // Encoder dictionary.  A string whose prefix is a literal byte is found
-    // directly by (byte, character).  A longer prefix keeps its first child
-    // in a 4-byte record indexed by its code (the early, busy codes of a
-    // generation share cache lines); further children go to an
-    // open-addressing table over (prefix code, character) keys, at most half
-    // full, whose 5-byte slots hold (key + 1) << 16 | code, 0 when empty.
-    static constexpr uint32_t kHashBits = 16;
-    static constexpr uint32_t kHashSize = 1u << kHashBits;
-    static constexpr uint32_t kSlotBytes = 5;
-    struct FirstChild {
-        uint16_t code;  // 0: none yet
-        uint8_t character;
-        uint8_t unused;
-    };
+    // Encoder dictionary.  A match's first two bytes are looked up directly
+    // (pair table).  Longer strings are found in an open-addressing table, at
+    // most an eighth full, by a hash of the string's own bytes rather than of
+    // its prefix code: where a match goes next is then known before the
+    // lookup of its last byte has returned, so the lookups of a match overlap
+    // instead of waiting for one another.  A slot holds 16 more bits of that
+    // hash, a flag and the code (0: empty); the flag tells that a string
+    // whose home this slot is went further on after a collision, so a string
+    // missing from its home without the flag is missing for certain.  The
+    // string that a code stands for (its prefix code << 8 | last byte) is
+    // kept by code, and a slot holds a string only if both agree.
+    static constexpr uint32_t kSlotBits = 18;
+    static constexpr uint32_t kSlots = 1u << kSlotBits;
+    static constexpr uint32_t kDisplaced = 0x8000;
     struct Encoder {
-        uint16_t direct[256 * 256];
-        FirstChild first[kCodes];
-        uint8_t slots[kHashSize * kSlotBytes + 8];  // 8 bytes of slack for the wide loads
-        bool slotsUsed;
+        uint16_t pairs[256 * 256];
+        uint32_t slots[kSlots];
+        uint32_t strings[kCodes];
     };
     void clearEncoder();
 
@@ -110,7 +109,10 @@ private:
 
     std::unique_ptr<Encoder> enc_;
     bool started_ = false;
+    // The match so far: its code, and the hash of its bytes once it has two
+    // or more (a code of 256 or more).
     uint32_t pending_ = 0;
+    uint64_t hash_ = 0;
 
     std::unique_ptr<Decoder> dec_;
     uint8_t stack_[kStackSize] = {};
