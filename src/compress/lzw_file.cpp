@@ -12,8 +12,10 @@ namespace {
 // time.  Its top kSlotBits bits are the string's home slot and the 16 below
 // them its check bits.
 constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
-inline uint64_t hashPair(uint32_t pair) { return (pair + 0x5555555555555555ull) * kHashFactor; }
-inline uint64_t hashMore(uint64_t hash, uint32_t c) { return (hash ^ c) * kHashFactor; }
+inline uint64_t hashPair(uint32_t pair, uint64_t factor) {
+    return (pair + 0x5555555555555555ull) * factor;
+}
+inline uint64_t hashMore(uint64_t hash, uint32_t c, uint64_t factor) { return (hash ^ c) * factor; }
 
 }  // namespace
 
@@ -71,6 +73,9 @@ void LzwFile::Encode(const void *data, uint32_t count) {
     uint32_t *const strings = en.strings;
     uint32_t pending = pending_;
     uint64_t hash = hash_;
+    // Kept in a register rather than loaded again for every byte.
+    uint64_t factor = kHashFactor;
+    asm("" : "+r"(factor));
     uint32_t next = nextCode_;
     int width = width_;
     uint32_t threshold = threshold_;
@@ -148,17 +153,18 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                 continue;
             }
             pending = code;
-            hash = hashPair(pair);
+            hash = hashPair(pair, factor);
             if (++in == end) break;
         }
         // Follow the match through the slots as far as they hold it.
         uint32_t c, home, check, key, e;
-        uint64_t longer;
         for (;;) {
             c = *in;
-            longer = hashMore(hash, c);
-            home = static_cast<uint32_t>(longer >> (64 - kSlotBits));
-            check = static_cast<uint32_t>(longer >> (48 - kSlotBits)) << 16;
+            // From here on the hash is that of the match and c: the string
+            // looked up now, and the one made if it is missing.
+            hash = hashMore(hash, c, factor);
+            home = static_cast<uint32_t>(hash >> (64 - kSlotBits));
+            check = static_cast<uint32_t>(hash >> (48 - kSlotBits)) << 16;
             key = pending << 8 | c;
             e = slots[home];
             if (((e ^ check) >> 16) != 0 || strings[e & 0x7FFF] != key) [[unlikely]] {
@@ -173,7 +179,6 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                 e = v;
             }
             pending = e & 0x7FFF;
-            hash = longer;
             if (++in == end) goto done;
         }
         // The dictionary holds no longer match: the match and c make a new
