@@ -54,6 +54,8 @@ int LzwFile::Open(const char *name, uint32_t mode) {
 void LzwFile::clearEncoder() {
     std::memset(enc_->pairs, 0, sizeof enc_->pairs);
     std::memset(enc_->slots, 0, sizeof enc_->slots);
+    std::memset(enc_->slotTaken, 0, sizeof enc_->slotTaken);
+    std::memset(enc_->pairTaken, 0, sizeof enc_->pairTaken);
     // No string has code 0, the empty slot's.
     enc_->strings[0] = ~0u;
 }
@@ -67,15 +69,11 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         pending_ = *in++;
         started_ = true;
     }
+    // The tables are reached from one register, at fixed offsets.
     Encoder &en = *enc_;
-    uint16_t *const pairs = en.pairs;
-    uint32_t *const slots = en.slots;
-    uint32_t *const strings = en.strings;
     uint32_t pending = pending_;
     uint64_t hash = hash_;
-    // Kept in a register rather than loaded again for every byte.
-    uint64_t factor = kHashFactor;
-    asm("" : "+r"(factor));
+    const uint64_t factor = kHashFactor;
     uint32_t next = nextCode_;
     int width = width_;
     uint32_t threshold = threshold_;
@@ -143,16 +141,16 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         if (pending < 256) {
             // A match's first byte: its second one is looked up directly.
             const uint32_t pair = pending << 8 | *in;
-            const uint32_t code = pairs[pair];
-            if (code == 0) {
-                pairs[pair] = static_cast<uint16_t>(next);
-                strings[next] = pair;
+            if (!((en.pairTaken[pair >> 6] >> (pair & 63)) & 1)) {
+                en.pairTaken[pair >> 6] |= uint64_t{1} << (pair & 63);
+                en.pairs[pair] = static_cast<uint16_t>(next);
+                en.strings[next] = pair;
                 emitFast(pending, width);
                 grow();
                 pending = *in++;
                 continue;
             }
-            pending = code;
+            pending = en.pairs[pair];
             hash = hashPair(pair, factor);
             if (++in == end) break;
         }
@@ -166,15 +164,18 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             home = static_cast<uint32_t>(hash >> (64 - kSlotBits));
             check = static_cast<uint32_t>(hash >> (48 - kSlotBits)) << 16;
             key = pending << 8 | c;
-            e = slots[home];
-            if (((e ^ check) >> 16) != 0 || strings[e & 0x7FFF] != key) [[unlikely]] {
+            // Most misses end here, on a bit that the first-level cache
+            // holds, rather than on a slot that it may not.
+            if (!((en.slotTaken[home >> 6] >> (home & 63)) & 1)) break;
+            e = en.slots[home];
+            if (((e ^ check) >> 16) != 0 || en.strings[e & 0x7FFF] != key) [[unlikely]] {
                 if (!(e & kDisplaced)) break;
                 // A string of this home went further on: this one may be it.
                 uint32_t s = home, v;
                 do {
                     s = (s + 1) & (kSlots - 1);
-                    v = slots[s];
-                } while (v != 0 && (((v ^ check) >> 16) != 0 || strings[v & 0x7FFF] != key));
+                    v = en.slots[s];
+                } while (v != 0 && (((v ^ check) >> 16) != 0 || en.strings[v & 0x7FFF] != key));
                 if (v == 0) break;
                 e = v;
             }
@@ -185,14 +186,16 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         // string, and c begins the next match.
         {
             uint32_t s = home;
+            e = en.slots[home];
             if (e != 0) {
-                slots[home] = e | kDisplaced;
+                en.slots[home] = e | kDisplaced;
                 do s = (s + 1) & (kSlots - 1);
-                while (slots[s] != 0);
+                while (en.slots[s] != 0);
             }
-            slots[s] = check | next;
+            en.slots[s] = check | next;
+            en.slotTaken[s >> 6] |= uint64_t{1} << (s & 63);
         }
-        strings[next] = key;
+        en.strings[next] = key;
         emitFast(pending, width);
         grow();
         pending = c;

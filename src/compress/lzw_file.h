@@ -47,11 +47,16 @@ private:
     // whose home this slot is went further on after a collision, so a string
     // missing from its home without the flag is missing for certain.  The
     // string that a code stands for (its prefix code << 8 | last byte) is
-    // kept by code, and a slot holds a string only if both agree.
+    // kept by code, and a slot holds a string only if both agree.  One bit
+    // for each pair and each slot tells whether it is taken: the bits fit the
+    // first-level cache, so most misses (the end of every match) are known
+    // before the tables themselves are read.
     static constexpr uint32_t kSlotBits = 18;
     static constexpr uint32_t kSlots = 1u << kSlotBits;
     static constexpr uint32_t kDisplaced = 0x8000;
     struct Encoder {
+        uint64_t slotTaken[kSlots / 64];
+        uint64_t pairTaken[256 * 256 / 64];
         uint16_t pairs[256 * 256];
         uint32_t slots[kSlots];
         uint32_t strings[kCodes];
