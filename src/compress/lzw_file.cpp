@@ -16,6 +16,14 @@ inline uint64_t hashPair(uint32_t pair, uint64_t factor) {
     return (pair + 0x5555555555555555ull) * factor;
 }
 inline uint64_t hashMore(uint64_t hash, uint32_t c, uint64_t factor) { return (hash ^ c) * factor; }
+template <uint32_t kBits>
+inline uint32_t homeOf(uint64_t hash) {
+    return static_cast<uint32_t>(hash >> (64 - kBits));
+}
+template <uint32_t kBits>
+inline uint32_t checkOf(uint64_t hash) {
+    return static_cast<uint32_t>(hash >> (48 - kBits)) << 16;
+}
 
 }  // namespace
 
@@ -155,19 +163,19 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             if (++in == end) break;
         }
         // Follow the match through the slots as far as they hold it.
-        uint32_t c, home, check, key, e;
+        uint32_t c;
         for (;;) {
             c = *in;
             // From here on the hash is that of the match and c: the string
             // looked up now, and the one made if it is missing.
             hash = hashMore(hash, c, factor);
-            home = static_cast<uint32_t>(hash >> (64 - kSlotBits));
-            check = static_cast<uint32_t>(hash >> (48 - kSlotBits)) << 16;
-            key = pending << 8 | c;
+            const uint32_t home = homeOf<kSlotBits>(hash);
             // Most misses end here, on a bit that the first-level cache
             // holds, rather than on a slot that it may not.
             if (!((en.slotTaken[home >> 6] >> (home & 63)) & 1)) break;
-            e = en.slots[home];
+            const uint32_t check = checkOf<kSlotBits>(hash);
+            const uint32_t key = pending << 8 | c;
+            uint32_t e = en.slots[home];
             if (((e ^ check) >> 16) != 0 || en.strings[e & 0x7FFF] != key) [[unlikely]] {
                 if (!(e & kDisplaced)) break;
                 // A string of this home went further on: this one may be it.
@@ -185,16 +193,21 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         // The dictionary holds no longer match: the match and c make a new
         // string, and c begins the next match.
         {
+            // Worked out again rather than kept from the loop, which then
+            // needs fewer registers.
+            asm("" : "+r"(hash));
+            const uint32_t home = homeOf<kSlotBits>(hash);
             uint32_t s = home;
-            e = en.slots[home];
+            const uint32_t e = en.slots[home];
             if (e != 0) {
                 en.slots[home] = e | kDisplaced;
                 do s = (s + 1) & (kSlots - 1);
                 while (en.slots[s] != 0);
             }
-            en.slots[s] = check | next;
+            en.slots[s] = checkOf<kSlotBits>(hash) | next;
             en.slotTaken[s >> 6] |= uint64_t{1} << (s & 63);
         }
+        const uint32_t key = pending << 8 | c;
         en.strings[next] = key;
         emitFast(pending, width);
         grow();
