@@ -55,7 +55,6 @@ int LzwFile::Open(const char *name, uint32_t mode) {
     }
     nextCode_ = kFirstCode;
     width_ = 9;
-    threshold_ = 511;
     return CompressedFile::Open(name, mode);
 }
 
@@ -84,7 +83,6 @@ void LzwFile::Encode(const void *data, uint32_t count) {
     const uint64_t factor = kHashFactor;
     uint32_t next = nextCode_;
     int width = width_;
-    uint32_t threshold = threshold_;
     // Codes collect in a 64-bit register and leave it four bytes at a time.
     // In the loop the four bytes are stored into the block buffer every time
     // and kept only when 32 bits were complete: whether they are depends on
@@ -129,18 +127,17 @@ void LzwFile::Encode(const void *data, uint32_t count) {
     // control code goes out at the width in force before the change.
     auto grow = [&] {
         ++next;
-        if (next > threshold) [[unlikely]] {
+        // The width's last code is 2^width - 1.
+        if ((next >> width) != 0) [[unlikely]] {
             commit();
             if (next > kCodes - 1) {
                 emit(kFlushCode, width);
                 clearEncoder();
                 next = kFirstCode;
                 width = 9;
-                threshold = 511;
             } else {
                 emit(kWidenCode, width);
                 ++width;
-                threshold = threshold * 2 + 1;
             }
             commit();
         }
@@ -221,7 +218,6 @@ done:
     hash_ = hash;
     nextCode_ = next;
     width_ = width;
-    threshold_ = threshold;
 }
 
 void LzwFile::Close() {

@@ -130,7 +130,6 @@ private:
 
     uint32_t nextCode_ = 0;
     int width_ = 0;
-    uint32_t threshold_ = 0;
 };
 
 // A new, unopened LzwFile, or null: when name is given and not empty, only
