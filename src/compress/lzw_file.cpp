@@ -12,9 +12,7 @@ namespace {
 // time.  Its top kSlotBits bits are the string's home slot and the 16 below
 // them its check bits.
 constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
-inline uint64_t hashPair(uint32_t pair, uint64_t factor) {
-    return (pair + 0x5555555555555555ull) * factor;
-}
+inline uint64_t hashPair(uint32_t pair, uint64_t factor) { return (pair | 0x10000u) * factor; }
 inline uint64_t hashMore(uint64_t hash, uint32_t c, uint64_t factor) { return (hash ^ c) * factor; }
 template <uint32_t kBits>
 inline uint32_t homeOf(uint64_t hash) {
