@@ -158,9 +158,8 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             if (++in == end) break;
         }
         // Follow the match through the slots as far as they hold it.
-        uint32_t c;
         for (;;) {
-            c = *in;
+            const uint32_t c = *in;
             // From here on the hash is that of the match and c: the string
             // looked up now, and the one made if it is missing.
             hash = hashMore(hash, c, factor);
@@ -190,7 +189,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         {
             // Worked out again rather than kept from the loop, which then
             // needs fewer registers.
-            asm("" : "+r"(hash));
+            asm("" : "+r"(hash), "+r"(in));
             const uint32_t home = homeOf<kSlotBits>(hash);
             uint32_t s = home;
             const uint32_t e = en.slots[home];
@@ -202,8 +201,8 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             en.slots[s] = checkOf<kSlotBits>(hash) | next;
             en.slotTaken[s >> 6] |= uint64_t{1} << (s & 63);
         }
-        const uint32_t key = pending << 8 | c;
-        en.strings[next] = key;
+        const uint32_t c = *in;
+        en.strings[next] = pending << 8 | c;
         emitFast(pending, width);
         grow();
         pending = c;
