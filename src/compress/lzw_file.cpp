@@ -19,8 +19,8 @@ inline uint32_t homeOf(uint64_t hash) {
     return static_cast<uint32_t>(hash >> (64 - kBits));
 }
 template <uint32_t kBits>
-inline uint32_t checkOf(uint64_t hash) {
-    return static_cast<uint32_t>(hash >> (48 - kBits)) << 16;
+inline uint16_t checkOf(uint64_t hash) {
+    return static_cast<uint16_t>(hash >> (48 - kBits));
 }
 
 }  // namespace
@@ -167,21 +167,22 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             // Most misses end here, on a bit that the first-level cache
             // holds, rather than on a slot that it may not.
             if (!((en.slotTaken[home >> 6] >> (home & 63)) & 1)) break;
-            const uint32_t check = checkOf<kSlotBits>(hash);
+            const uint16_t check = checkOf<kSlotBits>(hash);
             const uint32_t key = pending << 8 | c;
             uint32_t e = en.slots[home];
-            if (((e ^ check) >> 16) != 0 || en.strings[e & 0x7FFF] != key) [[unlikely]] {
+            if (static_cast<uint16_t>(e) != check || en.strings[(e >> 16) & 0x7FFF] != key) [[unlikely]] {
                 if (!(e & kDisplaced)) break;
                 // A string of this home went further on: this one may be it.
                 uint32_t s = home, v;
                 do {
                     s = (s + 1) & (kSlots - 1);
                     v = en.slots[s];
-                } while (v != 0 && (((v ^ check) >> 16) != 0 || en.strings[v & 0x7FFF] != key));
+                } while (v != 0 &&
+                         (static_cast<uint16_t>(v) != check || en.strings[(v >> 16) & 0x7FFF] != key));
                 if (v == 0) break;
                 e = v;
             }
-            pending = e & 0x7FFF;
+            pending = (e >> 16) & 0x7FFF;
             if (++in == end) goto done;
         }
         // The dictionary holds no longer match: the match and c make a new
@@ -198,7 +199,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                 do s = (s + 1) & (kSlots - 1);
                 while (en.slots[s] != 0);
             }
-            en.slots[s] = checkOf<kSlotBits>(hash) | next;
+            en.slots[s] = next << 16 | checkOf<kSlotBits>(hash);
             en.slotTaken[s >> 6] |= uint64_t{1} << (s & 63);
         }
         const uint32_t c = *in;

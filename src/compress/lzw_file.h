@@ -53,7 +53,7 @@ private:
     // before the tables themselves are read.
     static constexpr uint32_t kSlotBits = 18;
     static constexpr uint32_t kSlots = 1u << kSlotBits;
-    static constexpr uint32_t kDisplaced = 0x8000;
+    static constexpr uint32_t kDisplaced = 0x80000000u;
     struct Encoder {
         uint64_t slotTaken[kSlots / 64];
         uint64_t pairTaken[256 * 256 / 64];
