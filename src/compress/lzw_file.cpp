@@ -109,11 +109,12 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         if (outEnd - out >= 4) [[likely]] {
             acc = (acc << w) | code;
             bits += w;
-            const int full = bits >= 32;
-            bits -= 32 & -full;
+            // With 32 bits or more, the 32 oldest are those above the low
+            // bits & 31; with fewer the word is written over later.
             const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> (bits & 31)));
             std::memcpy(out, &word, 4);
-            out += 4 * full;
+            out += (bits >> 5) * 4;
+            bits &= 31;
         } else {
             // The block buffer is (nearly) full: the container flushes it.
             commit();
