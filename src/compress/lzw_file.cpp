@@ -57,12 +57,10 @@ int LzwFile::Open(const char *name, uint32_t mode) {
 }
 
 void LzwFile::clearEncoder() {
-    std::memset(enc_->pairs, 0, sizeof enc_->pairs);
-    std::memset(enc_->slots, 0, sizeof enc_->slots);
+    // A pair or slot whose bit is clear is never read: what an earlier
+    // generation left in it stays.
     std::memset(enc_->slotTaken, 0, sizeof enc_->slotTaken);
     std::memset(enc_->pairTaken, 0, sizeof enc_->pairTaken);
-    // No string has code 0, the empty slot's.
-    enc_->strings[0] = ~0u;
 }
 
 void LzwFile::Encode(const void *data, uint32_t count) {
@@ -167,25 +165,30 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             const uint32_t home = homeOf<kSlotBits>(hash);
             // Most misses end here, on a bit that the first-level cache
             // holds, rather than on a slot that it may not.
-            if (!((en.slotTaken[home >> 6] >> (home & 63)) & 1)) break;
+            if (!en.taken(home)) break;
             const uint16_t check = checkOf<kSlotBits>(hash);
             const uint32_t key = pending << 8 | c;
             uint32_t e = en.slots[home];
-            if (static_cast<uint16_t>(e) != check || en.strings[(e >> 16) & 0x7FFF] != key) [[unlikely]] {
+            if (static_cast<uint16_t>(e) != check || en.strings[(e >> 16) & 0x7FFF] != key)
+                [[unlikely]] {
                 if (!(e & kDisplaced)) break;
                 // A string of this home went further on: this one may be it.
-                uint32_t s = home, v;
-                do {
+                uint32_t s = home;
+                for (;;) {
                     s = (s + 1) & (kSlots - 1);
-                    v = en.slots[s];
-                } while (v != 0 &&
-                         (static_cast<uint16_t>(v) != check || en.strings[(v >> 16) & 0x7FFF] != key));
-                if (v == 0) break;
-                e = v;
+                    if (!en.taken(s)) goto missing;
+                    const uint32_t v = en.slots[s];
+                    if (static_cast<uint16_t>(v) == check &&
+                        en.strings[(v >> 16) & 0x7FFF] == key) {
+                        e = v;
+                        break;
+                    }
+                }
             }
             pending = (e >> 16) & 0x7FFF;
             if (++in == end) goto done;
         }
+    missing:
         // The dictionary holds no longer match: the match and c make a new
         // string, and c begins the next match.
         {
@@ -194,11 +197,10 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             asm("" : "+r"(hash), "+r"(in));
             const uint32_t home = homeOf<kSlotBits>(hash);
             uint32_t s = home;
-            const uint32_t e = en.slots[home];
-            if (e != 0) {
-                en.slots[home] = e | kDisplaced;
+            if (en.taken(home)) {
+                en.slots[home] |= kDisplaced;
                 do s = (s + 1) & (kSlots - 1);
-                while (en.slots[s] != 0);
+                while (en.taken(s));
             }
             en.slots[s] = next << 16 | checkOf<kSlotBits>(hash);
             en.slotTaken[s >> 6] |= uint64_t{1} << (s & 63);
