@@ -208,6 +208,9 @@ protected:
         bufferedCount_ = bufferIndex_;
         compressedSize_ += bytes;
     }
+    // Writes the committed bytes out now, so that the window is the whole
+    // buffer again.
+    void PutFlush() { FlushBuffer(); }
     // Reader, as a bit position in the bytes already buffered: p is the byte
     // that holds the next unread bit, skip the bits of it already read (0 to
     // 7) and bytes the buffered bytes from p on.  False when the reader holds

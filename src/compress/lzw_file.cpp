@@ -103,29 +103,36 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             Put4(static_cast<uint32_t>(acc >> bits));
         }
     };
-    auto emitFast = [&](uint32_t code, int w) {
-        if (outEnd - out >= 4) [[likely]] {
-            acc = (acc << w) | code;
-            bits += w;
-            // With 32 bits or more, the 32 oldest are those above the low
-            // bits & 31; with fewer the word is written over later.
-            const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> (bits & 31)));
-            std::memcpy(out, &word, 4);
-            out += (bits >> 5) * 4;
-            bits &= 31;
-        } else {
-            // The block buffer is (nearly) full: the container flushes it.
+    // The window has room for the codes until the checkpoint (each moves
+    // the writer on by at most 4 bytes), and the width changes only there:
+    // one comparison a code covers both.
+    uint32_t checkpoint = 0;
+    auto recheck = [&] {
+        if (outEnd - out < 64) {
             commit();
-            emit(code, w);
+            PutFlush();
             commit();
         }
+        const auto fit = static_cast<uint32_t>(outEnd - out) / 4;
+        checkpoint = std::min(1u << width, next + fit);
+    };
+    auto emitFast = [&](uint32_t code) {
+        acc = (acc << width) | code;
+        bits += width;
+        // With 32 bits or more, the 32 oldest are those above the low
+        // bits & 31; with fewer the word is written over later.
+        const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> (bits & 31)));
+        std::memcpy(out, &word, 4);
+        out += (bits >> 5) * 4;
+        bits &= 31;
     };
     // The new string (code next) is stored before its prefix goes out; a
     // control code goes out at the width in force before the change.
     auto grow = [&] {
-        ++next;
+        if (++next < checkpoint) [[likely]]
+            return;
         // The width's last code is 2^width - 1.
-        if ((next >> width) != 0) [[unlikely]] {
+        if ((next >> width) != 0) {
             commit();
             if (next > kCodes - 1) {
                 emit(kFlushCode, width);
@@ -138,7 +145,9 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             }
             commit();
         }
+        recheck();
     };
+    recheck();
     while (in != end) {
         if (pending < 256) {
             // A match's first byte: its second one is looked up directly.
@@ -147,7 +156,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                 en.pairTaken[pair >> 6] |= uint64_t{1} << (pair & 63);
                 en.pairs[pair] = static_cast<uint16_t>(next);
                 en.strings[next] = pair;
-                emitFast(pending, width);
+                emitFast(pending);
                 grow();
                 pending = *in++;
                 continue;
@@ -207,7 +216,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         }
         const uint32_t c = *in;
         en.strings[next] = pending << 8 | c;
-        emitFast(pending, width);
+        emitFast(pending);
         grow();
         pending = c;
         ++in;
