@@ -121,10 +121,11 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         bits += width;
         // With 32 bits or more, the 32 oldest are those above the low
         // bits & 31; with fewer the word is written over later.
-        const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> (bits & 31)));
+        const auto pendingBits = static_cast<uint32_t>(bits);
+        const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> (pendingBits & 31)));
         std::memcpy(out, &word, 4);
-        out += (bits >> 5) * 4;
-        bits &= 31;
+        out += (pendingBits >> 5) * 4;
+        bits = static_cast<int>(pendingBits & 31);
     };
     // The new string (code next) is stored before its prefix goes out; a
     // control code goes out at the width in force before the change.
