@@ -98,6 +98,17 @@ std::string repetitive(size_t n, uint32_t seed) {
     return s;
 }
 
+// Binary-like data: 64-byte records, mostly zeros, with a few fields that
+// repeat with periods of 8 and 24 records.  Its strings are long runs of
+// zeros and near-copies of each other, which share the most bytes.
+std::string records(size_t n) {
+    std::string s(n, '\0');
+    for (size_t r = 0; r * 64 < n; ++r)
+        for (size_t f = 0; f < 4 && r * 64 + f * 9 < n; ++f)
+            s[r * 64 + f * 9] = static_cast<char>((r % (f % 2 == 0 ? 8 : 24)) * 37 + f);
+    return s;
+}
+
 std::string allByteValues(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
@@ -182,8 +193,11 @@ TEST_F(LzwTest, WidenAndFlushPoints) {
 
 TEST_F(LzwTest, MatchesThePlainEncoderAndRoundTrips) {
     const std::pair<const char *, std::string> inputs[] = {
-        {"random", randomBytes(150000, 1)},         {"repetitive", repetitive(400000, 2)},
-        {"all byte values", allByteValues(120000)}, {"one run", std::string(300000, 'x')},
+        {"random", randomBytes(150000, 1)},
+        {"repetitive", repetitive(400000, 2)},
+        {"all byte values", allByteValues(120000)},
+        {"one run", std::string(300000, 'x')},
+        {"records", records(600000)},
         {"short", "abracadabra abracadabra"},
     };
     for (const auto &[name, data] : inputs) {

@@ -51,6 +51,7 @@ private:
     // slot tells whether it is taken: the bits fit the first-level cache, so
     // most misses (the end of every match) are known before the tables
     // themselves are read, and a new generation clears only the bits.
+    // Slot: check bits (0-15), code (16-30), flag (31).
     static constexpr uint32_t kSlotBits = 18;
     static constexpr uint32_t kSlots = 1u << kSlotBits;
     static constexpr uint32_t kDisplaced = 0x80000000u;
