@@ -9,18 +9,13 @@ namespace tarvo::compress {
 namespace {
 
 // The encoder's hash of a string of two or more bytes, extended a byte at a
-// time.  Its top kSlotBits bits are the string's home slot and the 16 below
-// them its check bits.
+// time.  Its top kSlotBits bits are the string's home slot.
 constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
 inline uint64_t hashPair(uint32_t pair, uint64_t factor) { return (pair | 0x10000u) * factor; }
 inline uint64_t hashMore(uint64_t hash, uint32_t c, uint64_t factor) { return (hash ^ c) * factor; }
 template <uint32_t kBits>
 inline uint32_t homeOf(uint64_t hash) {
     return static_cast<uint32_t>(hash >> (64 - kBits));
-}
-template <uint32_t kBits>
-inline uint16_t checkOf(uint64_t hash) {
-    return static_cast<uint16_t>(hash >> (48 - kBits));
 }
 
 }  // namespace
@@ -176,11 +171,9 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             // Most misses end here, on a bit that the first-level cache
             // holds, rather than on a slot that it may not.
             if (!en.taken(home)) break;
-            const uint16_t check = checkOf<kSlotBits>(hash);
             const uint32_t key = pending << 8 | c;
             uint32_t e = en.slots[home];
-            if (static_cast<uint16_t>(e) != check || en.strings[(e >> 16) & 0x7FFF] != key)
-                [[unlikely]] {
+            if (en.strings[e & 0x7FFF] != key) [[unlikely]] {
                 if (!(e & kDisplaced)) break;
                 // A string of this home went further on: this one may be it.
                 uint32_t s = home;
@@ -188,14 +181,13 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                     s = (s + 1) & (kSlots - 1);
                     if (!en.taken(s)) goto missing;
                     const uint32_t v = en.slots[s];
-                    if (static_cast<uint16_t>(v) == check &&
-                        en.strings[(v >> 16) & 0x7FFF] == key) {
+                    if (en.strings[v & 0x7FFF] == key) {
                         e = v;
                         break;
                     }
                 }
             }
-            pending = (e >> 16) & 0x7FFF;
+            pending = e & 0x7FFF;
             if (++in == end) goto done;
         }
     missing:
@@ -212,7 +204,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                 do s = (s + 1) & (kSlots - 1);
                 while (en.taken(s));
             }
-            en.slots[s] = next << 16 | checkOf<kSlotBits>(hash);
+            en.slots[s] = static_cast<uint16_t>(next);
             en.slotTaken[s >> 6] |= uint64_t{1} << (s & 63);
         }
         const uint32_t c = *in;

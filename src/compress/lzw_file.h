@@ -42,24 +42,23 @@ private:
     // most an eighth full, by a hash of the string's own bytes rather than of
     // its prefix code: where a match goes next is then known before the
     // lookup of its last byte has returned, so the lookups of a match overlap
-    // instead of waiting for one another.  A slot holds 16 more bits of that
-    // hash, the code, and a flag telling that a string whose home this slot
-    // is went further on after a collision, so a string missing from its
-    // home without the flag is missing for certain.  The string that a code
-    // stands for (its prefix code << 8 | last byte) is kept by code, and a
-    // slot holds a string only if both agree.  One bit for each pair and each
-    // slot tells whether it is taken: the bits fit the first-level cache, so
-    // most misses (the end of every match) are known before the tables
-    // themselves are read, and a new generation clears only the bits.
-    // Slot: check bits (0-15), code (16-30), flag (31).
+    // instead of waiting for one another.  A slot holds a code and a flag
+    // telling that a string whose home this slot is went further on after a
+    // collision, so a string missing from its home without the flag is
+    // missing for certain.  The string that a code stands for (its prefix
+    // code << 8 | last byte) is kept by code, and a slot holds a string only
+    // if that agrees.  One bit for each pair and each slot tells whether it
+    // is taken: the bits fit the first-level cache, so most misses (the end
+    // of every match) are known before the tables themselves are read, and a
+    // new generation clears only the bits.
     static constexpr uint32_t kSlotBits = 18;
     static constexpr uint32_t kSlots = 1u << kSlotBits;
-    static constexpr uint32_t kDisplaced = 0x80000000u;
+    static constexpr uint16_t kDisplaced = 0x8000;
     struct Encoder {
         uint64_t slotTaken[kSlots / 64];
         uint64_t pairTaken[256 * 256 / 64];
         uint16_t pairs[256 * 256];
-        uint32_t slots[kSlots];
+        uint16_t slots[kSlots];
         uint32_t strings[kCodes];
         bool taken(uint32_t slot) const { return (slotTaken[slot >> 6] >> (slot & 63)) & 1; }
     };
