@@ -11,8 +11,8 @@ namespace {
 // The encoder's hash of a string of two or more bytes, extended a byte at a
 // time.  Its top kSlotBits bits are the string's home slot.
 constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15ull;
-inline uint64_t hashPair(uint32_t pair, uint64_t factor) { return (pair | 0x10000u) * factor; }
-inline uint64_t hashMore(uint64_t hash, uint32_t c, uint64_t factor) { return (hash ^ c) * factor; }
+inline uint64_t hashPair(uint32_t pair) { return (pair | 0x10000u) * kHashFactor; }
+inline uint64_t hashMore(uint64_t hash, uint32_t c) { return (hash ^ c) * kHashFactor; }
 template <uint32_t kBits>
 inline uint32_t homeOf(uint64_t hash) {
     return static_cast<uint32_t>(hash >> (64 - kBits));
@@ -71,7 +71,6 @@ void LzwFile::Encode(const void *data, uint32_t count) {
     Encoder &en = *enc_;
     uint32_t pending = pending_;
     uint64_t hash = hash_;
-    const uint64_t factor = kHashFactor;
     uint32_t next = nextCode_;
     int width = width_;
     // Codes collect in a 64-bit register and leave it four bytes at a time.
@@ -148,8 +147,8 @@ void LzwFile::Encode(const void *data, uint32_t count) {
         if (pending < 256) {
             // A match's first byte: its second one is looked up directly.
             const uint32_t pair = pending << 8 | *in;
-            if (!((en.pairTaken[pair >> 6] >> (pair & 63)) & 1)) {
-                en.pairTaken[pair >> 6] |= uint64_t{1} << (pair & 63);
+            if (!Encoder::has(en.pairTaken, pair)) {
+                Encoder::mark(en.pairTaken, pair);
                 en.pairs[pair] = static_cast<uint16_t>(next);
                 en.strings[next] = pair;
                 emitFast(pending);
@@ -158,7 +157,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                 continue;
             }
             pending = en.pairs[pair];
-            hash = hashPair(pair, factor);
+            hash = hashPair(pair);
             if (++in == end) break;
         }
         // Follow the match through the slots as far as they hold it.
@@ -166,7 +165,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
             const uint32_t c = *in;
             // From here on the hash is that of the match and c: the string
             // looked up now, and the one made if it is missing.
-            hash = hashMore(hash, c, factor);
+            hash = hashMore(hash, c);
             const uint32_t home = homeOf<kSlotBits>(hash);
             // Most misses end here, on a bit that the first-level cache
             // holds, rather than on a slot that it may not.
@@ -205,7 +204,7 @@ void LzwFile::Encode(const void *data, uint32_t count) {
                 while (en.taken(s));
             }
             en.slots[s] = static_cast<uint16_t>(next);
-            en.slotTaken[s >> 6] |= uint64_t{1} << (s & 63);
+            Encoder::mark(en.slotTaken, s);
         }
         const uint32_t c = *in;
         en.strings[next] = pending << 8 | c;

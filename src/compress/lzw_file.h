@@ -60,7 +60,9 @@ private:
         uint16_t pairs[256 * 256];
         uint16_t slots[kSlots];
         uint32_t strings[kCodes];
-        bool taken(uint32_t slot) const { return (slotTaken[slot >> 6] >> (slot & 63)) & 1; }
+        static bool has(const uint64_t *bits, uint32_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
+        static void mark(uint64_t *bits, uint32_t i) { bits[i >> 6] |= uint64_t{1} << (i & 63); }
+        bool taken(uint32_t slot) const { return has(slotTaken, slot); }
     };
     void clearEncoder();
 
